@@ -39,6 +39,10 @@ struct Xcb {
     decltype(&xcb_get_geometry_reply) getGeometryReply = nullptr;
     decltype(&xcb_translate_coordinates) translate = nullptr;
     decltype(&xcb_translate_coordinates_reply) translateReply = nullptr;
+    decltype(&xcb_change_window_attributes) changeAttributes = nullptr;
+    decltype(&xcb_poll_for_event) pollForEvent = nullptr;
+    decltype(&xcb_get_file_descriptor) fileDescriptor = nullptr;
+    decltype(&xcb_flush) flush = nullptr;
     bool ok = false;
 };
 
@@ -63,7 +67,10 @@ const Xcb& Library() {
                BindSymbol(so, "xcb_get_geometry", x.getGeometry) &&
                BindSymbol(so, "xcb_get_geometry_reply", x.getGeometryReply) &&
                BindSymbol(so, "xcb_translate_coordinates", x.translate) &&
-               BindSymbol(so, "xcb_translate_coordinates_reply", x.translateReply);
+               BindSymbol(so, "xcb_translate_coordinates_reply", x.translateReply) &&
+               BindSymbol(so, "xcb_change_window_attributes", x.changeAttributes) &&
+               BindSymbol(so, "xcb_poll_for_event", x.pollForEvent) &&
+               BindSymbol(so, "xcb_get_file_descriptor", x.fileDescriptor) && BindSymbol(so, "xcb_flush", x.flush);
         return x;
     }();
     return lib;
@@ -88,6 +95,8 @@ public:
     }
     bool Ok() const { return c_ && root_; }
     xcb_window_t Root() const { return root_; }
+    xcb_connection_t* Raw() const { return c_; }
+    const Xcb& Functions() const { return x_; }
 
     xcb_atom_t Atom(const char* name) { return InternAll({name})[0]; }
     // All asked for before any answer is read: one round trip to the X server, not one each.
@@ -316,6 +325,116 @@ bool ProcessOfAnotherUser(uint32_t pid) {
     const std::string dir = "/proc/" + std::to_string(pid);
     if (::stat(dir.c_str(), &st) != 0) return true;
     return st.st_uid != ::getuid();
+}
+
+struct DesktopWindowChanges::State {
+    explicit State(const std::string& display) : c(display) {}
+    Connection c;
+    xcb_atom_t active = XCB_ATOM_NONE, stacking = XCB_ATOM_NONE, clientList = XCB_ATOM_NONE;
+    xcb_atom_t netState = XCB_ATOM_NONE, wmState = XCB_ATOM_NONE;
+    xcb_window_t ignored = 0, watched = 0;
+
+    void Select(xcb_window_t w, uint32_t mask) { c.Functions().changeAttributes(c.Raw(), w, XCB_CW_EVENT_MASK, &mask); }
+    // One round trip: what was asked for before it is in force when it returns, also against
+    // what other clients ask for after. Events that come meanwhile wait in xcb's queue.
+    void Sync() {
+        const Xcb& x = c.Functions();
+        std::free(x.getGeometryReply(c.Raw(), x.getGeometry(c.Raw(), c.Root()), nullptr));
+    }
+};
+
+namespace {
+// Every top-level hears when the keyboard comes or goes: without a window manager the input
+// focus says which window is in front, and a focus moving between two of the root's children
+// tells the root nothing.
+constexpr uint32_t kTopLevelMask = XCB_EVENT_MASK_FOCUS_CHANGE;
+constexpr uint32_t kRootMask =
+    XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE;
+constexpr uint32_t kWatchedMask =
+    XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE;
+
+// The window a structure event is about: the second field of each of these events.
+xcb_window_t StructureEventWindow(const xcb_generic_event_t* e) {
+    uint32_t w = 0;
+    std::memcpy(&w, reinterpret_cast<const char*>(e) + 8, sizeof w);
+    return w;
+}
+}  // namespace
+
+DesktopWindowChanges::DesktopWindowChanges(const std::string& display) : s_(std::make_unique<State>(display)) {
+    if (!s_->c.Ok()) return;
+    const std::vector<xcb_atom_t> a = s_->c.InternAll(
+        {"_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST_STACKING", "_NET_CLIENT_LIST", "_NET_WM_STATE", "WM_STATE"});
+    s_->active = a[0];
+    s_->stacking = a[1];
+    s_->clientList = a[2];
+    s_->netState = a[3];
+    s_->wmState = a[4];
+    // The root first: a window made after the tree is read is told by its CreateNotify.
+    s_->Select(s_->c.Root(), kRootMask);
+    for (xcb_window_t w : s_->c.Children(s_->c.Root())) s_->Select(w, kTopLevelMask);
+    // In force before anything else is done: a change made right after is heard.
+    s_->Sync();
+}
+
+DesktopWindowChanges::~DesktopWindowChanges() = default;
+
+bool DesktopWindowChanges::Ok() const { return s_->c.Ok(); }
+
+int DesktopWindowChanges::Fd() const { return Ok() ? s_->c.Functions().fileDescriptor(s_->c.Raw()) : -1; }
+
+void DesktopWindowChanges::Ignore(uint64_t window) { s_->ignored = xcb_window_t(window); }
+
+void DesktopWindowChanges::Watch(uint64_t window) {
+    if (!Ok() || xcb_window_t(window) == s_->watched) return;
+    // A window that has gone answers with an error, read and dropped by Take.
+    if (s_->watched) s_->Select(s_->watched, kTopLevelMask);
+    s_->watched = xcb_window_t(window);
+    if (s_->watched) s_->Select(s_->watched, kWatchedMask);
+    s_->Sync();
+}
+
+int DesktopWindowChanges::Take() {
+    if (!Ok()) return 0;
+    const Xcb& x = s_->c.Functions();
+    int relevant = 0;
+    while (xcb_generic_event_t* e = x.pollForEvent(s_->c.Raw())) {
+        switch (e->response_type & 0x7f) {
+            case XCB_PROPERTY_NOTIFY: {
+                const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
+                if (p->window == s_->c.Root())
+                    relevant += p->atom == s_->active || p->atom == s_->stacking || p->atom == s_->clientList;
+                else if (p->window == s_->watched)
+                    relevant += p->atom == s_->netState || p->atom == s_->wmState;
+                break;
+            }
+            case XCB_CREATE_NOTIFY: {
+                const auto* c = reinterpret_cast<const xcb_create_notify_event_t*>(e);
+                // Nothing to see before it is mapped; from now on its focus is heard too.
+                if (c->parent == s_->c.Root()) {
+                    s_->Select(c->window, kTopLevelMask);
+                    s_->Sync();
+                }
+                break;
+            }
+            case XCB_CONFIGURE_NOTIFY:
+            case XCB_MAP_NOTIFY:
+            case XCB_UNMAP_NOTIFY:
+            case XCB_DESTROY_NOTIFY:
+            case XCB_REPARENT_NOTIFY:
+            case XCB_GRAVITY_NOTIFY:
+            case XCB_CIRCULATE_NOTIFY:
+                relevant += StructureEventWindow(e) != s_->ignored;
+                break;
+            case XCB_FOCUS_IN:
+            case XCB_FOCUS_OUT:
+                relevant += reinterpret_cast<const xcb_focus_in_event_t*>(e)->event != s_->ignored;
+                break;
+            default: break;  // errors of windows that went away, and the rest
+        }
+        std::free(e);
+    }
+    return relevant;
 }
 
 }  // namespace zplat

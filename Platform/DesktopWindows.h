@@ -4,6 +4,7 @@
 // Each call opens a connection of its own (libxcb, loaded at run time), so a window that goes
 // away while it is read costs only its own entry, and no global error handler is touched.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,5 +51,32 @@ std::string ProcessImagePath(uint32_t pid);
 // Whether the process runs as another user than this one; a process that cannot be looked at
 // counts as another user's.
 bool ProcessOfAnotherUser(uint32_t pid);
+
+// Tells when the desktop's windows change in a way that can move, cover, uncover or bring
+// forward a window: a top-level mapped, unmapped, moved, resized or restacked, the window
+// manager's active window or client list changed, the keyboard moved to another window, and
+// the watched window's own state. On a connection of its own: Fd() turns readable when the X
+// server has sent something, and Take() reads all of it and says how many events mattered, so
+// that a reader does its work when something changed and not on a clock.
+class DesktopWindowChanges {
+public:
+    explicit DesktopWindowChanges(const std::string& display = {});
+    ~DesktopWindowChanges();
+    DesktopWindowChanges(const DesktopWindowChanges&) = delete;
+    DesktopWindowChanges& operator=(const DesktopWindowChanges&) = delete;
+    bool Ok() const;
+    int Fd() const;
+    // The reader's own window, which it moves, raises and shows itself: its changes are left out.
+    void Ignore(uint64_t window);
+    // A client window whose own state counts too (_NET_WM_STATE, WM_STATE, its area inside a
+    // window manager's frame); 0 for none. One at a time. In force when it returns; events
+    // read meanwhile wait for Take, without a wake-up of Fd().
+    void Watch(uint64_t window);
+    int Take();
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
 
 }  // namespace zplat

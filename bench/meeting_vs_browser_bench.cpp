@@ -19,7 +19,11 @@
 //    rectangle (a tile is a rectangle the window repaints whole, again and again, and not the union
 //    of two such), for the library each element's requestVideoFrameCallback count;
 //  - and beside them the X server's CPU: zumi's pictures reach the screen through it, while
-//    headless Chromium composites in its own processes (`zumi_with_x_cpu`).
+//    headless Chromium composites in its own processes (`zumi_with_x_cpu`);
+//  - what the clients could show at most: the video packets a second each bot brought the
+//    bridge (`bridge_video_pps_*`, one a frame at these sizes but for a large frame), and the
+//    CPU of the rig's Python processes (the bridge and the bots' encoders, `rig_python_cpu`)
+//    on the rest of the CPUs (`rest_cpus`).
 // Then the slope per added stream (least squares over N = 1..16 and over 4..16) and the ratios
 // zumi/Chromium. The send row (BM_SendCameraAndMicrophone): each client alone with a bare
 // receiver (a rig bot in --receive mode that decodes everything), sending its test camera
@@ -330,6 +334,27 @@ double MeanOf(const std::vector<double>& v) {
     return v.empty() ? 0 : s / double(v.size());
 }
 
+// The video packets each of the first `bots` bots has brought the bridge so far, as the stand-in
+// counts them (its latest count): what the clients could show at most, from senders that share
+// the loaded rest of the machine.
+std::vector<double> BridgeVideoPackets(confrig::ConferenceRig& rig, int bots) {
+    Json::Value counts;
+    const std::vector<Json::Value>& events = rig.StandInEvents();
+    for (auto it = events.rbegin(); it != events.rend(); ++it)
+        if ((*it)["kind"] == "rtp") {
+            counts = (*it)["counts"];
+            break;
+        }
+    std::vector<double> out;
+    for (int i = 0; i < bots; ++i) {
+        std::string ssrc;
+        for (const Json::Value& e : rig.BotEvents(BotName(i)))
+            if (e["event"] == "answered") ssrc = std::to_string(e["video_ssrc"].asUInt());
+        out.push_back(!ssrc.empty() && counts.isMember(ssrc) ? counts[ssrc].asDouble() : 0.0);
+    }
+    return out;
+}
+
 std::vector<pid_t> XServers() {
     std::vector<pid_t> out;
     for (const pid_t p : Tree(getpid(), false))
@@ -337,9 +362,18 @@ std::vector<pid_t> XServers() {
     return out;
 }
 
+// The rig's Python processes (the stand-in's bridge and the bots that encode the senders'
+// streams), which share the rest of the CPUs with the second zumi and the servers.
+std::vector<pid_t> RigPython() {
+    std::vector<pid_t> out;
+    for (const pid_t p : Tree(getpid(), false))
+        if (Comm(p).rfind("python3", 0) == 0) out.push_back(p);
+    return out;
+}
+
 // Both clients' trees and the X server, read at once.
 struct Reading {
-    std::map<pid_t, long long> zumi, browser, x;
+    std::map<pid_t, long long> zumi, browser, x, rig;
     Clock::time_point at;
 };
 
@@ -539,17 +573,23 @@ void BM_ReceiveMeeting(benchmark::State& state) {
 
             damage.Forget();
             const auto f0 = LibraryFrames(*lib);
-            Reading a{Ticks(Tree(zumi.bob->Pid())), Ticks(BrowserTree(*lib)), Ticks(xServers), Clock::now()};
+            const std::vector<double> p0 = BridgeVideoPackets(r.rig, size);
+            Reading a{Ticks(Tree(zumi.bob->Pid())), Ticks(BrowserTree(*lib)), Ticks(xServers), Ticks(RigPython()), Clock::now()};
             std::this_thread::sleep_for(kWindow);
             const auto f1 = LibraryFrames(*lib);
-            Reading b{Ticks(Tree(zumi.bob->Pid())), Ticks(BrowserTree(*lib)), Ticks(xServers), Clock::now()};
+            const std::vector<double> p1 = BridgeVideoPackets(r.rig, size);
+            Reading b{Ticks(Tree(zumi.bob->Pid())), Ticks(BrowserTree(*lib)), Ticks(xServers), Ticks(RigPython()), Clock::now()};
             const double seconds = std::chrono::duration<double>(b.at - a.at).count();
             const double zc = Cores(a.zumi, b.zumi, seconds), bc = Cores(a.browser, b.browser, seconds);
             const double xc = Cores(a.x, b.x, seconds);
+            const double rc = Cores(a.rig, b.rig, seconds);
             const double zm = UssMb(Tree(zumi.bob->Pid())), bm = UssMb(BrowserTree(*lib));
             // The library's readings come every half second: its window is the readings' own.
             const std::vector<double> zr = TileRates(tiles, damage.Since(a.at), seconds);
             const std::vector<double> br = LibraryRates(f0, f1, seconds);
+            // The bridge writes its counts once a second: a second either way of the window.
+            std::vector<double> pr;
+            for (size_t i = 0; i < p1.size() && i < p0.size(); ++i) pr.push_back((p1[i] - p0[i]) / seconds);
             n.push_back(size);
             zCpu.push_back(zc);
             bCpu.push_back(bc);
@@ -569,10 +609,14 @@ void BM_ReceiveMeeting(benchmark::State& state) {
             state.counters[at + "chromium_tiles"] = double(br.size());
             state.counters[at + "chromium_fps_min"] = MinOf(br);
             state.counters[at + "chromium_fps_mean"] = MeanOf(br);
+            state.counters[at + "rig_python_cpu"] = rc;
+            state.counters[at + "bridge_video_pps_min"] = MinOf(pr);
+            state.counters[at + "bridge_video_pps_mean"] = MeanOf(pr);
             state.counters[at + "tile_w"] = tiles.empty() ? 0 : tiles[0].w;
             state.counters[at + "tile_h"] = tiles.empty() ? 0 : tiles[0].h;
-            std::fprintf(stderr, "N=%d: zumi %.3f (+X %.3f) cores %.0f MB, %zu tiles %.1f-%.1f fps; chromium %.3f cores %.0f MB, %zu tiles %.1f-%.1f fps\n",
-                         size, zc, xc, zm, zr.size(), MinOf(zr), MeanOf(zr), bc, bm, br.size(), MinOf(br), MeanOf(br));
+            std::fprintf(stderr, "N=%d: zumi %.3f (+X %.3f) cores %.0f MB, %zu tiles %.1f-%.1f fps; chromium %.3f cores %.0f MB, %zu tiles %.1f-%.1f fps; bridge in %.1f-%.1f video packets/s a bot, rig %.2f cores of %d\n",
+                         size, zc, xc, zm, zr.size(), MinOf(zr), MeanOf(zr), bc, bm, br.size(), MinOf(br), MeanOf(br),
+                         MinOf(pr), MeanOf(pr), rc, CPU_COUNT(&cpus.rest));
         }
         const auto slope = [&](const std::vector<double>& y, size_t from) {
             return Slope(std::vector<double>(n.begin() + long(from), n.end()), std::vector<double>(y.begin() + long(from), y.end()));
@@ -586,6 +630,7 @@ void BM_ReceiveMeeting(benchmark::State& state) {
         state.counters["zumi_MB_per_stream"] = slope(zMb, 0);
         state.counters["chromium_MB_per_stream"] = slope(bMb, 0);
         state.counters["cpus_split"] = cpus.split;
+        state.counters["rest_cpus"] = CPU_COUNT(&cpus.rest);
         cpus.Restore();
     }
 }
@@ -656,9 +701,9 @@ void BM_SendCameraAndMicrophone(benchmark::State& state) {
         }
         std::this_thread::sleep_for(kWarmUp);
         const double zf0 = videoFrames("rx"), bf0 = videoFrames("rxlib");
-        Reading a{Ticks(Tree(zumi.bob->Pid())), Ticks(BrowserTree(*lib)), {}, Clock::now()};
+        Reading a{Ticks(Tree(zumi.bob->Pid())), Ticks(BrowserTree(*lib)), {}, {}, Clock::now()};
         std::this_thread::sleep_for(kWindow);
-        Reading b{Ticks(Tree(zumi.bob->Pid())), Ticks(BrowserTree(*lib)), {}, Clock::now()};
+        Reading b{Ticks(Tree(zumi.bob->Pid())), Ticks(BrowserTree(*lib)), {}, {}, Clock::now()};
         const double seconds = std::chrono::duration<double>(b.at - a.at).count();
         const double zc = Cores(a.zumi, b.zumi, seconds), bc = Cores(a.browser, b.browser, seconds);
         const double zm = UssMb(Tree(zumi.bob->Pid())), bm = UssMb(BrowserTree(*lib));

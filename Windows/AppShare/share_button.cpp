@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSocketNotifier>
 
 #include "ApplicationLayer/Config/Local/zumiConfig.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
@@ -22,6 +23,7 @@ namespace {
 AppShareButton* g_button = nullptr;
 std::atomic<bool> g_shareButtonAllowed{true};
 constexpr int kPollMs = 100;
+constexpr int kSettleMs = 20;
 // Narrower windows get no button.
 constexpr int kMinimumWidth = 150;
 // The button's right edge sits this far left of the window's right edge.
@@ -57,6 +59,9 @@ AppShareButton::AppShareButton(QWidget* parent)
     row->addWidget(m_btnShare);
     m_poll.setInterval(kPollMs);
     connect(&m_poll, &QTimer::timeout, this, &AppShareButton::p_CheckForegroundWindow);
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(kSettleMs);
+    connect(&m_settle, &QTimer::timeout, this, &AppShareButton::p_CheckForegroundWindow);
     connect(m_btnShare, &QPushButton::clicked, this, &AppShareButton::p_OnShareButtonClicked);
     connect(this, &AppShareButton::Activate, this, &AppShareButton::p_Activate);
     connect(this, &AppShareButton::Deactivate, this, &AppShareButton::p_Deactivate);
@@ -66,15 +71,43 @@ AppShareButton::AppShareButton(QWidget* parent)
 
 AppShareButton::~AppShareButton() {
     m_poll.stop();
+    m_settle.stop();
+    m_changed.reset();
+    m_changes.reset();
     if (g_button == this) g_button = nullptr;
 }
 
 AppShareButton* AppShareButton::Instance() { return g_button; }
 
-void AppShareButton::p_Activate() { m_poll.start(); }
+void AppShareButton::p_Activate() {
+    if (m_active) return;
+    m_active = true;
+    // It looks again when a window changes, as the X server tells it: a clock that described
+    // the desktop's windows ten times a second cost a tenth of a meeting's CPU.
+    auto changes = std::make_unique<zplat::DesktopWindowChanges>();
+    if (changes->Ok()) {
+        changes->Ignore(uint64_t(winId()));
+        m_changes = std::move(changes);
+        m_changed = std::make_unique<QSocketNotifier>(m_changes->Fd(), QSocketNotifier::Read);
+        connect(m_changed.get(), &QSocketNotifier::activated, this, &AppShareButton::p_DesktopChanged);
+        // Events already read off the socket wake no notifier.
+        m_changes->Take();
+        p_CheckForegroundWindow();
+    } else {
+        m_poll.start();
+    }
+}
+
+void AppShareButton::p_DesktopChanged() {
+    if (m_changes && m_changes->Take() > 0 && !m_settle.isActive()) m_settle.start();
+}
 
 void AppShareButton::p_Deactivate() {
+    m_active = false;
     m_poll.stop();
+    m_settle.stop();
+    m_changed.reset();
+    m_changes.reset();
     hide();
     if (m_dragging) releaseMouse();
     m_dragging = false;
@@ -98,7 +131,8 @@ uint64_t AppShareButton::p_FindTarget() {
     const uint64_t active = zplat::RemoteInput::Instance().ActiveTopLevel();
     if (accepted(active)) return active;
     // This program in front, or nothing: the topmost shareable window of another program. This
-    // runs ten times a second: the list's own descriptions are judged, without their icons.
+    // runs at each change of the desktop's windows: the list's own descriptions are judged,
+    // without their icons.
     const std::vector<zplat::DesktopWindow> windows = zplat::ListDesktopWindows({}, false);
     for (auto it = windows.rbegin(); it != windows.rend(); ++it)
         if (it->viewable && IsShareableDescribed(*it, false, false)) return accepted(it->id) ? it->id : 0;
@@ -106,7 +140,15 @@ uint64_t AppShareButton::p_FindTarget() {
 }
 
 void AppShareButton::p_CheckForegroundWindow() {
+    if (!m_active) return;
+    ++m_checks;
     const uint64_t target = p_FindTarget();
+    // Its own state (maximised, minimised) and its area inside a window manager's frame. What
+    // came while the watch was set up woke nothing: it is read now.
+    if (m_changes) {
+        m_changes->Watch(target);
+        p_DesktopChanged();
+    }
     if (target == 0) {
         m_tracked = 0;
         hide();

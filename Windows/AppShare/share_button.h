@@ -6,8 +6,13 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
+#include <memory>
 
 class QPushButton;
+class QSocketNotifier;
+namespace zplat {
+class DesktopWindowChanges;
+}
 
 class AppShareButton : public QWidget {
     Q_OBJECT
@@ -19,7 +24,9 @@ public:
     uint64_t TrackedWindow() const { return m_tracked; }
     QPushButton* ShareButton() const { return m_btnShare; }
     QPushButton* MoveButton() const { return m_btnMove; }
-    bool Active() const { return m_poll.isActive(); }
+    bool Active() const { return m_active; }
+    // How many times it has looked for its window since it was made.
+    int Checks() const { return m_checks; }
     void UpdatePosition();
     void MoveClamped(int x, int y);
 
@@ -35,13 +42,22 @@ private:
     void p_Deactivate();
     void p_OnShareButtonClicked();
     void p_CheckForegroundWindow();
+    void p_DesktopChanged();
     // The window the button belongs on now; 0 when none qualifies.
     uint64_t p_FindTarget();
     bool p_Frame(uint64_t window, QRect& frame);
 
     QPushButton* m_btnMove;
     QPushButton* m_btnShare;
+    // The desktop's window changes, read when the X server sends them; without them (no X
+    // server of our own to ask) the button looks on a clock.
+    std::unique_ptr<zplat::DesktopWindowChanges> m_changes;
+    std::unique_ptr<QSocketNotifier> m_changed;
     QTimer m_poll;
+    // A burst of changes (a window dragged, a program mapping its windows) is looked at once.
+    QTimer m_settle;
+    bool m_active = false;
+    int m_checks = 0;
     uint64_t m_tracked = 0;
     QRect m_trackedFrame;
     bool m_dragging = false;

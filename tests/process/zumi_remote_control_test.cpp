@@ -12,6 +12,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -886,6 +887,34 @@ TEST(ZumiShareButton, RidesOnTheActiveWindowDuringTheCallDragsSidewaysAndSharesO
         EXPECT_TRUE(callrig::WaitUntil([&] {
             return std::regex_search(line = button(), m, at) && std::stoul(m[1]) == id &&
                    std::stoi(m[3]) == top + 1 + s.drop;
+        }, 20s)) << button();
+    }
+
+    // It follows the windows by the X server's word: while none of them changes it does not look
+    // again (a clock would have looked some twenty times over these two seconds), and the move
+    // after the quiet is followed all the same.
+    {
+        static const std::regex checks(R"(; checks (\d+))");
+        const auto checked = [&] {
+            std::smatch c;
+            const std::string now = button();
+            return std::regex_search(now, c, checks) ? std::stoi(c[1]) : -1;
+        };
+        const int before = checked();
+        ASSERT_GE(before, 0) << button();
+        int most = before;
+        const auto quietUntil = std::chrono::steady_clock::now() + 2s;
+        while (std::chrono::steady_clock::now() < quietUntil) {
+            most = std::max(most, checked());
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_LE(most, before + 2) << button();
+        const int wasLeft = left;
+        alice.Maximise(id, false, 240, 600, 300, 200);
+        ASSERT_TRUE(callrig::WaitUntil([&] { return alice.Area(id, left, top, width, height) && left != wasLeft; }, 20s));
+        EXPECT_TRUE(callrig::WaitUntil([&] {
+            return std::regex_search(line = button(), m, at) && std::stoul(m[1]) == id && std::stoi(m[3]) == top + 1 &&
+                   std::stoi(m[2]) >= left && std::stoi(m[2]) + std::stoi(m[4]) <= left + width;
         }, 20s)) << button();
     }
 

@@ -198,7 +198,8 @@ void WatchAppSharesForTest(QObject* owner) {
                     Centre(b->ShareButton()) + " move at " + Centre(b->MoveButton());
         else
             line += " hidden";
-        return line;
+        // How often it has looked for its window: it looks when the desktop's windows change.
+        return line + "; checks " + std::to_string(b->Checks());
     });
     LogEachNewLineForTest(owner, 150, []() -> std::string {
         std::string line = "Share pickers:";

@@ -3,9 +3,12 @@
 // left out), with one its stacking list in its order; owner process, title, type, owner
 // window and the largest icon; an id that is no viewable top-level client window is not found.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,7 +21,8 @@
 namespace {
 
 class DesktopWindowsTest : public ::testing::Test {
-protected:
+    // Public: the table of cases below reaches them through the fixture.
+public:
     void SetUp() override {
         if (x.display().empty()) GTEST_SKIP() << "Xvfb did not start";
         dpy = XOpenDisplay(x.display().c_str());
@@ -47,6 +51,18 @@ protected:
         XChangeProperty(dpy, w, Intern(property), type, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(values.data()), int(values.size()));
         XSync(dpy, False);
+    }
+    // The relevant events read until `atLeast` of them came (bounded), then what is left.
+    int Drain(zplat::DesktopWindowChanges& changes, int atLeast) {
+        int total = changes.Take();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{changes.Fd(), POLLIN, 0};
+            const bool more = ::poll(&p, 1, total >= atLeast ? 0 : 100) > 0;
+            total += changes.Take();
+            if (!more && total >= atLeast) break;
+        }
+        return total;
     }
     std::vector<uint64_t> Ids() {
         std::vector<uint64_t> ids;
@@ -144,6 +160,100 @@ TEST_F(DesktopWindowsTest, AWindowIsFoundOnlyWhereTheListWouldHoldIt) {
     EXPECT_FALSE(zplat::FindDesktopWindow(doc, found, x.display()));
     // An id past the protocol's 32 bits is no window, whatever its low bits name.
     EXPECT_FALSE(zplat::FindDesktopWindow((uint64_t(1) << 32) | managed, found, x.display()));
+}
+
+// The events the share button follows the windows by: each change that can move, cover or bring
+// forward a window is heard, beside the changes that are not (the reader's own window, a root
+// property no one reads, a window inside a frame that is not watched), each of those followed by
+// a move that is heard, so that it could not have come unseen after the wait.
+TEST_F(DesktopWindowsTest, ChangesThatMoveCoverOrBringForwardAWindowAreHeardAndNoOthers) {
+    struct Windows {
+        Window a, b, own, frame, inner, marker;
+    };
+    const struct {
+        const char* name;
+        std::function<void(DesktopWindowsTest&, Windows&, zplat::DesktopWindowChanges&)> change;
+        bool heard;
+    } cases[] = {
+        {"a top-level moved", [](auto& t, Windows& w, auto&) { XMoveWindow(t.dpy, w.a, 70, 80); }, true},
+        {"a top-level resized", [](auto& t, Windows& w, auto&) { XResizeWindow(t.dpy, w.a, 310, 210); }, true},
+        {"a top-level raised", [](auto& t, Windows& w, auto&) { XRaiseWindow(t.dpy, w.a); }, true},
+        {"a top-level unmapped", [](auto& t, Windows& w, auto&) { XUnmapWindow(t.dpy, w.b); }, true},
+        {"a new top-level mapped",
+         [](auto& t, Windows&, auto&) { t.Make(300, 300, 200, 200, "New", getpid()); }, true},
+        {"the keyboard moved to another top-level",
+         [](auto& t, Windows& w, auto&) { XSetInputFocus(t.dpy, w.b, RevertToParent, CurrentTime); }, true},
+        {"the keyboard moved to a top-level made after the reading began",
+         [](auto& t, Windows&, zplat::DesktopWindowChanges& c) {
+             const Window later = t.Make(300, 300, 200, 200, "Later", getpid());
+             // Its mapping heard: its making was read before, and its focus is heard from then on.
+             t.Drain(c, 1);
+             XSetInputFocus(t.dpy, later, RevertToParent, CurrentTime);
+         }, true},
+        {"the window manager's active window changed",
+         [](auto& t, Windows& w, auto&) { t.Cardinals(t.root, "_NET_ACTIVE_WINDOW", XA_WINDOW, {long(w.b)}); }, true},
+        {"the window manager's stacking list changed",
+         [](auto& t, Windows& w, auto&) {
+             t.Cardinals(t.root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW, {long(w.a), long(w.b)});
+         }, true},
+        {"the watched window maximised",
+         [](auto& t, Windows& w, zplat::DesktopWindowChanges& c) {
+             c.Watch(w.a);
+             t.Cardinals(w.a, "_NET_WM_STATE", XA_ATOM, {long(t.Intern("_NET_WM_STATE_MAXIMIZED_VERT"))});
+         }, true},
+        {"an unwatched window maximised",
+         [](auto& t, Windows& w, auto&) {
+             t.Cardinals(w.a, "_NET_WM_STATE", XA_ATOM, {long(t.Intern("_NET_WM_STATE_MAXIMIZED_VERT"))});
+         }, false},
+        {"the watched window moved inside its frame",
+         [](auto& t, Windows& w, zplat::DesktopWindowChanges& c) {
+             c.Watch(w.inner);
+             XMoveWindow(t.dpy, w.inner, 4, 20);
+         }, true},
+        {"an unwatched window moved inside its frame",
+         [](auto& t, Windows& w, auto&) { XMoveWindow(t.dpy, w.inner, 4, 20); }, false},
+        {"the reader's own window moved, raised and hidden",
+         [](auto& t, Windows& w, auto&) {
+             XMoveWindow(t.dpy, w.own, 90, 90);
+             XRaiseWindow(t.dpy, w.own);
+             XUnmapWindow(t.dpy, w.own);
+         }, false},
+        {"a root property no one reads",
+         [](auto& t, Windows&, auto&) { t.Cardinals(t.root, "ZUMI_TEST_UNREAD", XA_CARDINAL, {7}); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Windows w{};
+        w.a = Make(40, 30, 300, 200, "A", getpid());
+        w.b = Make(60, 50, 300, 200, "B", getpid());
+        w.own = Make(10, 10, 120, 30, "Own", getpid());
+        w.frame = Make(500, 40, 320, 240, "Frame", 0);
+        w.inner = Make(2, 18, 300, 200, "Inner", getpid(), true, false, w.frame);
+        w.marker = Make(700, 700, 100, 100, "Marker", 0);
+        XSetInputFocus(dpy, w.a, RevertToParent, CurrentTime);
+        XSync(dpy, False);
+        zplat::DesktopWindowChanges changes(x.display());
+        ASSERT_TRUE(changes.Ok());
+        changes.Ignore(w.own);
+        c.change(*this, w, changes);
+        XSync(dpy, False);
+        int heard = 0;
+        if (c.heard) {
+            heard = Drain(changes, 1);
+            EXPECT_GE(heard, 1);
+        } else {
+            // A move of another top-level after it: heard once, and alone.
+            XMoveWindow(dpy, w.marker, 710, 710);
+            XSync(dpy, False);
+            heard = Drain(changes, 1);
+            // The X server has written everything before this round trip's answer.
+            XSync(dpy, False);
+            heard += Drain(changes, 0);
+            EXPECT_EQ(heard, 1);
+        }
+        for (const Window gone : {w.a, w.b, w.own, w.marker, w.frame}) XDestroyWindow(dpy, gone);
+        XSync(dpy, False);
+    }
 }
 
 TEST(ProcessOfWindow, NameAndUserAreReadFromProc) {
