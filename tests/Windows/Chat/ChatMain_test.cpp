@@ -35,6 +35,7 @@
 #include "Windows/main/ZumiShortcuts.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Localization/LanguageResources.h"
+#include "support/LanguageTablesInUse.h"
 
 namespace {
 
@@ -600,17 +601,7 @@ TEST_F(ChatPaneTest, ThePanesTextsComeFromTheLanguageTables) {
     EXPECT_EQ(english.manage, "Manage Group Chats");
     EXPECT_EQ(english.closeText, "There are unread messages\n Are you sure you want to close the window?");
 
-    const std::string before = GetPreferredLanguage();
-    SetPreferredLanguage("de");
-    LanguageSources sources;
-    sources.findResource = [](const std::string& name) { return FindLanguageResource(tables, name); };
-    sources.userLocaleName = [] { return std::string(); };
-    sources.userIso639Name = [] { return std::string(); };
-    CLocalizedStringManager::StartService(sources);
-    const auto stop = qScopeGuard([&] {
-        if (auto strings = CLocalizedStringManager::Instance()) strings->StopService();
-        SetPreferredLanguage(before);
-    });
+    const zumi_test::LanguageTablesInUse inGerman(tables, "de");
     const Texts german = read();
     EXPECT_EQ(german.chats, "Unterhaltungen");
     EXPECT_EQ(german.groups, "Gruppen");

@@ -28,6 +28,7 @@
 #include "Windows/Chat/group_chats/GroupRoomWidget.h"
 #include "Windows/Chat/group_chats/MergedRecentAndContactsTree.h"
 #include "Windows/Chat/recent_chats/RecentChatListModel.h"
+#include "support/LanguageTablesInUse.h"
 
 namespace {
 
@@ -364,16 +365,10 @@ TEST_F(GroupPaneTest, AManagedRowAndItsConfirmationTakeTheirTextsFromTheLanguage
     const Texts english = read();
     EXPECT_EQ(english.remove, "Delete");
     EXPECT_EQ(english.title, "Leave Group");
-    const std::string before = GetPreferredLanguage();
-    SetPreferredLanguage("de");
-    LanguageSources sources;
-    sources.findResource = [](const std::string& name) { return FindLanguageResource(tables, name); };
-    sources.userLocaleName = [] { return std::string(); };
-    sources.userIso639Name = [] { return std::string(); };
-    CLocalizedStringManager::StartService(sources);
-    const Texts german = read();
-    if (auto strings = CLocalizedStringManager::Instance()) strings->StopService();
-    SetPreferredLanguage(before);
+    const Texts german = [&] {
+        const zumi_test::LanguageTablesInUse inGerman(tables, "de");
+        return read();
+    }();
     EXPECT_EQ(german.owner, "Besitzer");
     EXPECT_EQ(german.remove, "Entfernen");
     EXPECT_EQ(german.leave, "Verlassen");

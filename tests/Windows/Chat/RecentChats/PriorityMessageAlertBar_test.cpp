@@ -8,6 +8,7 @@
 #include "Tools/Localization/LanguageResources.h"
 #include "Windows/Chat/chat_widget/PriorityMessageAlertBar.h"
 #include "Windows/QtGUI/QtTestApplication.h"
+#include "support/LanguageTablesInUse.h"
 
 namespace {
 
@@ -37,20 +38,12 @@ TEST_F(PriorityAlertBarTest, TheTextComesFromTheLanguageTables) {
         R"( ["You have %1% new priority messages. Click here to acknowledge.", "", "%1% neue Vorrangnachrichten"]])";
     static const EmbeddedLanguageResource tables[] = {
         {"IDR_RCDATA_LANG_DE", reinterpret_cast<const unsigned char*>(kGerman.data()), kGerman.size()}};
-    const std::string before = GetPreferredLanguage();
-    SetPreferredLanguage("de");
-    LanguageSources sources;
-    sources.findResource = [](const std::string& name) { return FindLanguageResource(tables, name); };
-    sources.userLocaleName = [] { return std::string(); };
-    sources.userIso639Name = [] { return std::string(); };
-    CLocalizedStringManager::StartService(sources);
+    const zumi_test::LanguageTablesInUse inGerman(tables, "de");
     PriorityMessageAlertBar bar;
     bar.SetMessageCount(1);
     EXPECT_EQ(bar.AcknowledgeButton()->text().toStdString(), "1 neue Vorrangnachricht");
     bar.SetMessageCount(3);
     EXPECT_EQ(bar.AcknowledgeButton()->text().toStdString(), "3 neue Vorrangnachrichten");
-    if (auto strings = CLocalizedStringManager::Instance()) strings->StopService();
-    SetPreferredLanguage(before);
 }
 
 TEST_F(PriorityAlertBarTest, BlinksWhileShownAndAcknowledgesOnce) {

@@ -38,6 +38,7 @@
 #include "Windows/QtGUI/QtTestApplication.h"
 #include "Windows/main/ImageViewer.h"
 #include "support/QtWaitUntil.h"
+#include "support/LanguageTablesInUse.h"
 
 namespace {
 
@@ -341,13 +342,7 @@ TEST_F(SharedContentViewTest, ThePanelsTitlesAndEmptyNoticeComeFromTheLanguageTa
     EXPECT_EQ(viewer->filterLabel()->text(), "Media");
     EXPECT_EQ(viewer->emptyLabel()->text(), "No shared content to show.");
 
-    const std::string before = GetPreferredLanguage();
-    SetPreferredLanguage("de");
-    LanguageSources sources;
-    sources.findResource = [](const std::string& name) { return FindLanguageResource(tables, name); };
-    sources.userLocaleName = [] { return std::string(); };
-    sources.userIso639Name = [] { return std::string(); };
-    CLocalizedStringManager::StartService(sources);
+    const zumi_test::LanguageTablesInUse inGerman(tables, "de");
     MakeViewer(ChatSharedContentFilterModel::Media);
     EXPECT_EQ(viewer->filterLabel()->text(), "Medien");
     EXPECT_EQ(viewer->emptyLabel()->text(), "Keine geteilten Inhalte.");
@@ -355,8 +350,6 @@ TEST_F(SharedContentViewTest, ThePanelsTitlesAndEmptyNoticeComeFromTheLanguageTa
     EXPECT_EQ(viewer->filterLabel()->text(), "Dateien");
     viewer->setFilterMode(ChatSharedContentFilterModel::Links);
     EXPECT_EQ(viewer->filterLabel()->text(), "Verweise");
-    if (auto strings = CLocalizedStringManager::Instance()) strings->StopService();
-    SetPreferredLanguage(before);
 }
 
 TEST_F(SharedContentViewTest, LinkRowsShowFetchedTitlesAsPlainTextAndCacheThem) {
