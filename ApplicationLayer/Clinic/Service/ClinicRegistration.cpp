@@ -198,10 +198,13 @@ void RegisterClinic() {
         ClinicAPI::uploadFile(path, metadata);
     };
     api.setVisitMetaData = [](const std::string& text) { ClinicAPI::setVisitMetaDataFromText(text); };
-    // A call through the dashboard reaches a patient it lists among the platform's visits.
+    // A call through the dashboard reaches a patient it lists among the platform's visits. Only a
+    // user of a dashboard platform (its name begins with the platform's) is called that way: any
+    // other name finds the waiting room's placeholder, and a colleague is called at once.
     api.clinicUserInDashboard = [](const std::string& user) -> std::optional<bool> {
         const auto platform = ClinicAPI::FindPlatform(user);
-        if (!platform || !ClinicAPI::clinicDashboardEnabled()) return std::nullopt;
+        if (!platform || platform->type != "clinic_dashboard" || !ClinicAPI::clinicDashboardEnabled())
+            return std::nullopt;
         const auto service = ClinicAPIService::Instance();
         return service && service->getVisitUserIds(platform->name).count(user) != 0;
     };
