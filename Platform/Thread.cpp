@@ -5,7 +5,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -27,10 +29,35 @@ std::string KernelName(const std::string& name) {
     return cut.substr(0, n);
 }
 
+// Names given to other threads by their id are dropped once their threads have ended, each
+// time the table has doubled: the process starts and ends threads all its life, and an ended
+// thread's id may come back for a thread of another name.
+size_t g_pruneAt = 256;
+
 void Remember(uint32_t threadId, const std::string& name) {
     std::lock_guard<std::mutex> g(g_namesLock);
-    Names()[threadId] = name;
+    auto& names = Names();
+    names[threadId] = name;
+    if (names.size() < g_pruneAt) return;
+    for (auto it = names.begin(); it != names.end();) {
+        const std::string task = "/proc/self/task/" + std::to_string(it->first);
+        it = ::access(task.c_str(), F_OK) == 0 ? std::next(it) : names.erase(it);
+    }
+    g_pruneAt = std::max<size_t>(256, 2 * names.size());
 }
+
+void Forget(uint32_t threadId) {
+    std::lock_guard<std::mutex> g(g_namesLock);
+    Names().erase(threadId);
+}
+
+// A thread that named itself takes its name with it when it ends.
+struct OwnName {
+    uint32_t id = 0;
+    ~OwnName() {
+        if (id) Forget(id);
+    }
+};
 }  // namespace
 
 uint32_t CurrentThreadId() {
@@ -39,7 +66,9 @@ uint32_t CurrentThreadId() {
 }
 
 bool SetThreadName(const std::string& name) {
-    Remember(CurrentThreadId(), name);
+    thread_local OwnName own;
+    own.id = CurrentThreadId();
+    Remember(own.id, name);
     return pthread_setname_np(pthread_self(), KernelName(name).c_str()) == 0;
 }
 

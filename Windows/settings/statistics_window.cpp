@@ -20,6 +20,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <json/json.h>
 
@@ -56,7 +57,11 @@ const char kTableStyle[] =
     "QHeaderView::section { background: white; padding: 5px; font-size: 8pt; }";
 
 std::string UserName(uint64_t id) {
-    const std::string account = UID::FromId(id).account_name();
+    // Figures may name a user the registry has not met (or no longer holds): a number then,
+    // never the null user's account, which reports a broken assertion.
+    const UID uid = UID::FromId(id);
+    if (uid.IsNull() || !uid.jid()) return std::to_string(id);
+    const std::string account = uid.account_name();
     return account.empty() ? std::to_string(id) : account;
 }
 
@@ -394,7 +399,7 @@ const UserStatsHistory* StatisticsWindow::HistoryOf(uint64_t user) const {
     return it == histories_.end() ? nullptr : &it->second.history;
 }
 
-UserStatsHistory& StatisticsWindow::p_HistoryFor(uint64_t userId) {
+UserStatsHistory& StatisticsWindow::p_HistoryFor(uint64_t userId, std::optional<uint64_t>& evicted) {
     auto it = histories_.find(userId);
     if (it == histories_.end()) {
         if (histories_.size() >= kMaxHistories) {
@@ -404,6 +409,7 @@ UserStatsHistory& StatisticsWindow::p_HistoryFor(uint64_t userId) {
                 cpuHistoryGraphWidget->SetHistory(nullptr);
                 delayHistoryGraphWidget->SetHistory(nullptr);
             }
+            evicted = oldest->first;
             histories_.erase(oldest);
         }
         it = histories_.emplace(userId, Entry{}).first;
@@ -413,10 +419,10 @@ UserStatsHistory& StatisticsWindow::p_HistoryFor(uint64_t userId) {
 }
 
 void StatisticsWindow::AddCPUSample(uint64_t userId, int32_t value) {
-    const bool known = histories_.count(userId) != 0;
-    UserStatsHistory& history = p_HistoryFor(userId);
+    std::optional<uint64_t> evicted;
+    UserStatsHistory& history = p_HistoryFor(userId, evicted);
     history.AppendCpu(value);
-    if (!known && tabWidget->currentWidget() == pageUsers) p_UpdateUsersPage();
+    if (tabWidget->currentWidget() == pageUsers) p_OnUserFed(userId, evicted);
     if (userId == selectedUser_) {
         cpuHistoryGraphWidget->SetHistory(&history);
         cpuHistoryGraphWidget->update();
@@ -424,10 +430,10 @@ void StatisticsWindow::AddCPUSample(uint64_t userId, int32_t value) {
 }
 
 void StatisticsWindow::AddDelaySample(uint64_t userId, int32_t value) {
-    const bool known = histories_.count(userId) != 0;
-    UserStatsHistory& history = p_HistoryFor(userId);
+    std::optional<uint64_t> evicted;
+    UserStatsHistory& history = p_HistoryFor(userId, evicted);
     history.AppendDelay(value);
-    if (!known && tabWidget->currentWidget() == pageUsers) p_UpdateUsersPage();
+    if (tabWidget->currentWidget() == pageUsers) p_OnUserFed(userId, evicted);
     if (userId == selectedUser_) {
         delayHistoryGraphWidget->SetHistory(&history);
         delayHistoryGraphWidget->update();
@@ -531,52 +537,97 @@ void StatisticsWindow::p_UpdateUsersPage() {
         for (const auto& [id, entry] : histories_) rows_.push_back(id);
     }
     std::sort(rows_.begin(), rows_.end());
-    const uint64_t own = UID::myself().id();
     const bool blocked = tableUsers->selectionModel()->blockSignals(true);
     tableUsers->setRowCount(static_cast<int>(rows_.size()));
-    const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter | Qt::AlignAbsolute;
-    for (int row = 0; row < static_cast<int>(rows_.size()); ++row) {
-        const uint64_t id = rows_[static_cast<size_t>(row)];
-        const auto cell = [&](int column, const QString& text, Qt::Alignment align) {
-            auto* item = new QTableWidgetItem(text);
-            item->setTextAlignment(align);
-            tableUsers->setItem(row, column, item);
-        };
-        const std::string account = UserName(id);
-        if (const APUserPerformance* u = p_StatusOf(id)) {
-            const bool local = id == own;
-            const QString name = account == "phonebridge" || u->displayName.empty() || u->displayName == account
-                                     ? QString::fromStdString(account)
-                                     : QString::fromStdString(u->displayName + " (" + account + ")");
-            cell(0, name, Qt::AlignLeft | Qt::AlignVCenter | Qt::AlignAbsolute);
-            cell(1, StatsRates(local, u->inboundMediaFlow, u->audioSent, u->audioReceived), right);
-            cell(2, StatsRates(local, u->inboundMediaFlow, u->videoSent, u->videoReceived), right);
-            QString delay;
-            if (local)
-                delay = u->bridgeRoundTrip ? QString("[%1]").arg(u->bridgeRoundTrip) : QString("N/A");
-            else if (u->inboundMediaFlow == kMediaFlowJitsiVideobridge)
-                delay = u->bridgeRoundTrip ? QString("[+%1]").arg(u->bridgeRoundTrip) : QString("N/A");
-            else
-                delay = u->p2pRoundTrip >= 0 ? QString::number(u->p2pRoundTrip) : QString("N/A");
-            cell(3, delay, right);
-            cell(4, QString::number(u->cpu), right);
-            cell(5, QString::number(FirstNonZero({u->measuredDownload, u->availableIncoming, u->bridgeDownload})), right);
-            cell(6, QString::number(FirstNonZero({u->measuredUpload, u->availableOutgoing, u->bridgeUpload})), right);
-            cell(7,
-QString::fromStdString(ZumiStabilityTestService::ConditionName(u->networkCondition)), right);
-            continue;
-        }
-        // Known by its graphs' figures only.
-        const auto entry = histories_.find(id);
-        const UserStatsHistory* h = entry == histories_.end() ? nullptr : &entry->second.history;
-        cell(0, QString::fromStdString(account), Qt::AlignLeft | Qt::AlignVCenter | Qt::AlignAbsolute);
-        for (int c : {1, 2, 5, 6, 7}) cell(c, QString(), right);
-        cell(3, h && h->delayCount ? QString::number(h->DelayAt(UserStatsHistory::kSamples - 1)) : "N/A", right);
-        cell(4, QString::number(h && h->cpuCount ? h->CpuAt(UserStatsHistory::kSamples - 1) : 0), right);
-    }
+    for (int row = 0; row < static_cast<int>(rows_.size()); ++row) p_FillUserRow(row, rows_[static_cast<size_t>(row)]);
     tableUsers->resizeColumnsToContents();
     tableUsers->selectionModel()->blockSignals(blocked);
     p_OnUserTableSelectionChange();
+}
+
+void StatisticsWindow::p_OnUserFed(uint64_t userId, std::optional<uint64_t> evicted) {
+    // Once the sampler's model has sent a sample the rows are its users: a history changes none.
+    if (statusSeen_) return;
+    // Here the rows are the users with a history, in order. One row changes at a time, not the
+    // whole table: a large meeting's users arrive one after another.
+    const bool blocked = tableUsers->selectionModel()->blockSignals(true);
+    bool rowsChanged = false;
+    if (evicted) {
+        const auto gone = std::lower_bound(rows_.begin(), rows_.end(), *evicted);
+        if (gone != rows_.end() && *gone == *evicted) {
+            tableUsers->removeRow(static_cast<int>(gone - rows_.begin()));
+            rows_.erase(gone);
+            rowsChanged = true;
+        }
+    }
+    const auto at = std::lower_bound(rows_.begin(), rows_.end(), userId);
+    const int row = static_cast<int>(at - rows_.begin());
+    if (at == rows_.end() || *at != userId) {
+        rows_.insert(at, userId);
+        tableUsers->insertRow(row);
+        rowsChanged = true;
+    }
+    p_FillUserRow(row, userId);
+    tableUsers->selectionModel()->blockSignals(blocked);
+    p_ResizeColumnsSoon();
+    if (rowsChanged) p_OnUserTableSelectionChange();
+}
+
+void StatisticsWindow::p_ResizeColumnsSoon() {
+    // Measuring every row is what costs: once for the samples taken in this turn of the loop,
+    // before anything is painted.
+    if (resizePending_) return;
+    resizePending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        resizePending_ = false;
+        tableUsers->resizeColumnsToContents();
+    });
+}
+
+void StatisticsWindow::p_FillUserRow(int row, uint64_t id) {
+    const uint64_t own = UID::myself().id();
+    const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter | Qt::AlignAbsolute;
+    const auto cell = [&](int column, const QString& text, Qt::Alignment align) {
+        // The row's items are kept: a new text for one changes only that cell.
+        QTableWidgetItem* item = tableUsers->item(row, column);
+        if (!item) {
+            item = new QTableWidgetItem;
+            tableUsers->setItem(row, column, item);
+        }
+        item->setText(text);
+        item->setTextAlignment(align);
+    };
+    const std::string account = UserName(id);
+    if (const APUserPerformance* u = p_StatusOf(id)) {
+        const bool local = id == own;
+        const QString name = account == "phonebridge" || u->displayName.empty() || u->displayName == account
+                                 ? QString::fromStdString(account)
+                                 : QString::fromStdString(u->displayName + " (" + account + ")");
+        cell(0, name, Qt::AlignLeft | Qt::AlignVCenter | Qt::AlignAbsolute);
+        cell(1, StatsRates(local, u->inboundMediaFlow, u->audioSent, u->audioReceived), right);
+        cell(2, StatsRates(local, u->inboundMediaFlow, u->videoSent, u->videoReceived), right);
+        QString delay;
+        if (local)
+            delay = u->bridgeRoundTrip ? QString("[%1]").arg(u->bridgeRoundTrip) : QString("N/A");
+        else if (u->inboundMediaFlow == kMediaFlowJitsiVideobridge)
+            delay = u->bridgeRoundTrip ? QString("[+%1]").arg(u->bridgeRoundTrip) : QString("N/A");
+        else
+            delay = u->p2pRoundTrip >= 0 ? QString::number(u->p2pRoundTrip) : QString("N/A");
+        cell(3, delay, right);
+        cell(4, QString::number(u->cpu), right);
+        cell(5, QString::number(FirstNonZero({u->measuredDownload, u->availableIncoming, u->bridgeDownload})), right);
+        cell(6, QString::number(FirstNonZero({u->measuredUpload, u->availableOutgoing, u->bridgeUpload})), right);
+        cell(7,
+QString::fromStdString(ZumiStabilityTestService::ConditionName(u->networkCondition)), right);
+        return;
+    }
+    // Known by its graphs' figures only.
+    const auto entry = histories_.find(id);
+    const UserStatsHistory* h = entry == histories_.end() ? nullptr : &entry->second.history;
+    cell(0, QString::fromStdString(account), Qt::AlignLeft | Qt::AlignVCenter | Qt::AlignAbsolute);
+    for (int c : {1, 2, 5, 6, 7}) cell(c, QString(), right);
+    cell(3, h && h->delayCount ? QString::number(h->DelayAt(UserStatsHistory::kSamples - 1)) : "N/A", right);
+    cell(4, QString::number(h && h->cpuCount ? h->CpuAt(UserStatsHistory::kSamples - 1) : 0), right);
 }
 
 void StatisticsWindow::p_OnUserTableSelectionChange() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ApplicationLayer/AutoPerformance/APModel.h"
@@ -119,7 +120,12 @@ private:
         UserStatsHistory history;
         uint64_t lastFed = 0;
     };
-    UserStatsHistory& p_HistoryFor(uint64_t userId);
+    // The user's history, made if new; `evicted` names the user whose history made room.
+    UserStatsHistory& p_HistoryFor(uint64_t userId, std::optional<uint64_t>& evicted);
+    // A sample of a user reached its history: the users page follows it row by row.
+    void p_OnUserFed(uint64_t userId, std::optional<uint64_t> evicted);
+    void p_FillUserRow(int row, uint64_t id);
+    void p_ResizeColumnsSoon();
     void p_SetTexts();
     void p_ApplyAdvanceStats();
     void p_UpdateNetworkPage();
@@ -139,6 +145,8 @@ private:
     bool advanced_ = false;
     std::map<uint64_t, Entry> histories_;
     uint64_t feedCounter_ = 0;
+    // The columns' widths follow the rows once a batch of samples has been taken in.
+    bool resizePending_ = false;
     uint64_t selectedUser_ = 0;
     CQtResizeControls* resizeControls_ = nullptr;
     std::shared_ptr<zmt::dispatch::internal::sequential_queue> queue_;

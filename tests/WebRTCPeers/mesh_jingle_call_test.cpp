@@ -254,8 +254,10 @@ protected:
     void TearDown() override {
         alice.wire->Cut();
         bob.wire->Cut();
-        pair.reset();
+        // The calls' queues end before the pair's transports go: a task still queued (a
+        // source change the wire delivered just before the cut) reaches its side's transport.
         for (auto* s : {&alice, &bob}) s->queue->stop();
+        pair.reset();
     }
     // A fresh pair (but for the first round) where both place calls and the users' ids rank
     // alice polite or not: one process has one own id, the peers' ids make the two sides

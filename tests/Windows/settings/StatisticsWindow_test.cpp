@@ -353,6 +353,66 @@ TEST_F(StatisticsWindowTest, HistoriesAreBoundedAndTheLeastRecentlyFedGoes) {
     });
 }
 
+// Users of a large meeting arriving one by one: each changes its own row (a table written
+// again for every newcomer grows with the square of the meeting), the rows stay in order with
+// their figures, the selection stays on its user, and the columns fit the rows once the
+// window's turn of samples is over.
+TEST_F(StatisticsWindowTest, ANewUserWritesItsOwnRowAndTheColumnsFitOnce) {
+    StatisticsWindow* w = Open();
+    ASSERT_TRUE(w);
+    constexpr int kUsers = 200;
+    // A fixed shuffle of the even users 2..2 * kUsers: each newcomer lands among the rows, not
+    // after them.
+    std::vector<uint64_t> arrivals;
+    for (int i = 0; i < kUsers; ++i) arrivals.push_back(2 * static_cast<uint64_t>((i * 77) % kUsers + 1));
+    const uint64_t wide = 18446744073709551557u;  // named by its twenty digits
+    int cellWrites = 0;
+    const auto cell = [w](int row, int column) { return w->tableUsers->item(row, column)->text().toStdString(); };
+    OnQt([&] {
+        QObject::connect(w->tableUsers->model(), &QAbstractItemModel::dataChanged, w,
+                         [&cellWrites](const QModelIndex& from, const QModelIndex& to) {
+                             cellWrites += (to.row() - from.row() + 1) * (to.column() - from.column() + 1);
+                         });
+        for (uint64_t user : arrivals) w->AddCPUSample(user, static_cast<int32_t>(user % 90));
+        // Linear in the users: a few writes per newcomer's cells.
+        EXPECT_LT(cellWrites, 40 * kUsers);
+        ASSERT_EQ(w->tableUsers->rowCount(), kUsers);
+        for (int r = 0; r < kUsers; ++r) {
+            const uint64_t user = 2 * static_cast<uint64_t>(r + 1);
+            EXPECT_EQ(cell(r, 0), std::to_string(user)) << r;
+            EXPECT_EQ(cell(r, 4), std::to_string(user % 90)) << r;
+            EXPECT_EQ(cell(r, 3), "N/A") << r;
+        }
+        // A known user's new figures reach its row.
+        w->AddDelaySample(100, 123);
+        w->AddCPUSample(100, 99);
+        EXPECT_EQ(cell(49, 3), "123");
+        EXPECT_EQ(cell(49, 4), "99");
+        EXPECT_EQ(cell(48, 4), std::to_string(98 % 90));
+        // The selected user stays selected while a newcomer takes a row above and the wide
+        // one a row below; the graphs stay on it.
+        w->tableUsers->selectRow(99);
+        ASSERT_EQ(w->SelectedUser(), 200u);
+        w->AddCPUSample(1, 1);
+        w->AddCPUSample(wide, 1);
+        EXPECT_EQ(w->SelectedUser(), 200u);
+        const QModelIndexList selected = w->tableUsers->selectionModel()->selectedRows();
+        ASSERT_EQ(selected.size(), 1);
+        EXPECT_EQ(cell(selected.front().row(), 0), "200");
+        EXPECT_EQ(w->cpuHistoryGraphWidget->History(), w->HistoryOf(200));
+        EXPECT_EQ(cell(kUsers + 1, 0), std::to_string(wide));
+    });
+    // The next turn of the Qt thread: the columns fit what the rows hold.
+    OnQt([&] {
+        std::vector<int> widths;
+        for (int c = 0; c < w->tableUsers->columnCount(); ++c) widths.push_back(w->tableUsers->columnWidth(c));
+        w->tableUsers->resizeColumnsToContents();
+        for (int c = 0; c < w->tableUsers->columnCount(); ++c)
+            EXPECT_EQ(widths[static_cast<size_t>(c)], w->tableUsers->columnWidth(c)) << "column " << c;
+        EXPECT_GE(widths[0], w->tableUsers->fontMetrics().horizontalAdvance(QString::number(wide)));
+    });
+}
+
 TEST_F(StatisticsWindowTest, TheWebRTCTabShowsTheReportsWrittenAgain) {
     const std::string text =
         WebrtcTabText({R"({"transport":{"bytesSent":1200}})", R"({"candidate-pair":{"rtt":0.05}})"});
