@@ -1,5 +1,5 @@
 // A connection's retransmission sender keeps our maps while webrtcbin, on a thread of its own,
-// keeps setting its own (it does on each description it applies): the media passing through
+// keeps setting its own (it does in each description it applies): the media passing through
 // the sender must not stop, whether the other side listed a retransmission codec or none, and
 // once webrtcbin is done the sender retransmits under the other side's number, or not at all.
 #include <gst/gst.h>
@@ -99,13 +99,18 @@ TEST_P(RtxMaps, MediaKeepsFlowingWhileWebrtcbinSetsItsOwnMapsAndOursHaveTheLastW
     zrtc::GstPcApplyRtxMaps(pipeline, maps);
     ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
 
-    // webrtcbin's thread: maps of its own, as it sets them from a description that lists a
-    // retransmission codec of ours, with a retransmission SSRC it drew.
+    // webrtcbin's thread: step after step the connection asks of it, each setting maps of its
+    // own a few times, as it does from a description that lists a retransmission codec of
+    // ours, with a retransmission SSRC it drew.
     std::atomic<bool> done{false};
     std::thread webrtcbin([&] {
         GstStructure* ssrcs = Map("application/x-rtp-ssrc-map", {{kSsrc, 999}});
         GstStructure* payloads = Map("application/x-rtp-pt-map", {{kPayload, 97}});
-        while (!done) g_object_set(rtx, "ssrc-map", ssrcs, "payload-type-map", payloads, nullptr);
+        while (!done) {
+            maps->WebrtcbinWorking(true);
+            for (int i = 0; i < 50; ++i) g_object_set(rtx, "ssrc-map", ssrcs, "payload-type-map", payloads, nullptr);
+            maps->WebrtcbinWorking(false);
+        }
         gst_structure_free(ssrcs);
         gst_structure_free(payloads);
     });

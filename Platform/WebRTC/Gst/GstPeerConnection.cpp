@@ -1825,10 +1825,14 @@ struct GstPcPromiseData {
     std::shared_ptr<void> guard;  // the connection's guard
     std::shared_ptr<void> op;
     int kind;
+    // webrtcbin works on the step until it lets go of the promise, answered or not.
+    std::shared_ptr<GstPcRtxMaps> rtxMaps;
+    ~GstPcPromiseData() { rtxMaps->WebrtcbinWorking(false); }
 };
 
 void GstPeerConnection::Emit(const char* signal, const std::shared_ptr<Op>& op, GstWebRTCSessionDescription* desc) {
-    auto* data = new GstPcPromiseData{guard_, op, op->kind};
+    rtxMaps_->WebrtcbinWorking(true);
+    auto* data = new GstPcPromiseData{guard_, op, op->kind, rtxMaps_};
     GstPromise* promise = gst_promise_new_with_change_func(
         OnPromise, data, [](gpointer d) { delete static_cast<GstPcPromiseData*>(d); });
     if (desc)

@@ -10,9 +10,9 @@ bool IsRtxSender(GstElement* element) {
 
 // The payload type map when nothing is to be retransmitted: one entry for a payload type no
 // RTP packet carries (theirs are 0 to 127), never an empty map. An empty one makes rtprtxsend
-// stop its task, which waits for the task's stream lock, there on the thread of webrtcbin's
-// own setting, with webrtcbin's locks held; a map that never empties only ever starts the
-// task, which waits for nothing.
+// stop its task, which waits for the task's stream lock (on a streaming thread, holding the
+// locks of the stream before it); a map that never empties only ever starts the task, which
+// waits for nothing.
 constexpr char kNoPayload[] = "256";
 
 }  // namespace
@@ -51,12 +51,18 @@ void GstPcRtxMaps::ApplyTo(GstElement* rtxsend, const std::shared_ptr<GstPcRtxMa
         }
     }
     maps->SetSsrcs(rtxsend);
+    std::lock_guard g(maps->setLock_);
     maps->SetPayloads(rtxsend);
 }
 
 GstStructure* GstPcRtxMaps::Copy(GstStructure* GstPcRtxMaps::*which) {
     std::lock_guard g(lock_);
     return this->*which ? gst_structure_copy(this->*which) : nullptr;
+}
+
+void GstPcRtxMaps::WebrtcbinWorking(bool working) {
+    std::lock_guard g(setLock_);
+    webrtcbinWorking_ += working ? 1 : -1;
 }
 
 void GstPcRtxMaps::SetSsrcs(GstElement* rtxsend) {
@@ -70,10 +76,11 @@ void GstPcRtxMaps::SetSsrcs(GstElement* rtxsend) {
 }
 
 void GstPcRtxMaps::SetPayloads(GstElement* rtxsend) {
+    payloadsStale_ = false;
     GstStructure* p = Copy(&GstPcRtxMaps::payloads_);
     if (!p) return;
-    // Only when it differs: GObject may tell of our own change once the other one's telling
-    // is over, which must not start another round.
+    // Only when it differs: GObject may tell of our own change once an outer telling is
+    // over, which must not start another round.
     GstStructure* current = nullptr;
     g_object_get(rtxsend, "payload-type-map", &current, nullptr);
     if (!current || !gst_structure_is_equal(current, p)) {
@@ -85,23 +92,24 @@ void GstPcRtxMaps::SetPayloads(GstElement* rtxsend) {
     gst_structure_free(p);
 }
 
-void GstPcRtxMaps::OnMapSet(GObject* rtxsend, GParamSpec* property, gpointer data) {
+void GstPcRtxMaps::OnMapSet(GObject*, GParamSpec*, gpointer data) {
     if (t_setting) return;
     auto& maps = *static_cast<std::shared_ptr<GstPcRtxMaps>*>(data);
-    if (g_strcmp0(g_param_spec_get_name(property), "payload-type-map") == 0)
-        maps->SetPayloads(GST_ELEMENT(rtxsend));
-    else
-        maps->ssrcsStale_ = true;
+    maps->ssrcsStale_ = true;
+    maps->payloadsStale_ = true;
 }
 
 GstPadProbeReturn GstPcRtxMaps::OnPassing(GstPad* pad, GstPadProbeInfo*, gpointer data) {
     auto& maps = *static_cast<std::shared_ptr<GstPcRtxMaps>*>(data);
-    if (maps->ssrcsStale_.load()) {
-        if (GstObject* rtxsend = gst_pad_get_parent(pad)) {
-            maps->SetSsrcs(GST_ELEMENT(rtxsend));
-            gst_object_unref(rtxsend);
-        }
+    if (!maps->ssrcsStale_.load() && !maps->payloadsStale_.load()) return GST_PAD_PROBE_OK;
+    GstObject* rtxsend = gst_pad_get_parent(pad);
+    if (!rtxsend) return GST_PAD_PROBE_OK;
+    if (maps->ssrcsStale_.load()) maps->SetSsrcs(GST_ELEMENT(rtxsend));
+    if (maps->payloadsStale_.load()) {
+        std::lock_guard g(maps->setLock_);
+        if (maps->webrtcbinWorking_ == 0) maps->SetPayloads(GST_ELEMENT(rtxsend));
     }
+    gst_object_unref(rtxsend);
     return GST_PAD_PROBE_OK;
 }
 

@@ -21,16 +21,20 @@ public:
     ~GstPcRtxMaps();
 
     // Takes both structures ("application/x-rtp-ssrc-map", "application/x-rtp-pt-map"). Applied
-    // to the senders by GstPcApplyRtxMaps, and again whenever something else sets maps on one.
+    // to the senders by GstPcApplyRtxMaps, and again after something else set maps on one.
     void Replace(GstStructure* ssrcs, GstStructure* payloads);
 
     // Puts the maps on `rtxsend` now and keeps them there (see above); once per sender.
     static void ApplyTo(GstElement* rtxsend, const std::shared_ptr<GstPcRtxMaps>& maps);
 
+    // Around each step webrtcbin takes on a promise of ours (it sets its maps inside them, on
+    // its own thread): from before it is asked until it answers.
+    void WebrtcbinWorking(bool working);
+
 private:
     GstStructure* Copy(GstStructure* GstPcRtxMaps::*which);
     void SetSsrcs(GstElement* rtxsend);
-    void SetPayloads(GstElement* rtxsend);
+    void SetPayloads(GstElement* rtxsend);  // with setLock_ held
     static void OnMapSet(GObject* rtxsend, GParamSpec* property, gpointer data);
     static GstPadProbeReturn OnPassing(GstPad* pad, GstPadProbeInfo*, gpointer data);
 
@@ -38,18 +42,21 @@ private:
     GstStructure* ssrcs_ = nullptr;
     GstStructure* payloads_ = nullptr;
     // webrtcbin sets maps of its own on each description it applies, with SSRCs it drew and
-    // announced nowhere. Our SSRC map goes back before the sender's next packet or event (it
-    // fixes a stream's retransmission SSRC at the first of them), on the streaming thread, as
-    // setting it only swaps the map under the element's lock. Our payload type map goes back
-    // at once, on the thread that set the other one, never on a streaming thread: rtprtxsend
-    // (1.22) starts or stops its task on that map after leaving its lock, from a look at the
-    // map that a second thread setting it at the same moment can catch emptied; that thread
-    // stops the task while the other starts it again, and the stop then waits for good on the
-    // stream lock of the new task, which waits for requests. A streaming thread holds the
-    // bundle's funnel lock: every stream of the connection stopped with it, the voice too.
-    // So the map is set on webrtcbin's thread, right after its own, or on the connection's
-    // once a description is applied, when webrtcbin sets none.
+    // announced nowhere: whenever it does, ours go back on, before the sender's next packet
+    // or event (it fixes a stream's retransmission SSRC at the first of them), on the
+    // streaming thread. The SSRC map at once, as setting it only swaps it under the element's
+    // lock. The payload type map never while webrtcbin works, nor beside another setting of
+    // it of ours (setLock_): rtprtxsend (1.22) starts or stops its task on that map after
+    // leaving its lock, from a look at the map that a second thread setting it at the same
+    // moment can catch emptied; that thread stops the task while the other starts it again,
+    // and the stop then waits for good on the stream lock of the new task, which waits for
+    // requests. On a streaming thread, which holds the bundle's funnel lock, every stream of
+    // the connection stopped with it, the voice too. The streaming thread tries again at the
+    // next packet; once webrtcbin answers, the connection puts the maps back itself.
+    std::mutex setLock_;
+    int webrtcbinWorking_ = 0;  // under setLock_
     std::atomic<bool> ssrcsStale_{false};
+    std::atomic<bool> payloadsStale_{false};
     static thread_local bool t_setting;
 };
 
