@@ -1424,10 +1424,15 @@ TEST(ZumiCalls, ABurstOfOffersTakenBackIsOneMissedCallNoticeWithItsCount) {
     const std::regex rang(":bob/desk change callstate from [A-Z_]+ to CALL_STATE_RINGING");
     const std::regex ended(":bob/desk change callstate from [A-Z_]+ to CALL_STATE_ENDED");
     std::vector<long> resident;  // after each burst
-    // Three bursts, the last one measured: the first two still add what the first peaks take
-    // (more offers overlap on a busy machine, so more calls live at once), by 9 to 22 MB for
-    // the second; a third added 4 to 8 MB here, and the two after it as little.
-    constexpr int kBursts = 3;
+    // What the program keeps of each offer taken back would lift its resident memory burst
+    // after burst, by no more than 20 MB a burst of 300. One burst's figure says little of
+    // that: it moves with how many of the burst's calls lived at once (more overlap on a busy
+    // machine) and with what the allocator has handed back by then, by 20 MB and more either
+    // way from one burst to the next (283, 233, 237, 220, 228 and 234 MB after six, on two
+    // busy cores). So the lowest figure of the last three bursts is held against the lowest
+    // of the first three, three bursts apart: what is kept per offer lifts every figure of the
+    // later ones, one burst's peak only its own.
+    constexpr int kBursts = 6;
     for (int burst = 0; burst < kBursts; ++burst) {
         SCOPED_TRACE("burst " + std::to_string(burst + 1));
         const size_t updatesBefore = bobUpdates();
@@ -1446,19 +1451,21 @@ TEST(ZumiCalls, ABurstOfOffersTakenBackIsOneMissedCallNoticeWithItsCount) {
                    bobText == std::to_string(updates) + " missed calls";
         }, 180s)) << asked() << "\n" << LastLinesOf(ReadLog(home.Log()), 60);
         resident.push_back(ResidentKiB(zumi.Pid()));
+        RecordProperty("resident_after_" + std::to_string((burst + 1) * kOffers) + "_kib", static_cast<int>(resident.back()));
     }
     RecordProperty("resident_base_kib", static_cast<int>(base));
-    RecordProperty("resident_after_300_kib", static_cast<int>(resident[0]));
-    RecordProperty("resident_after_600_kib", static_cast<int>(resident[1]));
-    RecordProperty("resident_after_900_kib", static_cast<int>(resident[2]));
-    EXPECT_LT(resident[2] - resident[1], 20 * 1024)
-        << "KiB: " << base << " at the start, " << resident[0] << " after 300 offers, " << resident[1] << " after 600, "
-        << resident[2] << " after 900";
+    std::string figures = "KiB: " + std::to_string(base) + " at the start";
+    for (size_t i = 0; i < resident.size(); ++i)
+        figures += ", " + std::to_string(resident[i]) + " after " + std::to_string((i + 1) * kOffers) + " offers";
+    const long early = *std::min_element(resident.begin(), resident.begin() + kBursts / 2);
+    const long late = *std::min_element(resident.begin() + kBursts / 2, resident.end());
+    constexpr long kPerBurstKiB = 20 * 1024;
+    EXPECT_LT(late - early, kPerBurstKiB * (kBursts / 2)) << figures;
     callrig::Quit(zumi);
     // Whatever came until the end: still one notice each, the burst's with its count.
     EXPECT_EQ(notices("bob", &bobText), 1u) << asked();
     EXPECT_EQ(bobText, std::to_string(bobUpdates()) + " missed calls");
-    EXPECT_LE(bobUpdates(), static_cast<size_t>(kBursts * kOffers));
+    EXPECT_LE(bobUpdates(), resident.size() * kOffers);
     EXPECT_EQ(notices("carol", &carolText), 1u);
 }
 

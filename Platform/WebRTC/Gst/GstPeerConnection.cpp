@@ -34,6 +34,7 @@
 #include "Platform/WebRTC/Gst/GstClockHold.h"
 #include "Platform/WebRTC/Gst/GstMedia.h"
 #include "Platform/WebRTC/Gst/GstPcStreamingThreads.h"
+#include "Platform/WebRTC/Gst/GstRtxMaps.h"
 #include "Platform/WebRTC/Gst/GstStats.h"
 #include "Platform/WebRTC/Logging.h"
 #include "Platform/WebRTC/PeerConnection.h"
@@ -416,99 +417,6 @@ void GstPcOnRtpBinPad(GstElement*, GstPad* pad, gpointer) {
         gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
                           GstPcWireLoss, nullptr, nullptr);
     g_free(name);
-}
-
-// What the retransmission sender needs from the applied descriptions: each sent video SSRC's
-// retransmission SSRC (the FID groups of the local description, which the other side was
-// told) and each sent payload type's retransmission type (as the other side numbered it).
-// webrtcbin draws SSRCs of its own for it otherwise, which no description announces.
-struct GstPcRtxMaps {
-    std::mutex lock;
-    GstStructure* ssrcs = nullptr;
-    GstStructure* payloads = nullptr;
-    ~GstPcRtxMaps() {
-        if (ssrcs) gst_structure_free(ssrcs);
-        if (payloads) gst_structure_free(payloads);
-    }
-    // webrtcbin sets maps of its own on each description it applies, with SSRCs it drew and
-    // announced nowhere: whenever it does, ours go back on, before the sender's next packet
-    // or event (it fixes a stream's retransmission SSRC at the first of them). Not at once:
-    // the change is told with webrtcbin's locks held.
-    std::atomic<bool> stale{false};
-    static void ApplyTo(GstElement* rtxsend, const std::shared_ptr<GstPcRtxMaps>& maps) {
-        if (!g_object_get_data(G_OBJECT(rtxsend), "zumi-rtx-maps")) {
-            g_object_set_data(G_OBJECT(rtxsend), "zumi-rtx-maps", maps.get());
-            for (const char* signal : {"notify::ssrc-map", "notify::payload-type-map"})
-                g_signal_connect_data(
-                    rtxsend, signal, G_CALLBACK(OnMapSet), new std::shared_ptr<GstPcRtxMaps>(maps),
-                    [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<GstPcRtxMaps>*>(data); },
-                    G_CONNECT_DEFAULT);
-            if (GstPad* sink = gst_element_get_static_pad(rtxsend, "sink")) {
-                gst_pad_add_probe(sink,
-                                  GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST |
-                                                  GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
-                                  OnPassing, new std::shared_ptr<GstPcRtxMaps>(maps),
-                                  [](gpointer data) { delete static_cast<std::shared_ptr<GstPcRtxMaps>*>(data); });
-                gst_object_unref(sink);
-            }
-        }
-        maps->Set(rtxsend);
-    }
-    void Set(GstElement* rtxsend) {
-        GstStructure* s = nullptr;
-        GstStructure* p = nullptr;
-        {
-            std::lock_guard g(lock);
-            if (ssrcs) s = gst_structure_copy(ssrcs);
-            if (payloads) p = gst_structure_copy(payloads);
-        }
-        stale = false;
-        if (!s && !p) return;
-        t_setting = true;
-        if (s) g_object_set(rtxsend, "ssrc-map", s, nullptr);
-        if (p) g_object_set(rtxsend, "payload-type-map", p, nullptr);
-        t_setting = false;
-        if (s) gst_structure_free(s);
-        if (p) gst_structure_free(p);
-    }
-    static void OnMapSet(GObject*, GParamSpec*, gpointer data) {
-        if (!t_setting) (*static_cast<std::shared_ptr<GstPcRtxMaps>*>(data))->stale = true;
-    }
-    static GstPadProbeReturn OnPassing(GstPad* pad, GstPadProbeInfo*, gpointer data) {
-        auto& maps = *static_cast<std::shared_ptr<GstPcRtxMaps>*>(data);
-        if (maps->stale.load()) {
-            if (GstObject* rtxsend = gst_pad_get_parent(pad)) {
-                maps->Set(GST_ELEMENT(rtxsend));
-                gst_object_unref(rtxsend);
-            }
-        }
-        return GST_PAD_PROBE_OK;
-    }
-    static thread_local bool t_setting;
-};
-
-thread_local bool GstPcRtxMaps::t_setting = false;
-
-// Applies the maps to the retransmission senders in or under the element.
-void GstPcApplyRtxMaps(GstElement* element, const std::shared_ptr<GstPcRtxMaps>& maps) {
-    if (g_strcmp0(GstPcFactoryName(GST_OBJECT(element)), "rtprtxsend") == 0) GstPcRtxMaps::ApplyTo(element, maps);
-    if (!GST_IS_BIN(element)) return;
-    GstIterator* children = gst_bin_iterate_recurse(GST_BIN(element));
-    gst_iterator_foreach(
-        children,
-        [](const GValue* value, gpointer data) {
-            GstElement* child = GST_ELEMENT(g_value_get_object(value));
-            if (g_strcmp0(GstPcFactoryName(GST_OBJECT(child)), "rtprtxsend") == 0)
-                GstPcRtxMaps::ApplyTo(child, *static_cast<const std::shared_ptr<GstPcRtxMaps>*>(data));
-        },
-        const_cast<std::shared_ptr<GstPcRtxMaps>*>(&maps));
-    gst_iterator_free(children);
-}
-
-// The RTP bin adds the sender inside a bin of its own, made beforehand: that bin is what is
-// seen added. The maps are on it before its first packet, which fixes the stream's SSRC.
-void GstPcOnRtxSenderAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
-    GstPcApplyRtxMaps(element, *static_cast<std::shared_ptr<GstPcRtxMaps>*>(data));
 }
 
 // A buffer pushed on a src pad nobody has linked returns not-linked, and on the receive
@@ -2052,10 +1960,14 @@ struct GstPcPromiseData {
     std::shared_ptr<void> guard;  // the connection's guard
     std::shared_ptr<void> op;
     int kind;
+    // webrtcbin works on the step until it lets go of the promise, answered or not.
+    std::shared_ptr<GstPcRtxMaps> rtxMaps;
+    ~GstPcPromiseData() { rtxMaps->WebrtcbinWorking(false); }
 };
 
 void GstPeerConnection::Emit(const char* signal, const std::shared_ptr<Op>& op, GstWebRTCSessionDescription* desc) {
-    auto* data = new GstPcPromiseData{guard_, op, op->kind};
+    rtxMaps_->WebrtcbinWorking(true);
+    auto* data = new GstPcPromiseData{guard_, op, op->kind, rtxMaps_};
     GstPromise* promise = gst_promise_new_with_change_func(
         OnPromise, data, [](gpointer d) { delete static_cast<GstPcPromiseData*>(d); });
     if (desc)
@@ -3571,13 +3483,7 @@ void GstPeerConnection::ApplyRetransmission() {
             gst_structure_set(payloads, apt->second.c_str(), G_TYPE_UINT, static_cast<guint>(c.id), nullptr);
         }
     }
-    {
-        std::lock_guard g(rtxMaps_->lock);
-        if (rtxMaps_->ssrcs) gst_structure_free(rtxMaps_->ssrcs);
-        if (rtxMaps_->payloads) gst_structure_free(rtxMaps_->payloads);
-        rtxMaps_->ssrcs = ssrcs;
-        rtxMaps_->payloads = payloads;
-    }
+    rtxMaps_->Replace(ssrcs, payloads);
     GstPcApplyRtxMaps(webrtc_, rtxMaps_);
 }
 
