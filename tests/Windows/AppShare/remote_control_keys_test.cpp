@@ -23,6 +23,7 @@
 #include "Windows/QtGUI/QtTestApplication.h"
 #include "Windows/QtGUI/VideoRenderWidget.h"
 #include "support/WaitUntil.h"
+#include "QuietRemoteControlHooks.h"
 
 namespace {
 
@@ -34,14 +35,7 @@ class RemoteControlKeysTest : public QtTest {
 protected:
     void SetUp() override {
         UID::SetMyself(bob);
-        RemoteControlModel::Hooks h;
-        h.self = [this] { return bob; };
-        h.nowMs = [] { return uint64_t(1000); };
-        h.after = [](uint64_t, std::function<void()>) {};
-        h.confirm = [](const std::string&, const std::string&) { return true; };
-        h.net.resendThread = false;
-        h.net.now = [] { return NetworkModel::Clock::time_point{}; };
-        h.net.capable = [](const UID&) { return true; };
+        RemoteControlModel::Hooks h = QuietRemoteControlHooks(bob);
         h.net.sendProtobuf = [this](const std::vector<UID>&, const zmt::appshare::remotecontrol::proto::RemoteControlMessage& m,
                                     bool) {
             Event e;

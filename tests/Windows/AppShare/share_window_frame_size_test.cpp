@@ -22,6 +22,7 @@
 #include "../QtGUI/QtGUITestSupport.h"
 #include "Windows/QtGUI/VideoRenderWidget.h"
 #include "support/WaitUntil.h"
+#include "QuietRemoteControlHooks.h"
 
 namespace {
 
@@ -129,14 +130,7 @@ TEST_F(ShareWindowFrameSizeTest, AClickReachesTheSharerAtTheSamePlaceWhenTheFram
     UID::SetMyself(bob);
     std::mutex lock;
     std::vector<mouse_press_t> presses;
-    RemoteControlModel::Hooks h;
-    h.self = [bob] { return bob; };
-    h.nowMs = [] { return uint64_t(1000); };
-    h.after = [](uint64_t, std::function<void()>) {};
-    h.confirm = [](const std::string&, const std::string&) { return true; };
-    h.net.resendThread = false;
-    h.net.now = [] { return NetworkModel::Clock::time_point{}; };
-    h.net.capable = [](const UID&) { return true; };
+    RemoteControlModel::Hooks h = QuietRemoteControlHooks(bob);
     h.net.sendProtobuf = [&](const std::vector<UID>&, const zmt::appshare::remotecontrol::proto::RemoteControlMessage& m,
                              bool) {
         Event e;
