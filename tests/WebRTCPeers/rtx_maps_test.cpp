@@ -99,6 +99,23 @@ TEST_P(RtxMaps, MediaKeepsFlowingWhileWebrtcbinSetsItsOwnMapsAndOursHaveTheLastW
     zrtc::GstPcApplyRtxMaps(pipeline, maps);
     ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
 
+    // The stream's first packet, before webrtcbin sets anything: the sender fixes the stream's
+    // retransmission SSRC at it, from the map it has then, and keeps it (webrtcbin sets its maps
+    // as a description is applied, the first before media flows; a setting of its own between
+    // our probe and the sender's look at the first packet would fix its SSRC for good).
+    auto pass = [&](guint16 seq) {
+        GstBuffer* packet = RtpPacket(seq);
+        GstFlowReturn flow = GST_FLOW_OK;
+        g_signal_emit_by_name(src, "push-buffer", packet, &flow);
+        gst_buffer_unref(packet);
+        return received.WaitFor(20s, [&](const auto& p) {
+            for (auto it = p.rbegin(); it != p.rend(); ++it)
+                if (it->ssrc == kSsrc && it->seq == seq) return true;
+            return false;
+        });
+    };
+    ASSERT_TRUE(pass(0));
+
     // webrtcbin's thread: step after step the connection asks of it, each setting maps of its
     // own a few times, as it does from a description that lists a retransmission codec of
     // ours, with a retransmission SSRC it drew.
@@ -117,16 +134,8 @@ TEST_P(RtxMaps, MediaKeepsFlowingWhileWebrtcbinSetsItsOwnMapsAndOursHaveTheLastW
     constexpr int kPackets = 1500;
     bool flowing = true;
     int passed = 0;
-    for (guint16 seq = 0; seq < kPackets && flowing; ++seq) {
-        GstBuffer* packet = RtpPacket(seq);
-        GstFlowReturn flow = GST_FLOW_OK;
-        g_signal_emit_by_name(src, "push-buffer", packet, &flow);
-        gst_buffer_unref(packet);
-        flowing = received.WaitFor(20s, [&](const auto& p) {
-            for (auto it = p.rbegin(); it != p.rend(); ++it)
-                if (it->ssrc == kSsrc && it->seq == seq) return true;
-            return false;
-        });
+    for (guint16 seq = 1; seq < kPackets && flowing; ++seq) {
+        flowing = pass(seq);
         passed += flowing;
     }
     done = true;
