@@ -225,8 +225,10 @@ TEST(ZumiInCallChat, TextPicturesAndFilesGoBothWaysBetweenTwoZumiAndABotOnTheBri
                                     " leave picture"})
         EXPECT_NE(alice.Meeting().find(shown), std::string::npos) << shown << "\n" << alice.Meeting();
     EXPECT_EQ(alice.Meeting().find(" bare"), std::string::npos) << alice.Meeting();
-    // The callee answered: no dialing tile of bob's is left saying "Connecting...".
-    EXPECT_EQ(alice.Meeting().find("; tile bob"), std::string::npos) << alice.Meeting();
+    // The callee answered: no dialing tile of bob's is left saying "Connecting..." (the room
+    // can list bob a moment before alice's window takes his tile down).
+    EXPECT_TRUE(callrig::WaitUntil([&] { return alice.Meeting().find("; tile bob") == std::string::npos; }, 30s))
+        << alice.Meeting();
 
     // alice types a line; bob's chat and the room (the bot) get it, as alice's.
     ASSERT_TRUE(TypeIntoChat(display, alice, "hello from alice")) << alice.Chat();

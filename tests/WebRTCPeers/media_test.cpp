@@ -820,10 +820,10 @@ TEST_P(MediaLossTest, LostVideoIsSentAgainWhereNegotiated) {
     const int pushedFrom = pump->videoPushed, decodedFrom = frames.Frames(), freezesFrom = frames.Freezes();
     const size_t errorsFrom = log.Count("Failed to decode");
     ASSERT_TRUE(w.WaitFor([&] { return pump->videoPushed >= pushedFrom + 300; }, std::chrono::seconds(60)));
-    // What was pushed last may still be on its way: on loaded cores the receiver's decoder can
-    // lag the pump by more than a second.
+    // What was pushed last may still be on its way; a frame more than two seconds late is as
+    // good as lost to the viewer (a plain lossy wire leaves the receiver that far behind).
     const int pushed = pump->videoPushed - pushedFrom;
-    w.WaitFor([&] { return frames.Frames() - decodedFrom >= pushed - 2; }, std::chrono::seconds(10));
+    w.WaitFor([&] { return frames.Frames() - decodedFrom >= pushed - 2; }, std::chrono::seconds(2));
     const int decoded = frames.Frames() - decodedFrom;
     const int freezes = frames.Freezes() - freezesFrom;
     const size_t errors = log.Count("Failed to decode") - errorsFrom;

@@ -392,6 +392,9 @@ TEST(CallWindowDocking, TheOwnAndTheRemoteWindowPopOutOfTheMeetingWindowAndSnapB
     // The texts of the menu the press opened.
     const auto menuAfter = [&](const std::function<std::string()>& line, const std::string& marker) {
         std::vector<MenuEntry> entries;
+        // The line a menu just chosen from leaves is not this press's menu: it is written a
+        // quarter second apart at most, so on busy cores the closed menu can still read open.
+        zumi_test::WaitUntil([&] { return MenuEntries(rig.Menus()).empty(); }, 10s);
         for (int attempt = 0; attempt < 3 && entries.empty(); ++attempt) {
             if (!press(line(), marker)) break;
             zumi_test::WaitUntil([&] { return !MenuEntries(rig.Menus()).empty(); }, 10s);
