@@ -215,6 +215,8 @@ ZumiAudioService::ZumiAudioService()
 
     ZumiMicMute::Environment mute;
     mute.voiceEngineRunning = [this] { return VoiceEngineRunning.load(); };
+    // Every mute change of the call, the user's own and one the active feed's settings make.
+    mute.postMuteSetting = [](bool muted) { AudioServiceCountSetting(4, muted ? 1 : 0); };
     mute.detector = TalkDetector.get();
     mute.notifyPeers = [this] { p_NotifyAudioState(); };
     mute.raiseMuteEvent = [this](bool muted) { Raise(kAudioEventRecordingMuteChange, muted ? 1 : 0); };
@@ -247,8 +249,8 @@ ZumiAudioService::ZumiAudioService()
     proc.activeMicFeed = [this] { return ActiveMicFeedId(); };
     proc.feedSettings = AudioServiceFeedProcessing;
     proc.raiseEvent = [this](int event, int value) { Raise(event, value); };
-    // AGC (0), echo cancelling (1) and the microphone level in percent (3), and below the
-    // mute changes (4), as the call-quality service counts them.
+    // AGC (0), echo cancelling (1) and the microphone level in percent (3), as the
+    // call-quality service counts them; the mute changes (4) are counted by the mute itself.
     proc.postSetting = AudioServiceCountSetting;
     proc.storeMicVolume = [this](int level) {
         {
@@ -257,10 +259,7 @@ ZumiAudioService::ZumiAudioService()
         }
         if (const auto store = ZumiAudioServiceHooks::Get().storeMicVolume) store(level);
     };
-    proc.setInputMute = [this](bool muted) {
-        Mute->SetInputMute(muted);
-        AudioServiceCountSetting(4, muted ? 1 : 0);
-    };
+    proc.setInputMute = [this](bool muted) { Mute->SetInputMute(muted); };
     proc.inputMuted = [this] { return Mute->IsInputMuted(); };
     proc.setMicrophoneVolume = [](uint32_t level) {
         return g_audioDeviceModule ? g_audioDeviceModule->SetMicrophoneVolume(level) : -1;

@@ -79,6 +79,7 @@ DumpUploadTarget DumpUploadTargetFromSettings() {
 }
 
 bool UploadDumpFile(const std::string& packedPath, const DumpUploadTarget& target) {
+    if (packedPath.empty()) return false;
     if (!target.allowed) {
         zumiLog("UploadDumpFile: crash dump upload is not allowed (install value \"CrashDumpUpload\"); kept here", 1);
         return false;
@@ -98,7 +99,8 @@ bool UploadDumpFile(const std::string& packedPath, const DumpUploadTarget& targe
     std::ifstream in(packedPath, std::ios::binary);
     const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string object = "win_" + DumpFileStem(packedPath) + "_";
-    for (int i = 0; i < 20; ++i) object += static_cast<char>('a' + std::rand() % 26);
+    // The storage's keys use the letters a to y after the name.
+    for (int i = 0; i < 20; ++i) object += static_cast<char>('a' + std::rand() % 25);
     object += ".dmp.gz";
 
     zmt::URL_GETer getter;

@@ -4,15 +4,19 @@
 // none while a bridge conference carries the mute itself); a microphone that hears a voice while
 // it is muted brings up the talk-while-muted alert. Sign-out, through the calls' seam, leaves no
 // user's channel. The speaker's volume is the sound server's volume of the speaker device.
+// Each mute change is counted once for the call report.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ApplicationLayer/Media/zumiCallAudio.h"
@@ -21,6 +25,7 @@
 #include "MediaService/Audio/zumiAudioDevices.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "MediaService/Audio/zumiAudioService.h"
+#include "MediaService/Audio/zumiAudioServiceHooks.h"
 #include "MediaService/zumiLocalMediaMute.h"
 #include "Network/WebRTC/ZumiWebrtcEngine.h"
 #include "Network/ZumiProtoBufTransport.h"
@@ -321,6 +326,60 @@ TEST_F(AudioStateTest, TheProcessingSwitchReachesTheRunningCapture) {
     EXPECT_TRUE(engine().noise_suppression.enabled);
     kept = GetEffectiveMicrophoneSettings();
     EXPECT_EQ(kept.at(0).audioProcessing, std::optional<bool>(true));
+}
+
+}  // namespace
+
+namespace {
+
+// The call report counts the user's mute changes: each mute and each unmute of the running
+// microphone is counted once, whether the user pressed it or the active feed's settings made
+// it; the echo and gain switches keep being counted as what they are.
+TEST_F(AudioStateTest, EachMuteChangeIsCountedOnceForTheCallReport) {
+    constexpr int kMuteToggle = 4, kEcho = 1;
+    std::mutex lock;
+    std::vector<std::pair<int, int>> counted;
+    ZumiAudioServiceHooks hooks = ZumiAudioServiceHooks::Get();
+    hooks.countSetting = [&](int setting, int value) {
+        std::lock_guard g(lock);
+        counted.emplace_back(setting, value);
+    };
+    ZumiAudioServiceHooks::Set(hooks);
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        std::vector<int> mutes;      // the mute changes counted, in order
+        std::optional<int> echo;     // the echo switch counted, when the step sets it
+    } rows[] = {
+        {"muted", [&] { service->MuteLocal(true); }, {1}, std::nullopt},
+        {"unmuted", [&] { service->MuteLocal(false); }, {0}, std::nullopt},
+        {"muted again", [&] { service->MuteLocal(true); }, {1}, std::nullopt},
+        // The feed's settings are applied again, its mute among them: once, not twice.
+        {"the active feed applied again", [&] { service->SwitchActiveMicFeedId(0); }, {1}, std::nullopt},
+        {"echo switch off (no mute change)", [&] { service->EnableAEC(false); }, {}, 0},
+        {"unmuted at last", [&] { service->MuteLocal(false); }, {0}, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        {
+            std::lock_guard g(lock);
+            counted.clear();
+        }
+        row.act();
+        ASSERT_TRUE(service->FlushForTesting());
+        std::vector<int> mutes;
+        std::optional<int> echo;
+        {
+            std::lock_guard g(lock);
+            for (const auto& [setting, value] : counted) {
+                if (setting == kMuteToggle) mutes.push_back(value);
+                if (setting == kEcho) echo = value;
+            }
+        }
+        EXPECT_EQ(mutes, row.mutes);
+        if (row.echo) EXPECT_EQ(echo, row.echo);
+    }
+    RegisterAudioServiceHooks();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "Tools/URL/URL_GETer.h"
 #include "Windows/main/CrashDumpUploader.h"
 #include "support/HttpsTestServer.h"
+#include "support/LogCapture.h"
 
 namespace {
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
@@ -155,6 +157,57 @@ TEST(DumpUploadFile, OnlyWithConsentOverHttpsToTheConfiguredHostAndUpToTheCap) {
             EXPECT_NE(body.find(std::string(1000, 'z')), std::string::npos);
         }
     }
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// The key under which the storage keeps a dump: "win_", the file's name without its
+// extensions, "_", twenty letters a to y, ".dmp.gz"; and no path, no request and no log line.
+TEST(DumpUploadFile, TheKeyIsTheNameWithoutExtensionsAndTwentyLettersAToY) {
+    zumitest::HttpsTestServer storage;
+    storage.Route("POST", "/dumps", zumitest::TestResponse{204, {}, ""});
+    char tmpl[] = "/tmp/zumi-dumpkey-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    const std::string ca = storage.CaFile();
+    DumpUploadTarget target;
+    target.allowed = true;
+    target.url = storage.Url("/dumps");
+    target.accessKeyId = "AKID";
+    target.policy = "POLICY";
+    target.signature = "SIG";
+    target.prepareGetter = [ca](zmt::URL_GETer& g) { curl_easy_setopt(g.handle, CURLOPT_CAINFO, ca.c_str()); };
+
+    const struct {
+        const char* file;
+        const char* stem;
+        int uploads;  // enough draws that a letter outside a to y would show
+    } rows[] = {{"app_exception_3.dmp.gz", "app_exception_3", 1}, {"a.b.dmp.gz", "a", 30}};
+    const std::regex key("name=\"key\"\r\n\r\n(win_[^\r\n]*_)([a-z]{20})\\.dmp\\.gz\r\n");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        const std::string path = dir + "/" + row.file;
+        std::ofstream(path) << "packed";
+        for (int i = 0; i < row.uploads; ++i) {
+            storage.ClearRequests();
+            ASSERT_TRUE(UploadDumpFile(path, target));
+            const auto requests = storage.Requests();
+            ASSERT_EQ(requests.size(), 1u);
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(requests[0].body, m, key)) << requests[0].body;
+            EXPECT_EQ(m[1].str(), std::string("win_") + row.stem + "_");
+            EXPECT_TRUE(std::regex_match(m[2].str(), std::regex("[a-y]{20}"))) << m[2].str();
+        }
+    }
+
+    // No path: nothing is sent and nothing logged; the control above sent with the same target.
+    storage.ClearRequests();
+    zumi_test::LogCapture log;
+    EXPECT_FALSE(UploadDumpFile("", target));
+    EXPECT_TRUE(storage.Requests().empty());
+    EXPECT_EQ(log.Text(), "");
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 
