@@ -92,10 +92,15 @@ bool Press(const std::string& display, Participant& p, const std::function<std::
     return false;
 }
 
-// Clicks the participant's in-call chat input until it holds the keyboard focus.
+// Clicks the participant's in-call chat input until it holds the keyboard focus. The line
+// is written a quarter second apart at most and can still say " focused" from before the
+// other zumi took the keys (its chat button brings its main window forward), so the keys go
+// only once the X server's focus is in this participant's window too: before, the first
+// letters typed went to the other program.
 bool FocusChatInput(const std::string& display, Participant& p) {
-    return Press(display, p, [&] { return p.Chat(); }, "; input at ",
-                 [&] { return p.Chat().find(" focused") != std::string::npos; });
+    return Press(display, p, [&] { return p.Chat(); }, "; input at ", [&] {
+        return p.Chat().find(" focused") != std::string::npos && WaitForKeyboardFocusOf(display, p.child->Pid(), 0);
+    });
 }
 
 // The participant types `text` into its in-call chat's input and sends it with Return.

@@ -381,6 +381,43 @@ bool WaitForKeyboardFocus(const std::string& display, const std::string& title, 
     return focused;
 }
 
+bool WaitForKeyboardFocusOf(const std::string& display, long pid, int timeoutMs) {
+    Display* dpy = OpenTestDisplay(display);
+    if (!dpy) return false;
+    const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", True);
+    const auto ownerOf = [&](Window w) {
+        long owner = 0;
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, left = 0;
+        unsigned char* data = nullptr;
+        if (pidAtom != None &&
+            XGetWindowProperty(dpy, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &left, &data) ==
+                Success &&
+            data && items == 1 && format == 32)
+            owner = long(*reinterpret_cast<unsigned long*>(data));
+        if (data) XFree(data);
+        return owner;
+    };
+    bool focused = false;
+    for (int waited = 0; !focused && waited <= timeoutMs; waited += 50) {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(dpy, &focus, &revert);
+        for (Window w = focus; w > PointerRoot && !focused;) {
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(dpy, w, &root, &parent, &children, &count)) break;
+            if (children) XFree(children);
+            if (parent == root) focused = ownerOf(w) == pid;
+            w = parent == root ? 0 : parent;
+        }
+        if (!focused) usleep(50 * 1000);
+    }
+    XCloseDisplay(dpy);
+    return focused;
+}
+
 std::string ReadClipboard(const std::string& display, int timeoutMs) {
     Display* dpy = OpenTestDisplay(display);
     if (!dpy) return {};

@@ -25,6 +25,10 @@ std::vector<std::string> ViewableWindowTitles(const std::string& display);
 // Waits up to `timeoutMs` until the keyboard focus is in the top-level window titled `title`
 // (the program routes typed keys to its focus window); false when it never got there.
 bool WaitForKeyboardFocus(const std::string& display, const std::string& title, int timeoutMs = 10000);
+// The same for a top-level window of process `pid` (its _NET_WM_PID): the server, not the
+// program, decides where the next key goes, and two programs on one screen can each believe
+// their window is the active one for a moment after a click moved the focus.
+bool WaitForKeyboardFocusOf(const std::string& display, long pid, int timeoutMs = 10000);
 // Presses and releases the key named `keyName` (an X keysym name such as "Prior", the Page Up
 // key) `times` times, as TypeKeys does. False when the name is unknown or as TypeKeys.
 bool PressKey(const std::string& display, const std::string& keyName, int times = 1);
