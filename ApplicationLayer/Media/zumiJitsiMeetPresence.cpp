@@ -134,7 +134,14 @@ bool ZumiJitsiMeetService::p_HandleSpecialOccupant(const UID& uid, const XMPP::M
         zumiLog((ZumiFormat("ZumiJitseMeetService: recorder user %1%, %2%") % presence.occupant % presence.nick).str(), 2);
         if (auto recording = ZumiRecordingService::Instance()) recording->SetCloudRecordingActive(true);
     } else if (account == "transcriber") {
+        bool arrived = false;
+        {
+            std::lock_guard g(stateLock_);
+            arrived = !transcriberJoined_;
+        }
         p_NotifyTranscriberStatus(true, transcriptionRequested_);
+        // The meeting's history keeps the arrival, once per stay in the room.
+        if (arrived) RaiseObservers([](JitsiMeetObserverInterface& o) { o.OnTranscriberJoined(); });
     }
     return true;
 }

@@ -10,6 +10,7 @@
 
 #include <json/json.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -115,6 +116,8 @@ struct Observer : JitsiMeetObserverInterface {
         std::lock_guard g(lock);
         seen.push_back("left " + uid.account_name());
     }
+    std::atomic<int> transcriberArrivals{0};
+    void OnTranscriberJoined() override { ++transcriberArrivals; }
 };
 
 XMPP::MUCPresence Presence(const std::string& room, const std::string& account, uint32_t role = gloox::RoleParticipant,
@@ -410,6 +413,38 @@ TEST_F(PhoneBridgeTest, TheTranscriptionMarkFollowsTheTranscriberAndTheRoomsWish
         Drain();
         EXPECT_EQ(last(), step.mark) << Logs();
         EXPECT_EQ(service->IsTranscribing(), step.transcribing);
+    }
+}
+
+// The transcriber's coming into the room is told once per stay (the meeting's history keeps
+// it); its later presences, the recorder of the same hidden domain, an ordinary participant
+// whose account is called "transcriber", and its leave tell nothing.
+TEST_F(PhoneBridgeTest, TheTranscribersArrivalIsToldOncePerStay) {
+    const std::string room = Room();
+    Join(room);
+    const std::string hidden = zumi::constants::kBuiltInHiddenDomain;
+    const auto occupant = [&](const std::string& account, const std::string& domain, int presence) {
+        XMPP::MUCPresence p = Presence(room, account);
+        p.occupant = account + "@" + domain + "/t";
+        p.nick = account + "-" + domain;
+        p.presence = presence;
+        return p;
+    };
+    struct Step {
+        const char* name;
+        XMPP::MUCPresence presence;
+        int arrivals;
+    };
+    for (const Step& step : {Step{"the recorder comes", occupant("recorder", hidden, 0), 0},
+                             Step{"a participant named transcriber", occupant("transcriber", kDomain, 0), 0},
+                             Step{"the transcriber comes", occupant("transcriber", hidden, 0), 1},
+                             Step{"its next presence", occupant("transcriber", hidden, 2), 1},
+                             Step{"it leaves", occupant("transcriber", hidden, 5), 1},
+                             Step{"it comes again", occupant("transcriber", hidden, 0), 2}}) {
+        SCOPED_TRACE(step.name);
+        service->OnMUCPresence(step.presence);
+        Drain();
+        EXPECT_EQ(observer->transcriberArrivals.load(), step.arrivals);
     }
 }
 
