@@ -167,7 +167,14 @@ void ZumiJitsiMeetService::p_HandleUserJoin(const UID& uid, const XMPP::MUCPrese
     if (!presence.displayNick.empty()) record.displayNick = presence.displayNick;
     record.mediaAllowed = !local;
     const bool phoneBridge = ZumiJitsiMeetService::IsPhoneBridgeNick(AccountOf(presence.occupant));
-    if (phoneBridge) record.audioMuted = false;
+    if (phoneBridge) {
+        record.audioMuted = false;
+        // A phone carries no camera: its window tells so instead of waiting for a picture.
+        zmt::dispatch::mouth(*MediaUserQueue(), "ZumiJitsiMeetService::p_HandleUserJoin").submit([uid] {
+            auto users = ZumiMediaConnectionManager::Instance();
+            if (auto user = users ? users->GetOrCreateUser(uid) : nullptr) user->hasCamera = false;
+        });
+    }
     auto env = ZumiJitsiMeetEnvironment::Get();
     const ZumiConferencePresenceRead read = env ? env->ReadPresence(presence.extensions) : ZumiConferencePresenceRead();
     record.announcesSourceNames = read.hasSourceInfo;

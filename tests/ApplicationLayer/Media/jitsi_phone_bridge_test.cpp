@@ -21,6 +21,8 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Media/zumiVideoFeed.h"
+#include "Tools/dispatch/dispatch.h"
 #include "Tools/Debug/zumiLog.h"
 #include "support/HttpsTestServer.h"
 #include "support/OneCaBundle.h"
@@ -446,6 +448,36 @@ TEST_F(PhoneBridgeTest, TheTranscribersArrivalIsToldOncePerStay) {
         Drain();
         EXPECT_EQ(observer->transcriberArrivals.load(), step.arrivals);
     }
+}
+
+// A phone participant has no camera, whatever its presence says: its windows tell "No camera"
+// rather than wait for a picture. Another participant keeps the camera it is taken to have.
+TEST_F(PhoneBridgeTest, APhoneParticipantHasNoCamera) {
+    ZumiMediaConnectionManager::StartService();
+    auto users = ZumiMediaConnectionManager::Instance();
+    ASSERT_TRUE(users);
+    struct StopsUsers {
+        std::shared_ptr<ZumiMediaConnectionManager> users;
+        ~StopsUsers() { users->StopService(); }
+    } stops{users};
+    const std::string room = Room();
+    Join(room);
+    service->OnMUCPresence(Presence(room, "bob"));
+    service->OnMUCPresence(Presence(room, "phonebridge"));
+    Drain();
+    // What the presences posted for the media users has run.
+    auto done = std::make_shared<std::promise<void>>();
+    auto f = done->get_future();
+    zmt::dispatch::mouth(*MediaUserQueue(), "test").submit([done] { done->set_value(); });
+    ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
+    const UID phone(gloox::JID(std::string("phonebridge@") + kDomain + "/res-phonebridge"));
+    const UID bob(gloox::JID(std::string("bob@") + kDomain + "/res-bob"));
+    auto phoneUser = users->FindUser(phone);
+    ASSERT_TRUE(phoneUser);
+    EXPECT_FALSE(phoneUser->hasCamera.load());
+    auto bobUser = users->GetOrCreateUser(bob);
+    ASSERT_TRUE(bobUser);
+    EXPECT_TRUE(bobUser->hasCamera.load());
 }
 
 TEST_F(PhoneBridgeTest, SubtitlesGoInThePresenceAndInviteTheTranscriber) {
