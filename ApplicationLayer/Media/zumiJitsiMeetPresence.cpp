@@ -233,7 +233,8 @@ void ZumiJitsiMeetService::p_HandleUserJoin(const UID& uid, const XMPP::MUCPrese
             if (old->meetingStatus != record.meetingStatus) p_NotifyMeetingStatusChanged(uid, record.meetingStatus);
         }
         if (oldAffiliation != record.affiliation || oldRole != record.role)
-            p_NotifyAffiliateRoleChanged(uid, oldAffiliation, record.affiliation, oldRole, record.role, "");
+            p_NotifyAffiliateRoleChanged(uid, oldAffiliation, record.affiliation, oldRole, record.role,
+                                         presence.reason);
     } else if (local) {
         fullPresenceListReceived_ = true;
         std::unordered_set<UIDBase> all;
@@ -243,7 +244,8 @@ void ZumiJitsiMeetService::p_HandleUserJoin(const UID& uid, const XMPP::MUCPrese
             if (auto env = ZumiJitsiMeetEnvironment::Get()) env->RequestOwnerList(meetingJid_);
         for (const auto& id : std::set<UID>(all.begin(), all.end())) p_NotifyUserState(id);
         if (oldAffiliation != record.affiliation || oldRole != record.role)
-            p_NotifyAffiliateRoleChanged(uid, oldAffiliation, record.affiliation, oldRole, record.role, "");
+            p_NotifyAffiliateRoleChanged(uid, oldAffiliation, record.affiliation, oldRole, record.role,
+                                         presence.reason);
     } else {
         return;  // waits for the own presence, which announces everyone
     }

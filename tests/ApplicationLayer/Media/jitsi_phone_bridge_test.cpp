@@ -118,6 +118,18 @@ struct Observer : JitsiMeetObserverInterface {
         std::lock_guard g(lock);
         seen.push_back("left " + uid.account_name());
     }
+    // "<account> <new affiliation>/<new role> <reason>" of each affiliation or role change.
+    std::vector<std::string> roles;
+    std::vector<std::string> Roles() {
+        std::lock_guard g(lock);
+        return roles;
+    }
+    void OnUserAffiliationRoleChanged(const UID& uid, int32_t affiliation, int32_t, int32_t role, int32_t,
+                                      const std::string& reason) override {
+        std::lock_guard g(lock);
+        roles.push_back(uid.account_name() + " " + std::to_string(affiliation) + "/" + std::to_string(role) + " " +
+                        reason);
+    }
     std::atomic<int> transcriberArrivals{0};
     void OnTranscriberJoined() override { ++transcriberArrivals; }
 };
@@ -478,6 +490,45 @@ TEST_F(PhoneBridgeTest, APhoneParticipantHasNoCamera) {
     auto bobUser = users->GetOrCreateUser(bob);
     ASSERT_TRUE(bobUser);
     EXPECT_TRUE(bobUser->hasCamera.load());
+}
+
+// An affiliation or role change comes to the conference's observers with the reason the room
+// gave for it (the meeting tells the local user made host by it); a change without one, and the
+// whole state of a participant who joins, carry none.
+TEST_F(PhoneBridgeTest, AnAffiliationChangeCarriesTheRoomsReason) {
+    const std::string room = Room();
+    Join(room);
+    const auto presence = [&](const std::string& account, uint32_t affiliation, uint32_t role,
+                              const std::string& reason) {
+        XMPP::MUCPresence p = Presence(room, account, role);
+        p.affiliation = affiliation;
+        p.reason = reason;
+        return p;
+    };
+    const std::string made = "Your affiliation has been changed to 'owner'.";
+    struct Step {
+        const char* what;
+        XMPP::MUCPresence presence;
+        std::string heard;  // the last change the observers heard
+    };
+    for (const Step& step :
+         {Step{"bob joins", presence("bob", gloox::AffiliationMember, gloox::RoleParticipant, ""),
+               "bob " + std::to_string(ZUMI_AFFILIATION_MEMBER) + "/" + std::to_string(ZUMI_ROLE_PARTICIPANT) + " "},
+          Step{"bob is made owner", presence("bob", gloox::AffiliationOwner, gloox::RoleModerator, made),
+               "bob " + std::to_string(ZUMI_AFFILIATION_OWNER) + "/" + std::to_string(ZUMI_ROLE_MODERATOR) + " " + made},
+          Step{"bob is made a participant without a word",
+               presence("bob", gloox::AffiliationOwner, gloox::RoleParticipant, ""),
+               "bob " + std::to_string(ZUMI_AFFILIATION_OWNER) + "/" + std::to_string(ZUMI_ROLE_PARTICIPANT) + " "},
+          Step{"the local user is made owner", presence("alice", gloox::AffiliationOwner, gloox::RoleModerator, made),
+               "alice " + std::to_string(ZUMI_AFFILIATION_OWNER) + "/" + std::to_string(ZUMI_ROLE_MODERATOR) + " " +
+                   made}}) {
+        SCOPED_TRACE(step.what);
+        service->OnMUCPresence(step.presence);
+        Drain();
+        const auto roles = observer->Roles();
+        ASSERT_FALSE(roles.empty());
+        EXPECT_EQ(roles.back(), step.heard);
+    }
 }
 
 TEST_F(PhoneBridgeTest, SubtitlesGoInThePresenceAndInviteTheTranscriber) {
