@@ -535,6 +535,18 @@ void ZumiJitsiMeetService::p_HandleUserLeave(const UID& uid, const XMPP::MUCPres
         if (kicked) o.OnUserKicked(uid);
         o.OnUserLeft(uid);
     });
+    if (!local) {
+        // The window of the participant's main feed may outlive the stay (an ending call counts
+        // down there): it shows no mute of someone who is gone.
+        zmt::dispatch::mouth(*zmt::dispatch::global_sequential_queue(), "ZumiJitsiMeetService::p_HandleUserLeave")
+            .submit([uid] {
+                auto windows = ZumiVideoWindowService::Instance();
+                const int window = windows ? windows->FindVideoWindow(uid, 0) : -1;
+                if (window == -1) return;
+                zumiVideoUI::OnVideoFeedMuteChanged(window, false);
+                zumiUI::OnAudioMuteChanged(uid, window, false);
+            });
+    }
     if (local && kicked) {
         zumiLog("You have been kicked from Jitsi meet room by " + (presence.actor.empty() ? std::string("?") : presence.actor),
                 2);

@@ -10,6 +10,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -22,6 +23,10 @@
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
+#include "ApplicationLayer/Media/zumiVideoWindowService.h"
+#include "ApplicationLayer/Media/zumiVideoWindowUI.h"
+#include "UIAbstraction/zumiUIParticipantsPanel.h"
+#include "support/RecordingVideoWindows.h"
 #include "Tools/dispatch/dispatch.h"
 #include "Tools/Debug/zumiLog.h"
 #include "support/HttpsTestServer.h"
@@ -529,6 +534,64 @@ TEST_F(PhoneBridgeTest, AnAffiliationChangeCarriesTheRoomsReason) {
         ASSERT_FALSE(roles.empty());
         EXPECT_EQ(roles.back(), step.heard);
     }
+}
+
+// A participant who leaves leaves no mute marks on the window of their main feed, which may
+// stay a while (an ending call counts down there); a participant who stays keeps theirs.
+TEST_F(PhoneBridgeTest, AParticipantWhoLeavesLeavesNoMuteMarks) {
+    auto windows = std::make_shared<zumi_test::RecordingVideoWindows>();
+    zumiVideoUI::SetVideoWindowUI(windows);
+    ZumiVideoWindowService::StartService();
+    auto service_ = ZumiVideoWindowService::Instance();
+    ASSERT_TRUE(service_);
+    std::mutex lock;
+    std::vector<std::string> audioMarks;  // "<account> <muted>" as the participants panel hears them
+    const auto savedPanel = zumiUI::ParticipantsPanelHooks::Get();
+    zumiUI::ParticipantsPanelHooks panel;
+    panel.participantAudioMuted = [&](const UID& user, bool muted) {
+        std::lock_guard g(lock);
+        audioMarks.push_back(user.account_name() + " " + (muted ? "1" : "0"));
+    };
+    zumiUI::ParticipantsPanelHooks::Set(panel);
+    struct Restore {
+        zumiUI::ParticipantsPanelHooks panel;
+        std::shared_ptr<ZumiVideoWindowService> windows;
+        ~Restore() {
+            zumiUI::ParticipantsPanelHooks::Set(panel);
+            windows->StopService();
+            zumiVideoUI::SetVideoWindowUI(nullptr);
+        }
+    } restore{savedPanel, service_};
+
+    const std::string room = Room();
+    Join(room);
+    const UID bob(gloox::JID(std::string("bob@") + kDomain + "/res-bob"));
+    const UID carol(gloox::JID(std::string("carol@") + kDomain + "/res-carol"));
+    const int bobWindow = service_->CreateVideoWindow(bob, "bob", 0, kFeedTypeMainCamera, -1, -1);
+    const int carolWindow = service_->CreateVideoWindow(carol, "carol", 0, kFeedTypeMainCamera, -1, -1);
+    ASSERT_GE(bobWindow, 0);
+    ASSERT_GE(carolWindow, 0);
+    service->OnMUCPresence(Presence(room, "bob"));
+    service->OnMUCPresence(Presence(room, "carol"));
+    XMPP::MUCPresence leaves = Presence(room, "bob");
+    leaves.presence = 5;
+    service->OnMUCPresence(leaves);
+    Drain();
+    EXPECT_TRUE(windows->WaitFor([&](const std::map<int, zumi_test::RecordingVideoWindows::Window>& w) {
+        return w.count(bobWindow) && !w.at(bobWindow).feedMuted.empty() && !w.at(bobWindow).feedMuted.back();
+    })) << "bob's window shows his video unmuted";
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard g(lock);
+        return std::find(audioMarks.begin(), audioMarks.end(), "bob 0") != audioMarks.end();
+    }));
+    // Whatever was posted before has run: carol, still there, was not reset.
+    auto done = std::make_shared<std::promise<void>>();
+    auto f = done->get_future();
+    zmt::dispatch::mouth(*zmt::dispatch::global_sequential_queue(), "test").submit([done] { done->set_value(); });
+    ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(windows->Get(carolWindow).feedMuted.empty());
+    std::lock_guard g(lock);
+    EXPECT_EQ(std::count(audioMarks.begin(), audioMarks.end(), "carol 0"), 0);
 }
 
 TEST_F(PhoneBridgeTest, SubtitlesGoInThePresenceAndInviteTheTranscriber) {
