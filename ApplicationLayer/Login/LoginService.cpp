@@ -10,6 +10,7 @@
 #include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "ApplicationLayer/Login/LoginSettingsStore.h"
 #include "ApplicationLayer/Media/zumiVirtualBackgroundService.h"
+#include "ApplicationLayer/Startup/zumiDebugInit.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "ApplicationLayer/XMPP/XMPPContactDirInterface.h"
 #include "ApplicationLayer/webapi/ZumiWebSignIn.h"
@@ -339,6 +340,8 @@ void LoginService::p_OnFailed(FailedReason reason) {
 }
 
 void LoginService::Logout() {
+    // A crash after the sign-out happens in no account.
+    ZumiSetCrashLoginId(std::string());
     queue_->submit([weak = WeakSelf()] {
         const auto self = weak.lock();
         if (!self) return;

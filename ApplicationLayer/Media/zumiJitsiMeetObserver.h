@@ -45,6 +45,9 @@ public:
     virtual void OnJitsiBridgeConnectionStabilized() {}
     // The visit chat room became known (true) or was cleared (false).
     virtual void OnVisitChatChanged(bool /*known*/) {}
+    // The conference's transcriber came into the room; its later presences in the same stay
+    // are not a new arrival.
+    virtual void OnTranscriberJoined() {}
 };
 
 class JitsiMeetDisplayNickObserverInterface {

@@ -134,7 +134,14 @@ bool ZumiJitsiMeetService::p_HandleSpecialOccupant(const UID& uid, const XMPP::M
         zumiLog((ZumiFormat("ZumiJitseMeetService: recorder user %1%, %2%") % presence.occupant % presence.nick).str(), 2);
         if (auto recording = ZumiRecordingService::Instance()) recording->SetCloudRecordingActive(true);
     } else if (account == "transcriber") {
+        bool arrived = false;
+        {
+            std::lock_guard g(stateLock_);
+            arrived = !transcriberJoined_;
+        }
         p_NotifyTranscriberStatus(true, transcriptionRequested_);
+        // The meeting's history keeps the arrival, once per stay in the room.
+        if (arrived) RaiseObservers([](JitsiMeetObserverInterface& o) { o.OnTranscriberJoined(); });
     }
     return true;
 }
@@ -160,7 +167,14 @@ void ZumiJitsiMeetService::p_HandleUserJoin(const UID& uid, const XMPP::MUCPrese
     if (!presence.displayNick.empty()) record.displayNick = presence.displayNick;
     record.mediaAllowed = !local;
     const bool phoneBridge = ZumiJitsiMeetService::IsPhoneBridgeNick(AccountOf(presence.occupant));
-    if (phoneBridge) record.audioMuted = false;
+    if (phoneBridge) {
+        record.audioMuted = false;
+        // A phone carries no camera: its window tells so instead of waiting for a picture.
+        zmt::dispatch::mouth(*MediaUserQueue(), "ZumiJitsiMeetService::p_HandleUserJoin").submit([uid] {
+            auto users = ZumiMediaConnectionManager::Instance();
+            if (auto user = users ? users->GetOrCreateUser(uid) : nullptr) user->hasCamera = false;
+        });
+    }
     auto env = ZumiJitsiMeetEnvironment::Get();
     const ZumiConferencePresenceRead read = env ? env->ReadPresence(presence.extensions) : ZumiConferencePresenceRead();
     record.announcesSourceNames = read.hasSourceInfo;
@@ -219,7 +233,8 @@ void ZumiJitsiMeetService::p_HandleUserJoin(const UID& uid, const XMPP::MUCPrese
             if (old->meetingStatus != record.meetingStatus) p_NotifyMeetingStatusChanged(uid, record.meetingStatus);
         }
         if (oldAffiliation != record.affiliation || oldRole != record.role)
-            p_NotifyAffiliateRoleChanged(uid, oldAffiliation, record.affiliation, oldRole, record.role, "");
+            p_NotifyAffiliateRoleChanged(uid, oldAffiliation, record.affiliation, oldRole, record.role,
+                                         presence.reason);
     } else if (local) {
         fullPresenceListReceived_ = true;
         std::unordered_set<UIDBase> all;
@@ -229,7 +244,8 @@ void ZumiJitsiMeetService::p_HandleUserJoin(const UID& uid, const XMPP::MUCPrese
             if (auto env = ZumiJitsiMeetEnvironment::Get()) env->RequestOwnerList(meetingJid_);
         for (const auto& id : std::set<UID>(all.begin(), all.end())) p_NotifyUserState(id);
         if (oldAffiliation != record.affiliation || oldRole != record.role)
-            p_NotifyAffiliateRoleChanged(uid, oldAffiliation, record.affiliation, oldRole, record.role, "");
+            p_NotifyAffiliateRoleChanged(uid, oldAffiliation, record.affiliation, oldRole, record.role,
+                                         presence.reason);
     } else {
         return;  // waits for the own presence, which announces everyone
     }
@@ -519,6 +535,18 @@ void ZumiJitsiMeetService::p_HandleUserLeave(const UID& uid, const XMPP::MUCPres
         if (kicked) o.OnUserKicked(uid);
         o.OnUserLeft(uid);
     });
+    if (!local) {
+        // The window of the participant's main feed may outlive the stay (an ending call counts
+        // down there): it shows no mute of someone who is gone.
+        zmt::dispatch::mouth(*zmt::dispatch::global_sequential_queue(), "ZumiJitsiMeetService::p_HandleUserLeave")
+            .submit([uid] {
+                auto windows = ZumiVideoWindowService::Instance();
+                const int window = windows ? windows->FindVideoWindow(uid, 0) : -1;
+                if (window == -1) return;
+                zumiVideoUI::OnVideoFeedMuteChanged(window, false);
+                zumiUI::OnAudioMuteChanged(uid, window, false);
+            });
+    }
     if (local && kicked) {
         zumiLog("You have been kicked from Jitsi meet room by " + (presence.actor.empty() ? std::string("?") : presence.actor),
                 2);

@@ -85,6 +85,12 @@ public:
         nickObserver_ = std::make_shared<NickObserver>(std::move(changed));
         conference->AddDisplayNickObserver(nickObserver_);
     }
+    void FollowTranscriber(std::function<void()> joined) override {
+        auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        if (!conference || transcriberObserver_) return;
+        transcriberObserver_ = std::make_shared<TranscriberObserver>(std::move(joined));
+        conference->AddObserver(transcriberObserver_);
+    }
 
 private:
     // The conference keeps its observers weakly: this environment holds it.
@@ -98,6 +104,15 @@ private:
         const std::function<void(const UID&, const std::string&)> changed_;
     };
     std::shared_ptr<NickObserver> nickObserver_;
+    class TranscriberObserver : public JitsiMeetObserverInterface {
+    public:
+        explicit TranscriberObserver(std::function<void()> joined) : joined_(std::move(joined)) {}
+        void OnTranscriberJoined() override { joined_(); }
+
+    private:
+        const std::function<void()> joined_;
+    };
+    std::shared_ptr<TranscriberObserver> transcriberObserver_;
 };
 
 }  // namespace
@@ -148,6 +163,9 @@ void ZumiMeetingHistory::InitObserver() {
     });
     environment->FollowDisplayNicks([weak](const UID& uid, const std::string& nick) {
         if (auto self = weak.lock()) self->OnUserDisplayNickChanged(uid, nick);
+    });
+    environment->FollowTranscriber([weak] {
+        if (auto self = weak.lock()) self->LogTranscriberJoined();
     });
 }
 

@@ -70,6 +70,9 @@ public:
     // Calls `changed` with each display nick the conference learns from then on (a phone
     // participant's number comes that way); nothing without a conference.
     virtual void FollowDisplayNicks(std::function<void(const UID&, const std::string&)> /*changed*/) {}
+    // Calls `joined` each time the conference's transcriber comes into the room from then on;
+    // nothing without a conference.
+    virtual void FollowTranscriber(std::function<void()> /*joined*/) {}
 };
 
 // The program's environment: the meeting service, the mesh and what the conference reports.

@@ -22,6 +22,7 @@
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "ApplicationLayer/Mesh/ZumiCallTargets.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
+#include "ApplicationLayer/Startup/zumiDebugInit.h"
 #include "ApplicationLayer/Startup/ZumiRestart.h"
 #include "ApplicationLayer/Startup/ZumiStartTable.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
@@ -122,6 +123,8 @@ void ZumiStartSession() {
 
     if (ZumiHookPresent(static_cast<bool>(hooks.setDumpName), "ZumiCrashHandler::SetDumpName"))
         hooks.setDumpName(ZumiDumpNameFor(SignedInAccount()));
+    // A crash report from here on names the account it happened in.
+    ZumiSetCrashLoginId(SignedInAccount());
     CallHook(hooks.startMainBackgroundWorker, "main background worker");
     if (rs.autoIdleStatus) CallHook(hooks.startIdleStatusWorker, "idleStatusWorker");
     CallHook(hooks.welcomeSessionStarted, "WelcomeStateMachine session start");

@@ -27,6 +27,9 @@ std::string g_logFolder;
 char g_startTime[128] = {};
 char g_version[128] = {};
 unsigned g_startTick = 0;
+// Written at sign-in and sign-out; a crash while it changes reads a cut name, never past the
+// buffer, which always ends with a NUL.
+char g_loginId[128] = {};
 unsigned (*g_now)() = [] { return static_cast<unsigned>(zplat::MonotonicMs32()); };
 
 // Dumps go to "LogPath" when set, else to the user's private state folder.
@@ -61,6 +64,12 @@ bool HasAlnum(const std::string& s) {
 }  // namespace
 
 const std::string& ZumiLogFolder() { return g_logFolder; }
+
+void ZumiSetCrashLoginId(const std::string& loginId) {
+    const size_t n = loginId.size() < sizeof g_loginId - 1 ? loginId.size() : sizeof g_loginId - 1;
+    g_loginId[n] = '\0';
+    std::memcpy(g_loginId, loginId.data(), n);
+}
 
 void zumiDebugInit(const std::vector<std::string>& args) {
     char logPath[260] = {};
@@ -104,7 +113,7 @@ void GetCrashAppInfo(char* buffer, size_t capacity) {
     const unsigned seconds = (g_now() - g_startTick) / 1000;
     const unsigned minutes = seconds / 60;
     std::string block = (ZumiFormat("App name: zumi\nApp version: %1%\nLogin ID: %2%\nStart time: %3%\n") % g_version %
-                         "" % g_startTime)
+                         g_loginId % g_startTime)
                             .str();
     block += (ZumiFormat("Zumi was running for: %1% hours, %2% minutes, %3% seconds\n") % (minutes / 60) %
               (minutes % 60) % (seconds - 60 * minutes))

@@ -12,6 +12,11 @@ void zumiDebugInit(const std::vector<std::string>& args);
 // `capacity` bytes (cut at its end); nothing before zumiDebugInit recorded the start.
 void GetCrashAppInfo(char* buffer, size_t capacity);
 
+// The login identifier a crash report names: the signed-in account, empty when nobody is
+// signed in. Kept in a buffer of its own (at most 127 bytes), as the report is written where
+// nothing may be allocated.
+void ZumiSetCrashLoginId(const std::string& loginId);
+
 // The log folder chosen by zumiDebugInit ("LogPath", else the data folder).
 const std::string& ZumiLogFolder();
 

@@ -11,6 +11,7 @@
 #include "Tools/Text/ZumiFormat.h"
 #include "UIAbstraction/NotificationActions.h"
 #include "UIAbstraction/NotificationUI.h"
+#include "Windows/AppShare/share_picker.h"
 
 namespace {
 
@@ -163,6 +164,12 @@ void RegisterDesktopSharingRequests() {
     ZumiHooks().startDesktopShareRequests = [] { DesktopSharingRequestUIService::StartService(); };
     XMPP::DesktopShareHooks hooks = XMPP::DesktopShareHooks::Get();
     hooks.onRequest = [](const UID& sender) {
+        // The whole desktop already goes to the meeting: what is asked for is there, and an
+        // Accept would only start the same share again.
+        if (IsWindowShared(DesktopWindowHandle())) {
+            zumiLog("Desktop sharing request: from " + FullJid(sender) + ", the desktop is shared already", 2);
+            return;
+        }
         if (auto service = DesktopSharingRequestUIService::Instance()) service->ShowRequestNotification(sender);
     };
     hooks.onRequestCancelled = [](const UID& sender) {

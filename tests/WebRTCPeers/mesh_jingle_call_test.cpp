@@ -288,6 +288,7 @@ protected:
 };
 
 TEST_F(MeshJingleCallFixture, OfferCrossesAsSessionInitiateAndTheCallConnectsOnceAccepted) {
+    zumi_test::LogCapture log;
     pair->b->SetInitiator(false);
     pair->b->Connect();
     pair->a->Connect();
@@ -307,6 +308,8 @@ TEST_F(MeshJingleCallFixture, OfferCrossesAsSessionInitiateAndTheCallConnectsOnc
     EXPECT_EQ(bob.wire->Count(J::SessionAccept), 1u);
     EXPECT_EQ(alice.wire->Count(J::SessionInitiate), 1u);
     EXPECT_GT(alice.wire->Count(J::TransportInfo) + bob.wire->Count(J::TransportInfo), 0u);
+    // Each local candidate is in the log as its line.
+    EXPECT_NE(log.Text().find("[Zumi Mesh] local ice candidate: candidate:"), std::string::npos) << log.Text();
     // The offer and its answer carry all the call needs: audio and video both ways and the
     // data channel, each with its transport.
     McExpectAllACallNeeds(alice.wire->Last(J::SessionInitiate), "offer");

@@ -45,6 +45,7 @@ public:
         std::vector<bool> mirrored;  // each drawn frame's mirror flag
         // Each camera status shown: its text and whether it marks a problem.
         std::vector<std::pair<std::string, bool>> cameraStatus;
+        std::vector<bool> feedMuted;  // each video mute mark the window was given
     };
 
     int CreateVideoWindow(const UID& uid, unsigned char feedId, int width, int height, FeedType_t feedType,
@@ -83,6 +84,11 @@ public:
     void ShowCameraStatus(int handle, const std::string& text, bool problem) override {
         std::lock_guard<std::mutex> g(lock_);
         windows_[handle].cameraStatus.emplace_back(text, problem);
+        cv_.notify_all();
+    }
+    void OnVideoFeedMuteChanged(int handle, bool muted) override {
+        std::lock_guard<std::mutex> g(lock_);
+        if (windows_.count(handle)) windows_[handle].feedMuted.push_back(muted);
         cv_.notify_all();
     }
     void SizeWindowFromVideo(int handle, FeedType_t, int, int) override {

@@ -73,11 +73,16 @@ public:
         auto content = std::make_unique<J::Content>(mid, std::move(transport), J::Content::CInitiator,
                                                     J::Content::SBoth);
         content->setBundle(true);
+        std::string line;
+        candidate->ToString(&line);
         if (auto call = call_.lock()) {
             // Held through a shared box: the posted task must be copyable, the content is not.
             auto box = std::make_shared<std::unique_ptr<J::Content>>(std::move(content));
-            call->Post([weak = call_, box] {
-                if (auto c = weak.lock()) c->p_HandleCandidate(std::move(*box));
+            call->Post([weak = call_, box, line] {
+                auto c = weak.lock();
+                if (!c) return;
+                zumiLog("[Zumi Mesh] local ice candidate: " + line, 2);
+                c->p_HandleCandidate(std::move(*box));
             });
         }
     }

@@ -306,6 +306,7 @@ struct MUCPresence {                           // 28
     int octoState = 0;        // 0 absent, 1 "true", 2 any other value
     int bridgeCount = 0;
     std::string actor;         // who kicked the occupant, when the room says
+    std::string reason;        // the MUC user element's reason (a kick's, an affiliation or role change's)
     bool redelivered = false;  // set only on a copy the conference hands itself again later
 };
 struct PinnedMessagesRecv {                    // 29

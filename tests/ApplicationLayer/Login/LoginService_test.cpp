@@ -9,6 +9,7 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Login/LoginService.h"
 #include "ApplicationLayer/Login/LoginSettingsStore.h"
+#include "ApplicationLayer/Startup/zumiDebugInit.h"
 #include "support/MemoryLoginStore.h"
 #include "ApplicationLayer/webapi/ZumiWebSignIn.h"
 #include "Tools/Debug/zumiLog.h"
@@ -169,6 +170,21 @@ TEST_F(LoginServiceTest, FailureReasonsAndMessages) {
             EXPECT_FALSE(zumiDeleteLocalDataRequested());
         }
     }
+}
+
+// After the sign-out a crash report names no account; before it, the signed-in one.
+TEST_F(LoginServiceTest, TheSignOutClearsTheCrashReportsLoginId) {
+    ZumiSetCrashInfoClockForTesting(1, nullptr);
+    const auto report = [] {
+        char buffer[1024] = "";
+        GetCrashAppInfo(buffer, sizeof buffer);
+        return std::string(buffer);
+    };
+    ZumiSetCrashLoginId("erin");
+    EXPECT_NE(report().find("\nLogin ID: erin\n"), std::string::npos) << report();
+    service->Logout();
+    EXPECT_NE(report().find("\nLogin ID: \n"), std::string::npos) << report();
+    ZumiSetCrashInfoClockForTesting(0, nullptr);
 }
 
 TEST_F(LoginServiceTest, UriSetupLoginWhileIdleRunsImmediate) {

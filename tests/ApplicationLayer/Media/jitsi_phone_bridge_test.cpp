@@ -10,6 +10,8 @@
 
 #include <json/json.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -20,6 +22,12 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Media/zumiVideoFeed.h"
+#include "ApplicationLayer/Media/zumiVideoWindowService.h"
+#include "ApplicationLayer/Media/zumiVideoWindowUI.h"
+#include "UIAbstraction/zumiUIParticipantsPanel.h"
+#include "support/RecordingVideoWindows.h"
+#include "Tools/dispatch/dispatch.h"
 #include "Tools/Debug/zumiLog.h"
 #include "support/HttpsTestServer.h"
 #include "support/OneCaBundle.h"
@@ -115,6 +123,20 @@ struct Observer : JitsiMeetObserverInterface {
         std::lock_guard g(lock);
         seen.push_back("left " + uid.account_name());
     }
+    // "<account> <new affiliation>/<new role> <reason>" of each affiliation or role change.
+    std::vector<std::string> roles;
+    std::vector<std::string> Roles() {
+        std::lock_guard g(lock);
+        return roles;
+    }
+    void OnUserAffiliationRoleChanged(const UID& uid, int32_t affiliation, int32_t, int32_t role, int32_t,
+                                      const std::string& reason) override {
+        std::lock_guard g(lock);
+        roles.push_back(uid.account_name() + " " + std::to_string(affiliation) + "/" + std::to_string(role) + " " +
+                        reason);
+    }
+    std::atomic<int> transcriberArrivals{0};
+    void OnTranscriberJoined() override { ++transcriberArrivals; }
 };
 
 XMPP::MUCPresence Presence(const std::string& room, const std::string& account, uint32_t role = gloox::RoleParticipant,
@@ -411,6 +433,165 @@ TEST_F(PhoneBridgeTest, TheTranscriptionMarkFollowsTheTranscriberAndTheRoomsWish
         EXPECT_EQ(last(), step.mark) << Logs();
         EXPECT_EQ(service->IsTranscribing(), step.transcribing);
     }
+}
+
+// The transcriber's coming into the room is told once per stay (the meeting's history keeps
+// it); its later presences, the recorder of the same hidden domain, an ordinary participant
+// whose account is called "transcriber", and its leave tell nothing.
+TEST_F(PhoneBridgeTest, TheTranscribersArrivalIsToldOncePerStay) {
+    const std::string room = Room();
+    Join(room);
+    const std::string hidden = zumi::constants::kBuiltInHiddenDomain;
+    const auto occupant = [&](const std::string& account, const std::string& domain, int presence) {
+        XMPP::MUCPresence p = Presence(room, account);
+        p.occupant = account + "@" + domain + "/t";
+        p.nick = account + "-" + domain;
+        p.presence = presence;
+        return p;
+    };
+    struct Step {
+        const char* name;
+        XMPP::MUCPresence presence;
+        int arrivals;
+    };
+    for (const Step& step : {Step{"the recorder comes", occupant("recorder", hidden, 0), 0},
+                             Step{"a participant named transcriber", occupant("transcriber", kDomain, 0), 0},
+                             Step{"the transcriber comes", occupant("transcriber", hidden, 0), 1},
+                             Step{"its next presence", occupant("transcriber", hidden, 2), 1},
+                             Step{"it leaves", occupant("transcriber", hidden, 5), 1},
+                             Step{"it comes again", occupant("transcriber", hidden, 0), 2}}) {
+        SCOPED_TRACE(step.name);
+        service->OnMUCPresence(step.presence);
+        Drain();
+        EXPECT_EQ(observer->transcriberArrivals.load(), step.arrivals);
+    }
+}
+
+// A phone participant has no camera, whatever its presence says: its windows tell "No camera"
+// rather than wait for a picture. Another participant keeps the camera it is taken to have.
+TEST_F(PhoneBridgeTest, APhoneParticipantHasNoCamera) {
+    ZumiMediaConnectionManager::StartService();
+    auto users = ZumiMediaConnectionManager::Instance();
+    ASSERT_TRUE(users);
+    struct StopsUsers {
+        std::shared_ptr<ZumiMediaConnectionManager> users;
+        ~StopsUsers() { users->StopService(); }
+    } stops{users};
+    const std::string room = Room();
+    Join(room);
+    service->OnMUCPresence(Presence(room, "bob"));
+    service->OnMUCPresence(Presence(room, "phonebridge"));
+    Drain();
+    // What the presences posted for the media users has run.
+    auto done = std::make_shared<std::promise<void>>();
+    auto f = done->get_future();
+    zmt::dispatch::mouth(*MediaUserQueue(), "test").submit([done] { done->set_value(); });
+    ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
+    const UID phone(gloox::JID(std::string("phonebridge@") + kDomain + "/res-phonebridge"));
+    const UID bob(gloox::JID(std::string("bob@") + kDomain + "/res-bob"));
+    auto phoneUser = users->FindUser(phone);
+    ASSERT_TRUE(phoneUser);
+    EXPECT_FALSE(phoneUser->hasCamera.load());
+    auto bobUser = users->GetOrCreateUser(bob);
+    ASSERT_TRUE(bobUser);
+    EXPECT_TRUE(bobUser->hasCamera.load());
+}
+
+// An affiliation or role change comes to the conference's observers with the reason the room
+// gave for it (the meeting tells the local user made host by it); a change without one, and the
+// whole state of a participant who joins, carry none.
+TEST_F(PhoneBridgeTest, AnAffiliationChangeCarriesTheRoomsReason) {
+    const std::string room = Room();
+    Join(room);
+    const auto presence = [&](const std::string& account, uint32_t affiliation, uint32_t role,
+                              const std::string& reason) {
+        XMPP::MUCPresence p = Presence(room, account, role);
+        p.affiliation = affiliation;
+        p.reason = reason;
+        return p;
+    };
+    const std::string made = "Your affiliation has been changed to 'owner'.";
+    struct Step {
+        const char* what;
+        XMPP::MUCPresence presence;
+        std::string heard;  // the last change the observers heard
+    };
+    for (const Step& step :
+         {Step{"bob joins", presence("bob", gloox::AffiliationMember, gloox::RoleParticipant, ""),
+               "bob " + std::to_string(ZUMI_AFFILIATION_MEMBER) + "/" + std::to_string(ZUMI_ROLE_PARTICIPANT) + " "},
+          Step{"bob is made owner", presence("bob", gloox::AffiliationOwner, gloox::RoleModerator, made),
+               "bob " + std::to_string(ZUMI_AFFILIATION_OWNER) + "/" + std::to_string(ZUMI_ROLE_MODERATOR) + " " + made},
+          Step{"bob is made a participant without a word",
+               presence("bob", gloox::AffiliationOwner, gloox::RoleParticipant, ""),
+               "bob " + std::to_string(ZUMI_AFFILIATION_OWNER) + "/" + std::to_string(ZUMI_ROLE_PARTICIPANT) + " "},
+          Step{"the local user is made owner", presence("alice", gloox::AffiliationOwner, gloox::RoleModerator, made),
+               "alice " + std::to_string(ZUMI_AFFILIATION_OWNER) + "/" + std::to_string(ZUMI_ROLE_MODERATOR) + " " +
+                   made}}) {
+        SCOPED_TRACE(step.what);
+        service->OnMUCPresence(step.presence);
+        Drain();
+        const auto roles = observer->Roles();
+        ASSERT_FALSE(roles.empty());
+        EXPECT_EQ(roles.back(), step.heard);
+    }
+}
+
+// A participant who leaves leaves no mute marks on the window of their main feed, which may
+// stay a while (an ending call counts down there); a participant who stays keeps theirs.
+TEST_F(PhoneBridgeTest, AParticipantWhoLeavesLeavesNoMuteMarks) {
+    auto windows = std::make_shared<zumi_test::RecordingVideoWindows>();
+    zumiVideoUI::SetVideoWindowUI(windows);
+    ZumiVideoWindowService::StartService();
+    auto service_ = ZumiVideoWindowService::Instance();
+    ASSERT_TRUE(service_);
+    std::mutex lock;
+    std::vector<std::string> audioMarks;  // "<account> <muted>" as the participants panel hears them
+    const auto savedPanel = zumiUI::ParticipantsPanelHooks::Get();
+    zumiUI::ParticipantsPanelHooks panel;
+    panel.participantAudioMuted = [&](const UID& user, bool muted) {
+        std::lock_guard g(lock);
+        audioMarks.push_back(user.account_name() + " " + (muted ? "1" : "0"));
+    };
+    zumiUI::ParticipantsPanelHooks::Set(panel);
+    struct Restore {
+        zumiUI::ParticipantsPanelHooks panel;
+        std::shared_ptr<ZumiVideoWindowService> windows;
+        ~Restore() {
+            zumiUI::ParticipantsPanelHooks::Set(panel);
+            windows->StopService();
+            zumiVideoUI::SetVideoWindowUI(nullptr);
+        }
+    } restore{savedPanel, service_};
+
+    const std::string room = Room();
+    Join(room);
+    const UID bob(gloox::JID(std::string("bob@") + kDomain + "/res-bob"));
+    const UID carol(gloox::JID(std::string("carol@") + kDomain + "/res-carol"));
+    const int bobWindow = service_->CreateVideoWindow(bob, "bob", 0, kFeedTypeMainCamera, -1, -1);
+    const int carolWindow = service_->CreateVideoWindow(carol, "carol", 0, kFeedTypeMainCamera, -1, -1);
+    ASSERT_GE(bobWindow, 0);
+    ASSERT_GE(carolWindow, 0);
+    service->OnMUCPresence(Presence(room, "bob"));
+    service->OnMUCPresence(Presence(room, "carol"));
+    XMPP::MUCPresence leaves = Presence(room, "bob");
+    leaves.presence = 5;
+    service->OnMUCPresence(leaves);
+    Drain();
+    EXPECT_TRUE(windows->WaitFor([&](const std::map<int, zumi_test::RecordingVideoWindows::Window>& w) {
+        return w.count(bobWindow) && !w.at(bobWindow).feedMuted.empty() && !w.at(bobWindow).feedMuted.back();
+    })) << "bob's window shows his video unmuted";
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard g(lock);
+        return std::find(audioMarks.begin(), audioMarks.end(), "bob 0") != audioMarks.end();
+    }));
+    // Whatever was posted before has run: carol, still there, was not reset.
+    auto done = std::make_shared<std::promise<void>>();
+    auto f = done->get_future();
+    zmt::dispatch::mouth(*zmt::dispatch::global_sequential_queue(), "test").submit([done] { done->set_value(); });
+    ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(windows->Get(carolWindow).feedMuted.empty());
+    std::lock_guard g(lock);
+    EXPECT_EQ(std::count(audioMarks.begin(), audioMarks.end(), "carol 0"), 0);
 }
 
 TEST_F(PhoneBridgeTest, SubtitlesGoInThePresenceAndInviteTheTranscriber) {

@@ -61,6 +61,21 @@ public:
         return found == nicks.end() ? std::string() : found->second;
     }
 
+    void FollowTranscriber(std::function<void()> joined) override {
+        std::lock_guard g(lock);
+        transcriberJoined = std::move(joined);
+    }
+    // The conference's transcriber comes into the room, as the conference tells it.
+    void TranscriberArrives() {
+        std::function<void()> joined;
+        {
+            std::lock_guard g(lock);
+            joined = transcriberJoined;
+        }
+        ASSERT_TRUE(joined) << "the history follows the transcriber";
+        joined();
+    }
+
     // A participant's change as the meeting reports it; `running` is what the meeting then holds.
     void Change(const UID& uid, int newState, int oldState, int reason = 0) {
         {
@@ -80,6 +95,7 @@ public:
 
     std::mutex lock;
     StateCallback callback;
+    std::function<void()> transcriberJoined;
     UID self = UID("alice", "example.test", "desk");
     std::atomic<bool> inMeeting{true};
     std::string room = "room1@conference.example.test";
@@ -329,6 +345,16 @@ TEST_F(MeetingHistoryService, MessagesOnlyWithARecordTranscriberOpensOne) {
         auto r = db->GetMeetingRecordsBeforeTimestamp(std::numeric_limits<int64_t>::max(), 10);
         return r.size() == 1 && r[0]->GetMessageCount() == 1 && r[0]->GetMessages()[0].Message == "kept";
     }));
+}
+
+// The conference's word that its transcriber came in is kept in the meeting's record, beside
+// the participants' events; a meeting without it has none.
+TEST_F(MeetingHistoryService, TheTranscribersArrivalIsKeptInTheMeetingsRecord) {
+    meeting->bridge = {bob};
+    Change(bob, R, C);
+    ExpectStored({"room1:bob:JOIN_EVENT"});
+    meeting->TranscriberArrives();
+    ExpectStored({"room1:bob:JOIN_EVENT", "room1:transcriber"});
 }
 
 TEST_F(MeetingHistoryService, LocalEndClosesTheRecordAndForgetsStates) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -249,6 +250,36 @@ TEST(GetCrashAppInfo, RunningTimeAndCut) {
     ZumiSetCrashInfoClockForTesting(1, nullptr);
     GetCrashAppInfo(small, sizeof small);
     EXPECT_EQ(std::string(small), "App name: zumi\n");
+    ZumiSetCrashInfoClockForTesting(0, nullptr);
+}
+
+// The report names the account the crash happened in: the signed-in account, nobody after the
+// sign-out; a name too long for its buffer is cut, never spilled.
+TEST(GetCrashAppInfo, NamesTheSignedInAccount) {
+    ZumiSetCrashInfoClockForTesting(1, [] { return 2u; });
+    const auto loginLine = [] {
+        char buffer[1024] = "";
+        GetCrashAppInfo(buffer, sizeof buffer);
+        const std::string text(buffer);
+        const size_t at = text.find("Login ID: ");
+        if (at == std::string::npos) return std::string("none in ") + text;
+        return text.substr(at, text.find('\n', at) - at);
+    };
+    const std::string longName(300, 'x');
+    struct Step {
+        const char* what;
+        std::optional<std::string> set;
+        std::string line;
+    };
+    for (const Step& step : {Step{"signed in", std::string("alice.smith"), "Login ID: alice.smith"},
+                             Step{"another account", std::string("bob"), "Login ID: bob"},
+                             Step{"a name longer than the buffer", longName, "Login ID: " + longName.substr(0, 127)},
+                             Step{"signed out", std::string(), "Login ID: "},
+                             Step{"nothing set since", std::nullopt, "Login ID: "}}) {
+        SCOPED_TRACE(step.what);
+        if (step.set) ZumiSetCrashLoginId(*step.set);
+        EXPECT_EQ(loginLine(), step.line);
+    }
     ZumiSetCrashInfoClockForTesting(0, nullptr);
 }
 

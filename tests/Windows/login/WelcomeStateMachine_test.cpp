@@ -28,6 +28,7 @@
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "ApplicationLayer/Startup/ZumiSession.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
+#include "ApplicationLayer/Startup/zumiDebugInit.h"
 #include "ApplicationLayer/XMPP/XMPPContactDirInterface.h"
 #include "ApplicationLayer/webapi/ZumiWebSignIn.h"
 #include "Platform/MessageBox.h"
@@ -969,6 +970,11 @@ TEST_F(WelcomeMachineTest, SuccessfulSignInStartsTheSessionAndAQuitSignsOut) {
     SessionCounts counts;
     UseStartUpRegistrations(counts);
 
+    // The account the XMPP session records for itself once connected.
+    UID::SetMyself(UID("ann", "x.org", "desk"));
+    struct ForgetsMyself {
+        ~ForgetsMyself() { UID::SetMyself(UID()); }
+    } forgetsMyself;
     std::thread pass(WelcomeSessionPass);
     const std::shared_ptr<WelcomeStateMachine> m = SignInUntilTheRoster();
     ASSERT_TRUE(m);
@@ -980,6 +986,12 @@ TEST_F(WelcomeMachineTest, SuccessfulSignInStartsTheSessionAndAQuitSignsOut) {
     EXPECT_TRUE(zumi_test::WaitUntil([&] {
         return Logs().find("ZumiStartSession(): Waiting for post login params to be initialized...") != std::string::npos;
     }));
+    // A crash report written from now on names the account the session runs in.
+    ZumiSetCrashInfoClockForTesting(1, nullptr);
+    char report[1024] = "";
+    GetCrashAppInfo(report, sizeof report);
+    ZumiSetCrashInfoClockForTesting(0, nullptr);
+    EXPECT_NE(std::string(report).find("\nLogin ID: ann\n"), std::string::npos) << report;
 
     gApplicationQuitting = true;  // as zumiQuitApp does before it ends the session
     WelcomeEndSession();

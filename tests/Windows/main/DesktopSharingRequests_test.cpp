@@ -9,9 +9,14 @@
 #include <vector>
 
 #include "ApplicationLayer/AddressBook/AddressBookNames.h"
+#include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
+#include "ApplicationLayer/XMPP/Extensions/MeetingNotices.h"
 #include "UIAbstraction/NotificationActions.h"
 #include "UIAbstraction/NotificationUI.h"
+#include "Windows/AppShare/share_picker.h"
 #include "Windows/main/DesktopSharingRequestUIService.h"
+#include "support/PrivateDesktop.h"
+#include "support/TestFolders.h"
 
 namespace {
 
@@ -116,6 +121,43 @@ TEST_F(DesktopSharingRequests, TheAskerWaitsWithCancelUntilTheAnswer) {
     service->ShowWaitingNotification(bob);
     service->RemoveWaitingNotification("bob");
     EXPECT_EQ(recording->removed, std::vector<std::string>{"zumi2"});
+}
+
+// An ask that arrives while the whole desktop already goes to the meeting shows nothing: what it
+// asks for is there. Sharing only another window, or nothing, the same ask shows its notice.
+TEST_F(DesktopSharingRequests, AnAskWhileTheDesktopIsSharedShowsNothing) {
+    static const zumi_test::PrivateXServer x = zumi_test::KeptForTheProcess<zumi_test::PrivateXServer>();
+    ASSERT_FALSE(x.display().empty());
+    zumi_test::EnvScope env;
+    env.Set("DISPLAY", x.display());
+    const uint64_t desktop = DesktopWindowHandle();
+    ASSERT_NE(desktop, 0u) << "the desktop of this test's own display";
+    const XMPP::DesktopShareHooks saved = XMPP::DesktopShareHooks::Get();
+    struct Restore {
+        XMPP::DesktopShareHooks hooks;
+        ~Restore() { XMPP::DesktopShareHooks::Set(hooks); }
+    } restore{saved};
+    RegisterDesktopSharingRequests();
+    const auto ask = XMPP::DesktopShareHooks::Get().onRequest;
+    ASSERT_TRUE(ask);
+    constexpr int kOtherWindow = 0x5a5a01;
+    struct Case {
+        const char* what;
+        std::vector<int> shared;
+        size_t notices;
+    };
+    for (const Case& c : {Case{"the desktop is shared", {static_cast<int>(desktop)}, 0},
+                          Case{"the desktop and a window are shared", {kOtherWindow, static_cast<int>(desktop)}, 0},
+                          Case{"only another window is shared", {kOtherWindow}, 1},
+                          Case{"nothing is shared", {}, 1}}) {
+        SCOPED_TRACE(c.what);
+        recording->added.clear();
+        service->RemoveRequestNotification(bob.account_name());
+        for (int w : c.shared) RegisterSharedWindow(w, 1);
+        ask(bob);
+        for (int w : c.shared) UnregisterSharedWindow(w);
+        EXPECT_EQ(recording->added.size(), c.notices);
+    }
 }
 
 }  // namespace

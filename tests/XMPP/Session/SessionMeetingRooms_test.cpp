@@ -290,6 +290,34 @@ TEST(SessionMeetingRooms, MessagesMarkersAndTranscriptsComeFromWhoTheRoomSaysSen
     EXPECT_EQ(markers[0].marker, "displayed");
 }
 
+// The reason the room gives with an affiliation change reaches the conference with the
+// occupant's presence; the join before it carries none.
+TEST(SessionMeetingRooms, AnAffiliationChangesReasonComesWithThePresence) {
+    MeetingSetup s;
+    const std::string room = "review@conference.localhost";
+    // bob is in first: the room is his.
+    xmpprig::XmppTestClient bob(s.server, "bob");
+    ASSERT_EQ(s.Join(bob, room, "bob"), "");
+    XMPP::State& alice = s.SignedIn("alice", "alice-pw");
+    JoinOutcome joined;
+    XMPP::RoomOperations::MUCJoin(alice, gloox::JID(room + "/alice"), false, joined.Callback());
+    ASSERT_TRUE(WaitUntil([&] { return !joined.Results().empty(); })) << s.log.Text();
+    const auto aliceIn = s.pump->WaitFor<XMPP::MUCPresence>(
+        [](const XMPP::MUCPresence& p) { return p.nick == "alice"; });
+    ASSERT_TRUE(aliceIn) << s.log.Text();
+    EXPECT_EQ(aliceIn->reason, "");
+
+    const std::string why = "Your affiliation has been changed to 'admin'.";
+    bob.SendXml("<iq type='set' id='aff1' to='" + room + "'><query xmlns='" + kMuc +
+                "#admin'><item jid='alice@localhost' affiliation='admin'><reason>" + why +
+                "</reason></item></query></iq>");
+    const auto changed = s.pump->WaitFor<XMPP::MUCPresence>([](const XMPP::MUCPresence& p) {
+        return p.nick == "alice" && p.affiliation == gloox::AffiliationAdmin;
+    });
+    ASSERT_TRUE(changed) << s.server.Log();
+    EXPECT_EQ(changed->reason, why);
+}
+
 TEST(SessionMeetingRooms, RoomErrorsRejoinBoundedAndTheMeetingRoomsMetadataIsRead) {
     TestClock clock;
     MeetingSetup s;

@@ -162,6 +162,7 @@ void XmppMUCRoomHandler::handleMUCParticipantPresence(MucRoom& room, const gloox
     record.flags = participant.flags;
     record.status = presence.status();
     if (participant.actor) record.actor = participant.actor->full();
+    record.reason = participant.reason;
     if (const auto* more = presence.findExtension<PresenceAdditions>(kExtPresenceAdditions)) {
         record.componentVersion = more->componentVersion();
         record.displayNick = more->nick();
