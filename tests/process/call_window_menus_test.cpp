@@ -359,6 +359,16 @@ TEST(CallWindowCamera, AFailedCameraShowsWhyAndItsRestartLinkTriesAgain) {
 // back docked through the profile menu's "Open my video".
 TEST(CallWindowDocking, TheOwnAndTheRemoteWindowPopOutOfTheMeetingWindowAndSnapBackIn) {
     EchoCallRig rig;
+    // A failed walk keeps the program's whole log beside its screenshots: which window was
+    // docked when, and what each menu read, are in its lines only.
+    struct KeepLogOnFailure {
+        const EchoCallRig& rig;
+        ~KeepLogOnFailure() {
+            const char* dir = std::getenv("TEST_ARTEFACT_DIR");
+            if (dir && *dir && ::testing::Test::HasFailure())
+                std::ofstream(std::string(dir) + "/docking-zumi.log") << rig.Log();
+        }
+    } keepLog{rig};
     rig.extraEnvironment = {"ZUMI_TEST_MEETING_WINDOW=1"};
     ASSERT_NO_FATAL_FAILURE(rig.SignedIn());
     const auto meeting = [&] { return NewestLineWith(rig.Log(), "Meeting window:"); };
@@ -378,13 +388,35 @@ TEST(CallWindowDocking, TheOwnAndTheRemoteWindowPopOutOfTheMeetingWindowAndSnapB
         RaiseWindowsOf(rig.display, rig.zumi->Pid(), x - 2, y - 2, 4, 4);
         return ClickWhere(rig.display, line, marker);
     };
-    // Presses until `done` holds, three times at most: on a busy machine the first press on a
-    // docked video's button was lost twice, the button shown and nothing logged (not traced).
-    // A press that took effect late finds its button gone and presses nothing more.
+    // Whether the button after `marker` lies inside the video that `entry` gives it in (a docked
+    // feed's " at x,y,w,h", a window's " frame x,y,w,h"). A video just docked or resized has its
+    // new size before its bars are laid out again, and a line written in between gives the
+    // button's place in the old size: on busy cores the meeting window's line put the own
+    // video's pop-out button 138 pixels right of the video and the meeting window, where a
+    // press was lost. Entries without such a rectangle are taken as they are.
+    const auto insideItsVideo = [](const std::string& entry, const std::string& marker) {
+        int x = 0, y = 0;
+        if (!PointAfter(entry, marker, x, y)) return false;
+        const size_t frame = entry.find(" frame ");
+        const size_t at = frame != std::string::npos ? frame + 7
+                          : entry.rfind("; feed ", 0) == 0 ? entry.find(" at ") + 4
+                                                           : std::string::npos;
+        int left = 0, top = 0, width = 0, height = 0;
+        if (at == std::string::npos || std::sscanf(entry.c_str() + at, "%d,%d,%d,%d", &left, &top, &width, &height) != 4)
+            return true;
+        return x >= left && x < left + width && y >= top && y < top + height;
+    };
+    // The line of `line` once its button after `marker` lies inside its video (10 s at most).
+    const auto laidOut = [&](const std::function<std::string()>& line, const std::string& marker) {
+        zumi_test::WaitUntil([&] { return insideItsVideo(line(), marker); }, 10s);
+        return line();
+    };
+    // Presses until `done` holds, three times at most. A press that took effect late finds its
+    // button gone and presses nothing more.
     const auto pressUntil = [&](const std::function<std::string()>& line, const std::string& marker,
                                 const std::function<bool()>& done) {
         for (int attempt = 0; attempt < 3; ++attempt) {
-            if (!press(line(), marker) && done()) return true;
+            if (!press(laidOut(line, marker), marker) && done()) return true;
             if (zumi_test::WaitUntil(done, 20s)) return true;
         }
         return false;
@@ -392,11 +424,15 @@ TEST(CallWindowDocking, TheOwnAndTheRemoteWindowPopOutOfTheMeetingWindowAndSnapB
     // The texts of the menu the press opened.
     const auto menuAfter = [&](const std::function<std::string()>& line, const std::string& marker) {
         std::vector<MenuEntry> entries;
-        // The line a menu just chosen from leaves is not this press's menu: it is written a
-        // quarter second apart at most, so on busy cores the closed menu can still read open.
-        zumi_test::WaitUntil([&] { return MenuEntries(rig.Menus()).empty(); }, 10s);
+        // The program writes the menus' line on a timer of a tenth of a second and the windows'
+        // lines on timers of their own: after a slow step all come due at once, and the lines
+        // that show a chosen entry's effect (a video popped out) can be written before the one
+        // that shows its menu closed. Until then the newest menus' line is the closed menu's, as
+        // last hovered, and it would read as this press's menu. A menu that never reads closed
+        // is this case's failure.
+        if (!zumi_test::WaitUntil([&] { return MenuEntries(rig.Menus()).empty(); }, 10s)) return entries;
         for (int attempt = 0; attempt < 3 && entries.empty(); ++attempt) {
-            if (!press(line(), marker)) break;
+            if (!press(laidOut(line, marker), marker)) break;
             zumi_test::WaitUntil([&] { return !MenuEntries(rig.Menus()).empty(); }, 10s);
             entries = MenuEntries(rig.Menus());
         }
