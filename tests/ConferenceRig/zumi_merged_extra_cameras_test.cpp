@@ -441,8 +441,18 @@ TEST(ZumiMergedExtraCameras, AnExtraCameraSwitchedOnByTheObserverShowsInTheGroup
     // window goes.
     ASSERT_TRUE(bobSwitchesOn()) << bobWindows() << "\n" << bobMenus() << failure();
     KeepScreenshot(bobDisplay, "merged-extra-camera-bob-on-again.png");
-    ASSERT_TRUE(openBobsMenu()) << bobsExtraWindow() << "\n" << bobMenus() << failure();
-    ASSERT_TRUE(ClickMenuEntry(bobDisplay, bobMenus, "Disable Camera")) << bobMenus();
+    // The window has just opened: on busy cores it can still be placed while its first menu is
+    // open, which closes the menu before the entry is reached; the menu is opened again then.
+    bool disabled = false;
+    for (int attempt = 0; attempt < 3 && !disabled; ++attempt) {
+        ASSERT_TRUE(openBobsMenu()) << bobsExtraWindow() << "\n" << bobMenus() << failure();
+        disabled = ClickMenuEntry(bobDisplay, bobMenus, "Disable Camera");
+        if (!disabled) {
+            PressKey(bobDisplay, "Escape", 2);
+            callrig::WaitUntil([&] { return bobMenus().find("Menus: none") != std::string::npos; }, 10s);
+        }
+    }
+    ASSERT_TRUE(disabled) << bobMenus();
     EXPECT_TRUE(callrig::WaitUntil(
         [&] { return bobLog().find("Local extra camera window feed 1: disable camera") != std::string::npos; }, 30s))
         << failure();

@@ -112,6 +112,9 @@ public:
         return played_;
     }
     std::atomic<int> videoPushed{0};
+    // Pauses of more than 200 ms between two pushed frames: this thread starved by a loaded
+    // machine, which the receiver then shows as a pause of its own that no wire caused.
+    std::atomic<int> videoStalls{0};
     std::atomic<bool> sendVideo{true};
 
 private:
@@ -123,15 +126,17 @@ private:
         for (int round = 0; !stop_; ++round) {
             if (transport_) Audio(capture, playout, sample);
             if (round % 3 == 0 && sendVideo) {
-                video_->Push(std::chrono::duration_cast<std::chrono::microseconds>(
-                                 std::chrono::steady_clock::now().time_since_epoch())
-                                 .count());
+                const auto now = std::chrono::steady_clock::now();
+                if (videoPushed > 0 && now - lastPush_ > std::chrono::milliseconds(200)) ++videoStalls;
+                lastPush_ = now;
+                video_->Push(std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count());
                 ++videoPushed;
             }
             next += std::chrono::milliseconds(10);
             std::this_thread::sleep_until(next);
         }
     }
+    std::chrono::steady_clock::time_point lastPush_;
     void Audio(int16_t* capture, int16_t* playout, uint64_t& sample) {
         {
             for (int i = 0; i < 480; ++i, ++sample)
@@ -818,6 +823,7 @@ TEST_P(MediaLossTest, LostVideoIsSentAgainWhereNegotiated) {
     });
     ASSERT_TRUE(w.WaitFor([&] { return frames.Frames() >= 10; }, std::chrono::seconds(30))) << frames.Frames();
     const int pushedFrom = pump->videoPushed, decodedFrom = frames.Frames(), freezesFrom = frames.Freezes();
+    const int stallsFrom = pump->videoStalls;
     const size_t errorsFrom = log.Count("Failed to decode");
     ASSERT_TRUE(w.WaitFor([&] { return pump->videoPushed >= pushedFrom + 300; }, std::chrono::seconds(60)));
     // What was pushed last may still be on its way; a frame more than two seconds late is as
@@ -826,9 +832,10 @@ TEST_P(MediaLossTest, LostVideoIsSentAgainWhereNegotiated) {
     w.WaitFor([&] { return frames.Frames() - decodedFrom >= pushed - 2; }, std::chrono::seconds(2));
     const int decoded = frames.Frames() - decodedFrom;
     const int freezes = frames.Freezes() - freezesFrom;
+    const int stalls = pump->videoStalls - stallsFrom;
     const size_t errors = log.Count("Failed to decode") - errorsFrom;
     std::cout << "[ loss ] " << param.name << ": " << decoded << " of " << pushed << " frames decoded, " << freezes
-              << " frozen, " << errors << " decoder errors" << std::endl;
+              << " frozen (the sender stalled " << stalls << " times), " << errors << " decoder errors" << std::endl;
     RecordProperty("decoded", decoded);
     RecordProperty("pushed", pushed);
     RecordProperty("frozen", freezes);
@@ -837,7 +844,7 @@ TEST_P(MediaLossTest, LostVideoIsSentAgainWhereNegotiated) {
         // A repair that comes after the jitter buffer gave up on its packet still costs a frame
         // on a loaded machine; the plain wire at 10 % decodes about four in five (the control).
         EXPECT_GE(decoded, pushed * 90 / 100) << "retransmission repairs the losses";
-        EXPECT_LE(freezes, 2);
+        EXPECT_LE(freezes, 2 + stalls);
     } else if (param.loss >= 0.1) {
         // The control: the wire does lose what retransmission repairs.
         EXPECT_LT(decoded + static_cast<int>(errors), pushed * 95 / 100 + freezes * 100);
