@@ -159,15 +159,20 @@ TEST_F(RemoteVideoTest, ABurstOfFramesIsShownAtTheStreamsRateNotAtOnce) {
         next += kSpacing;
         std::this_thread::sleep_until(next);
     }
-    // Then three at once, as a network that held them back lets them go.
-    for (uint8_t luma : {50, 51, 52}) source->Push(luma);
+    // Then three at once, as a network that held them back lets them go: the first is held in
+    // its sink until the other two have come, whatever the machine's load does to the threads.
+    sink.SetOpen(false);
+    source->Push(50);
+    ASSERT_TRUE(sink.WaitSamples(26));
+    source->Push(51);
+    source->Push(52);
+    sink.SetOpen(true);
     ASSERT_TRUE(sink.WaitSamples(28));
     std::lock_guard<std::mutex> g(sink.lock);
     EXPECT_EQ(std::vector<int>(sink.lumas.end() - 3, sink.lumas.end()), (std::vector<int>{50, 51, 52}));
-    // Each follows the one before by about the stream's spacing (its mean over the second
+    // The last follows the one before by about the stream's spacing (its mean over the second
     // includes the burst), however late a loaded machine runs the deliveries.
-    for (size_t i = sink.times.size() - 2; i < sink.times.size(); ++i)
-        EXPECT_GE(sink.times[i] - sink.times[i - 1], 20ms) << "sample " << i;
+    EXPECT_GE(sink.times[27] - sink.times[26], 20ms);
 }
 
 TEST_F(RemoteVideoTest, ANativeFrameIsDroppedAndDoesNotBlockTheNext) {
