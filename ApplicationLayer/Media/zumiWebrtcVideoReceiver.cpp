@@ -1,5 +1,8 @@
 #include "ApplicationLayer/Media/zumiWebrtcVideoReceiver.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "MediaService/zumiVideoSample.h"
 #include "Platform/Clock.h"
 #include "Tools/Debug/zumiAssert.h"
@@ -22,23 +25,64 @@ void ZumiWebrtcVideoReceiver::OnFrame(const zrtc::VideoFrame& frame) {
     // thread must never wait for a sink.
     if (sinkCount_ == 0) return;
     lastFrameTime_ = zplat::MonotonicMs32();
-    if (conversionPending_) return;
     const auto& buffer = frame.video_frame_buffer();
     if (!buffer || buffer->type() != zrtc::VideoFrameBuffer::Type::kI420) {
         ZUMI_ASSERT_MSG(false, "frameBuffer->type() == webrtc::VideoFrameBuffer::Type::kI420 || frameBuffer->type() == "
                                "webrtc::VideoFrameBuffer::Type::kI444");
         return;
     }
-    const zrtc::I420BufferInterface* planes = buffer->GetI420();
-    if (!planes) return;
-    if (conversionPending_.exchange(true)) return;
+    if (!buffer->GetI420()) return;
     std::shared_ptr<ZumiWebrtcVideoReceiver> self = weak_from_this().lock();
-    if (!self) {
-        conversionPending_ = false;
-        return;
+    if (!self) return;
+    const auto now = zplat::SteadyNow();
+    {
+        std::lock_guard<std::mutex> g(lineLock_);
+        arrivals_.push_back(now);
+        while (arrivals_.size() > 2 && now - arrivals_.front() > std::chrono::seconds(1)) arrivals_.pop_front();
+        // The copy keeps the frame's buffer, and with it the planes, alive while it waits.
+        waiting_.push_back(frame);
+        while (waiting_.size() > kMaxWaitingFrames) waiting_.pop_front();
+        if (delivering_) return;
+        delivering_ = true;
     }
-    // The copy of the frame keeps its buffer, and with it the planes, alive in the task.
-    zmt::dispatch::global_queue(1)->submit([self, frame, planes] { self->Convert(frame, planes, IYUV); });
+    zmt::dispatch::global_queue(1)->submit([self] { self->DeliverNext(); });
+}
+
+void ZumiWebrtcVideoReceiver::DeliverNext() {
+    std::optional<zrtc::VideoFrame> frame;
+    {
+        std::lock_guard<std::mutex> g(lineLock_);
+        if (waiting_.empty()) {
+            delivering_ = false;
+            return;
+        }
+        frame.emplace(std::move(waiting_.front()));
+        waiting_.pop_front();
+        lastDelivery_ = zplat::SteadyNow();
+    }
+    if (sinkCount_ != 0) Convert(*frame, frame->video_frame_buffer()->GetI420(), IYUV);
+    frame.reset();
+    std::chrono::steady_clock::time_point due;
+    {
+        std::lock_guard<std::mutex> g(lineLock_);
+        if (waiting_.empty()) {
+            delivering_ = false;
+            return;
+        }
+        // The next frame follows at the stream's mean spacing over its last second, sooner
+        // while the line is full so that the picture does not fall behind.
+        std::chrono::steady_clock::duration spacing{0};
+        if (arrivals_.size() > 1)
+            spacing = (arrivals_.back() - arrivals_.front()) / static_cast<int64_t>(arrivals_.size() - 1);
+        spacing = std::min<std::chrono::steady_clock::duration>(spacing, kMaxSpacing);
+        if (waiting_.size() >= kMaxWaitingFrames) spacing /= 2;
+        due = lastDelivery_ + spacing;
+    }
+    std::shared_ptr<ZumiWebrtcVideoReceiver> self = shared_from_this();
+    if (due <= zplat::SteadyNow())
+        zmt::dispatch::global_queue(1)->submit([self] { self->DeliverNext(); });
+    else
+        zmt::dispatch::global_queue(1)->make_scheduler_mouth(due).submit([self] { self->DeliverNext(); });
 }
 
 void ZumiWebrtcVideoReceiver::Convert(const zrtc::VideoFrame& frame, const zrtc::I420BufferInterface* planes,
@@ -66,7 +110,6 @@ void ZumiWebrtcVideoReceiver::Convert(const zrtc::VideoFrame& frame, const zrtc:
         }
     }
     DeliverSample(sample);
-    conversionPending_ = false;
 }
 
 void ZumiWebrtcVideoReceiver::AddSink(ZumiMediaSinkInterface<ZumiVideoSample>* sink) {

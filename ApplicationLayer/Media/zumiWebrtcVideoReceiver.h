@@ -1,10 +1,15 @@
 #pragma once
 // The decoded frames of one remote video track as samples for its sinks. The receiver is
-// registered with the track only while it has sinks, converts at most one frame at a time
-// off the decoder's thread and drops the frames that arrive meanwhile: a slow sink costs
-// frames, never a queue.
+// registered with the track only while it has sinks and converts one frame at a time off the
+// decoder's thread. Frames that arrive meanwhile wait in a short line and go on spaced at the
+// stream's own rate: decoded frames come in bursts wherever the network held packets back
+// (on a loaded machine a dozen within a millisecond after a pause), and keeping only the
+// first of each burst showed a picture that moved a few times a second. The line holds a
+// few frames at most and the oldest gives way: a slow sink costs frames, never a queue.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -41,7 +46,14 @@ public:
     // Whether the receiver is registered with its track (or about to be).
     bool AddedAsWebrtcSink() const { return m_bAddedAsWebrtcSink; }
 
+    // Frames that may wait behind the one being converted, and the longest spacing between
+    // two deliveries, whatever the stream's rate.
+    static constexpr size_t kMaxWaitingFrames = 3;
+    static constexpr std::chrono::milliseconds kMaxSpacing{100};
+
 private:
+    // Converts the oldest waiting frame and plans the next delivery.
+    void DeliverNext();
     void Convert(const zrtc::VideoFrame& frame, const zrtc::I420BufferInterface* planes, int32_t colorFormat);
 
     zrtc::scoped_refptr<zrtc::VideoTrackInterface> track_;
@@ -50,7 +62,13 @@ private:
     const FeedType_t feedType_;
     ZumiVideoFormat* format_;
     std::atomic<uint32_t> lastFrameTime_{0};
-    std::atomic<bool> conversionPending_{false};
+    // The line of frames, the decoder's arrivals of the last second (the stream's rate) and
+    // whether a delivery is running or planned.
+    std::mutex lineLock_;
+    std::deque<zrtc::VideoFrame> waiting_;
+    std::deque<std::chrono::steady_clock::time_point> arrivals_;
+    std::chrono::steady_clock::time_point lastDelivery_{};
+    bool delivering_ = false;
     std::atomic<bool> m_bAddedAsWebrtcSink{false};
     // Whether the sink set is empty (0) or not (1), readable without the source lock.
     std::atomic<int> sinkCount_{0};

@@ -1,5 +1,6 @@
 // Remote video from a track to its window: the receiver converts one frame at a time and
-// only while it has sinks, the feed's center lets one receiver through under the 500 ms
+// only while it has sinks, frames that come meanwhile wait in a short line and go on at the
+// stream's rate, the feed's center lets one receiver through under the 500 ms
 // rule, the renderer draws into the feed's window and tells a missing window once.
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
@@ -54,6 +57,8 @@ public:
         std::unique_lock<std::mutex> g(lock);
         ++samples;
         lastLuma = sample.Planes[0].Data[0];
+        lumas.push_back(lastLuma);
+        times.push_back(std::chrono::steady_clock::now());
         lastWidth = sample.VideoFormat()->Width;
         cv.notify_all();
         cv.wait_for(g, 20s, [&] { return open; });
@@ -75,6 +80,8 @@ public:
     std::condition_variable cv;
     int samples = 0;
     int lastLuma = 0;
+    std::vector<int> lumas;
+    std::vector<std::chrono::steady_clock::time_point> times;
     int lastWidth = 0;
     bool open = true;
 };
@@ -111,30 +118,61 @@ TEST_F(RemoteVideoTest, WithoutSinksFramesAreIgnoredAndTheFrameTimeStays) {
     EXPECT_EQ(receiver->GetFormat(), nullptr);
 }
 
-TEST_F(RemoteVideoTest, OneConversionInFlightTheRestDropped) {
+TEST_F(RemoteVideoTest, FramesDuringAConversionWaitInAShortLineTheOldestGivingWay) {
     receiver->AddSink(&sink);
     DrainSequentialQueue();
     ASSERT_TRUE(receiver->AddedAsWebrtcSink());
     sink.SetOpen(false);
     source->Push(10);
     ASSERT_TRUE(sink.WaitSamples(1));
-    // The first sample is held in its sink: these frames find a conversion pending.
+    // The first sample is held in its sink: the decoder's thread (here the test's) goes on
+    // at once, and the frames wait.
+    const auto pushed = std::chrono::steady_clock::now();
     for (int i = 0; i < 5; ++i) source->Push(static_cast<uint8_t>(20 + i));
+    EXPECT_LT(std::chrono::steady_clock::now() - pushed, 5s);
     EXPECT_NE(receiver->GetLastFrameTime(), 0u);
     EXPECT_EQ(sink.Samples(), 1);
-    // Once delivery ends, the next frame converts again.
     sink.SetOpen(true);
-    // The pending flag clears just after the delivery: a frame may still find it set.
-    for (int i = 0; i < 400 && sink.Samples() < 2; ++i) {
-        source->Push(99);
-        sink.WaitSamples(2, 50ms);
-    }
-    EXPECT_EQ(sink.Samples(), 2);
-    EXPECT_EQ(sink.lastLuma, 99);
+    // The newest that fit in the line follow, in their order; the two oldest gave way.
+    const int lined = 1 + static_cast<int>(ZumiWebrtcVideoReceiver::kMaxWaitingFrames);
+    ASSERT_TRUE(sink.WaitSamples(lined));
+    // Control: the line is empty again, the next frame is the next sample.
+    source->Push(99);
+    ASSERT_TRUE(sink.WaitSamples(lined + 1));
+    std::lock_guard<std::mutex> g(sink.lock);
+    EXPECT_EQ(sink.lumas, (std::vector<int>{10, 22, 23, 24, 99}));
     std::unique_ptr<ZumiVideoFormat> format(receiver->GetFormat());
     ASSERT_TRUE(format);
     EXPECT_EQ(format->Width, 64);
     EXPECT_EQ(format->ColorSpace, IYUV);
+}
+
+TEST_F(RemoteVideoTest, ABurstOfFramesIsShownAtTheStreamsRateNotAtOnce) {
+    receiver->AddSink(&sink);
+    DrainSequentialQueue();
+    // A second of a steady stream, a frame every 40 ms, each shown before the next comes.
+    constexpr auto kSpacing = 40ms;
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 1; i <= 25; ++i) {
+        source->Push(1);
+        ASSERT_TRUE(sink.WaitSamples(i));
+        next += kSpacing;
+        std::this_thread::sleep_until(next);
+    }
+    // Then three at once, as a network that held them back lets them go: the first is held in
+    // its sink until the other two have come, whatever the machine's load does to the threads.
+    sink.SetOpen(false);
+    source->Push(50);
+    ASSERT_TRUE(sink.WaitSamples(26));
+    source->Push(51);
+    source->Push(52);
+    sink.SetOpen(true);
+    ASSERT_TRUE(sink.WaitSamples(28));
+    std::lock_guard<std::mutex> g(sink.lock);
+    EXPECT_EQ(std::vector<int>(sink.lumas.end() - 3, sink.lumas.end()), (std::vector<int>{50, 51, 52}));
+    // The last follows the one before by about the stream's spacing (its mean over the second
+    // includes the burst), however late a loaded machine runs the deliveries.
+    EXPECT_GE(sink.times[27] - sink.times[26], 20ms);
 }
 
 TEST_F(RemoteVideoTest, ANativeFrameIsDroppedAndDoesNotBlockTheNext) {
