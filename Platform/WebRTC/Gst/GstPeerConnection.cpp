@@ -14,6 +14,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -87,7 +88,8 @@ struct GstPcRemoteSsrcs {
     // Receive pads whose section had no transceiver yet when they appeared, with that section.
     std::vector<std::pair<GstPad*, int>> waiting;
     // The video sections of the applied remote description (or of a remote offer not answered
-    // yet), and those of them whose codecs ask for lost packets again (NACK feedback).
+    // yet), and its audio and video sections whose codecs ask for lost packets again (NACK
+    // feedback).
     std::set<int> videoSections, nackSections;
     ~GstPcRemoteSsrcs() {
         for (auto& [pad, section] : waiting) gst_object_unref(pad);
@@ -238,7 +240,8 @@ const gchar* GstPcFactoryName(GstObject* object);
 // offers that feedback, also for a stream the remote description does not name and that was
 // placed by its payload type: webrtcbin decides per jitter buffer from the transceiver it
 // finds for the stream's SSRC, and finds none for such a stream (nor, bundled, any but the
-// first section's). This handler runs after webrtcbin's own and has the last word for video.
+// first section's). This handler runs after webrtcbin's own and has the last word for video, and
+// for voice of a known section.
 void GstPcOnNewJitterBuffer(GstElement*, GstElement* jitterbuffer, guint, guint ssrc, gpointer data) {
     auto& known = **static_cast<std::shared_ptr<GstPcRemoteSsrcs>*>(data);
     const auto section = known.SectionOf(ssrc);
@@ -248,13 +251,24 @@ void GstPcOnNewJitterBuffer(GstElement*, GstElement* jitterbuffer, guint, guint 
         if (section) {
             video = known.videoSections.count(*section) > 0;
             nack = known.nackSections.count(*section) > 0;
-        } else if (!known.videoSections.empty() && known.videoSections == known.nackSections) {
+        } else if (!known.videoSections.empty() &&
+                   std::includes(known.nackSections.begin(), known.nackSections.end(), known.videoSections.begin(),
+                                 known.videoSections.end())) {
             // A stream of no known section (its packets name their section by mid): every
             // video section asks for retransmission, and an audio stream's NACKs go unanswered.
             video = nack = true;
         }
     }
-    if (!video) return;
+    if (!video) {
+        // Voice is asked for again only where its section offers that feedback. webrtcbin
+        // gives every stream of a bundle the setting it finds for the stream's transceiver, and
+        // in a bridge meeting a received voice was asking the bridge again for its packets
+        // (over 200 requests in a minute) though no section of its offered NACK for voice:
+        // requests nobody answers, while the wait for them only holds back the in-band copy
+        // and concealment that rebuild a lost voice packet.
+        if (section) g_object_set(jitterbuffer, "do-retransmission", nack ? TRUE : FALSE, nullptr);
+        return;
+    }
     g_object_set(jitterbuffer, "do-retransmission", nack ? TRUE : FALSE, nullptr);
     // A packet is asked for again only once a later one shows it missing, never on a guess of
     // when the next should come: a shared window sends a frame only when it changes, and a
@@ -1464,6 +1478,7 @@ private:
     // The peer's liveness, judged by what reaches us while ICE reads connected (signaling thread).
     void ScheduleLivenessCheck();
     void ScheduleLatencyCheck();
+    void FollowReportedLoss();
     void CheckLiveness();
     void TellIceAndConnection(IceConnectionState ice, PeerConnectionState connection);
     // Compares the certificates of the connected DTLS transports with the remote description.
@@ -1538,6 +1553,10 @@ private:
     std::shared_ptr<GstPcRemoteSsrcs> remoteSsrcs_ = std::make_shared<GstPcRemoteSsrcs>();
     std::shared_ptr<GstPcReceiveLatency> receiveLatency_ = std::make_shared<GstPcReceiveLatency>(remoteSsrcs_);
     bool latencyScheduled_ = false;  // signaling thread
+    // The far side's receiver reports on our streams, by the reporter's SSRC and ours: the last
+    // one's highest sequence number, last sender report and delay since it, which tell a new
+    // report from the same one read again (signaling thread).
+    std::map<std::pair<guint, guint>, std::array<guint, 3>> lossReports_;
     PeerConnectionState rawConnectionState_ = PeerConnectionState::kNew;  // as webrtcbin tells it
     std::vector<std::pair<GObject*, std::vector<gulong>>> dtlsWatched_;  // signaling thread
 
@@ -2405,12 +2424,12 @@ void GstPeerConnection::Publish(bool local, std::unique_ptr<SessionDescriptionIn
                 const auto& contents = desc->description()->contents;
                 for (size_t i = 0; i < contents.size(); ++i)
                     if (const auto* m = contents[i].media_description()) {
-                        if (m->type == MEDIA_TYPE_VIDEO && !contents[i].rejected) {
+                        if (m->type == MEDIA_TYPE_VIDEO && !contents[i].rejected)
                             videoSections.insert(static_cast<int>(i));
+                        if ((m->type == MEDIA_TYPE_VIDEO || m->type == MEDIA_TYPE_AUDIO) && !contents[i].rejected)
                             for (const auto& codec : m->codecs)
                                 if (codec.HasFeedbackParam(FeedbackParam{"nack", ""}))
                                     nackSections.insert(static_cast<int>(i));
-                        }
                         for (const auto& stream : m->streams) ssrcs.insert(stream.ssrcs.begin(), stream.ssrcs.end());
                         if (!contents[i].rejected)
                             for (const auto& stream : m->streams)
@@ -2521,9 +2540,68 @@ void GstPeerConnection::ScheduleLatencyCheck() {
             self.latencyScheduled_ = false;
             if (self.closed_) return;
             self.receiveLatency_->Follow();
+            self.FollowReportedLoss();
             self.ScheduleLatencyCheck();
         },
         TimeDelta(250000));
+}
+
+// Each new receiver report block on one of our streams goes to its sender, read from the RTP
+// sessions' sources: the far side's source holds the last block it sent about our SSRC.
+void GstPeerConnection::FollowReportedLoss() {
+    GstElement* rtpbin = webrtc_ ? gst_bin_get_by_name(GST_BIN(webrtc_), "rtpbin") : nullptr;
+    if (!rtpbin) return;
+    std::vector<std::pair<guint, guint>> fresh;  // our SSRC, the fraction lost
+    // Bundled, everything is session 0; unbundled, a session per section.
+    for (guint id = 0; id < 16; ++id) {
+        GObject* session = nullptr;
+        g_signal_emit_by_name(rtpbin, "get-internal-session", id, &session);
+        if (!session) continue;
+        GValueArray* sources = nullptr;
+        g_object_get(session, "sources", &sources, nullptr);
+        g_object_unref(session);
+        if (!sources) continue;
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        for (guint i = 0; i < sources->n_values; ++i) {
+            GObject* source = static_cast<GObject*>(g_value_get_object(g_value_array_get_nth(sources, i)));
+            if (!source) continue;
+            GstStructure* stats = nullptr;
+            g_object_get(source, "stats", &stats, nullptr);
+            if (!stats) continue;
+            gboolean internal = TRUE, haveRb = FALSE;
+            guint reporter = 0, ours = 0, fraction = 0, highest = 0, lsr = 0, dlsr = 0;
+            gst_structure_get_boolean(stats, "internal", &internal);
+            gst_structure_get_boolean(stats, "have-rb", &haveRb);
+            if (!internal && haveRb && gst_structure_get_uint(stats, "ssrc", &reporter) &&
+                gst_structure_get_uint(stats, "rb-ssrc", &ours) && gst_structure_get_uint(stats, "rb-fractionlost", &fraction) &&
+                gst_structure_get_uint(stats, "rb-exthighestseq", &highest)) {
+                gst_structure_get_uint(stats, "rb-lsr", &lsr);
+                gst_structure_get_uint(stats, "rb-dlsr", &dlsr);
+                auto& last = lossReports_[{reporter, ours}];
+                const std::array<guint, 3> now{highest, lsr, dlsr};
+                if (last != now) {
+                    last = now;
+                    fresh.emplace_back(ours, fraction);
+                }
+            }
+            gst_structure_free(stats);
+        }
+        g_value_array_free(sources);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+    gst_object_unref(rtpbin);
+    if (fresh.empty()) return;
+    std::vector<scoped_refptr<Transceiver>> transceivers;
+    {
+        std::lock_guard g(mediaLock_);
+        transceivers = transceivers_;
+    }
+    for (auto& t : transceivers) {
+        if (t->media_type() != MEDIA_TYPE_AUDIO || !t->send()->HasChain()) continue;
+        const uint32_t ssrc = t->send()->Stats().ssrc;
+        for (const auto& [ours, fraction] : fresh)
+            if (ours == ssrc) t->send()->FollowReportedLoss(fraction);
+    }
 }
 
 // Only a silence that began while media came in tells: a connection nobody sends media on
