@@ -4,6 +4,7 @@
 // steps of a connection and checks their states itself, since webrtcbin 1.22 aborts the
 // process on some sequences it does not expect.
 #include <gst/gst.h>
+#include <gst/rtp/gstrtcpbuffer.h>
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 #include <dlfcn.h>
@@ -14,7 +15,6 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -275,6 +275,39 @@ void GstPcOnNewJitterBuffer(GstElement*, GstElement* jitterbuffer, guint, guint 
     // packet asked for before it was sent was given up and then dropped as too late when it
     // came with the next change, which left the picture stuck until a key frame.
     if (nack) g_object_set(jitterbuffer, "rtx-next-seqnum", FALSE, nullptr);
+}
+
+// The loss the far side's receiver reports give for each of our voices, from the RTP
+// session's streaming thread to the signaling thread: per SSRC of ours, the most any block
+// since the last look said (RTCP's fraction, 0 to 255). Blocks on other SSRCs are not kept.
+struct GstPcLossReports {
+    std::mutex lock;
+    std::set<guint> ours;
+    std::map<guint, guint> newest;
+};
+
+void GstPcOnReceivingRtcp(GObject*, GstBuffer* buffer, gpointer data) {
+    auto& reports = **static_cast<std::shared_ptr<GstPcLossReports>*>(data);
+    GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
+    if (!buffer || !gst_rtcp_buffer_map(buffer, GST_MAP_READ, &rtcp)) return;
+    GstRTCPPacket packet;
+    for (gboolean more = gst_rtcp_buffer_get_first_packet(&rtcp, &packet); more;
+         more = gst_rtcp_packet_move_to_next(&packet)) {
+        const GstRTCPType type = gst_rtcp_packet_get_type(&packet);
+        if (type != GST_RTCP_TYPE_SR && type != GST_RTCP_TYPE_RR) continue;
+        const guint blocks = gst_rtcp_packet_get_rb_count(&packet);
+        for (guint i = 0; i < blocks; ++i) {
+            guint32 ssrc = 0, highest = 0, jitter = 0, lsr = 0, dlsr = 0;
+            guint8 fraction = 0;
+            gint32 lost = 0;
+            gst_rtcp_packet_get_rb(&packet, i, &ssrc, &fraction, &lost, &highest, &jitter, &lsr, &dlsr);
+            std::lock_guard g(reports.lock);
+            if (!reports.ours.count(ssrc)) continue;
+            auto [at, fresh] = reports.newest.emplace(ssrc, fraction);
+            if (!fresh) at->second = std::max<guint>(at->second, fraction);
+        }
+    }
+    gst_rtcp_buffer_unmap(&rtcp);
 }
 
 // How long each received voice's jitter buffer waits for a packet that is late, following
@@ -1553,10 +1586,10 @@ private:
     std::shared_ptr<GstPcRemoteSsrcs> remoteSsrcs_ = std::make_shared<GstPcRemoteSsrcs>();
     std::shared_ptr<GstPcReceiveLatency> receiveLatency_ = std::make_shared<GstPcReceiveLatency>(remoteSsrcs_);
     bool latencyScheduled_ = false;  // signaling thread
-    // The far side's receiver reports on our streams, by the reporter's SSRC and ours: the last
-    // one's highest sequence number, last sender report and delay since it, which tell a new
-    // report from the same one read again (signaling thread).
-    std::map<std::pair<guint, guint>, std::array<guint, 3>> lossReports_;
+    // The far side's report blocks on our voices, and the RTP sessions watched for them
+    // (signaling thread).
+    std::shared_ptr<GstPcLossReports> lossReports_ = std::make_shared<GstPcLossReports>();
+    std::set<guint> lossSessions_;
     PeerConnectionState rawConnectionState_ = PeerConnectionState::kNew;  // as webrtcbin tells it
     std::vector<std::pair<GObject*, std::vector<gulong>>> dtlsWatched_;  // signaling thread
 
@@ -2546,62 +2579,46 @@ void GstPeerConnection::ScheduleLatencyCheck() {
         TimeDelta(250000));
 }
 
-// Each new receiver report block on one of our streams goes to its sender, read from the RTP
-// sessions' sources: the far side's source holds the last block it sent about our SSRC.
+// Each receiver report block the far side sends on one of our voices goes to its sender. The
+// blocks are read off the RTCP as it comes in: the RTP session keeps only the last block each
+// far source sent, and a report on our video that comes after the one on our voice in the same
+// packet takes its place.
 void GstPeerConnection::FollowReportedLoss() {
-    GstElement* rtpbin = webrtc_ ? gst_bin_get_by_name(GST_BIN(webrtc_), "rtpbin") : nullptr;
-    if (!rtpbin) return;
-    std::vector<std::pair<guint, guint>> fresh;  // our SSRC, the fraction lost
-    // Bundled, everything is session 0; unbundled, a session per section.
-    for (guint id = 0; id < 16; ++id) {
-        GObject* session = nullptr;
-        g_signal_emit_by_name(rtpbin, "get-internal-session", id, &session);
-        if (!session) continue;
-        GValueArray* sources = nullptr;
-        g_object_get(session, "sources", &sources, nullptr);
-        g_object_unref(session);
-        if (!sources) continue;
-        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        for (guint i = 0; i < sources->n_values; ++i) {
-            GObject* source = static_cast<GObject*>(g_value_get_object(g_value_array_get_nth(sources, i)));
-            if (!source) continue;
-            GstStructure* stats = nullptr;
-            g_object_get(source, "stats", &stats, nullptr);
-            if (!stats) continue;
-            gboolean internal = TRUE, haveRb = FALSE;
-            guint reporter = 0, ours = 0, fraction = 0, highest = 0, lsr = 0, dlsr = 0;
-            gst_structure_get_boolean(stats, "internal", &internal);
-            gst_structure_get_boolean(stats, "have-rb", &haveRb);
-            if (!internal && haveRb && gst_structure_get_uint(stats, "ssrc", &reporter) &&
-                gst_structure_get_uint(stats, "rb-ssrc", &ours) && gst_structure_get_uint(stats, "rb-fractionlost", &fraction) &&
-                gst_structure_get_uint(stats, "rb-exthighestseq", &highest)) {
-                gst_structure_get_uint(stats, "rb-lsr", &lsr);
-                gst_structure_get_uint(stats, "rb-dlsr", &dlsr);
-                auto& last = lossReports_[{reporter, ours}];
-                const std::array<guint, 3> now{highest, lsr, dlsr};
-                if (last != now) {
-                    last = now;
-                    fresh.emplace_back(ours, fraction);
-                }
-            }
-            gst_structure_free(stats);
-        }
-        g_value_array_free(sources);
-        G_GNUC_END_IGNORE_DEPRECATIONS
-    }
-    gst_object_unref(rtpbin);
-    if (fresh.empty()) return;
     std::vector<scoped_refptr<Transceiver>> transceivers;
     {
         std::lock_guard g(mediaLock_);
         transceivers = transceivers_;
     }
-    for (auto& t : transceivers) {
-        if (t->media_type() != MEDIA_TYPE_AUDIO || !t->send()->HasChain()) continue;
-        const uint32_t ssrc = t->send()->Stats().ssrc;
-        for (const auto& [ours, fraction] : fresh)
-            if (ours == ssrc) t->send()->FollowReportedLoss(fraction);
+    std::map<guint, scoped_refptr<Transceiver>> voices;
+    for (auto& t : transceivers)
+        if (t->media_type() == MEDIA_TYPE_AUDIO && t->send()->HasChain()) voices[t->send()->Stats().ssrc] = t;
+    std::map<guint, guint> reported;
+    {
+        std::lock_guard g(lossReports_->lock);
+        lossReports_->ours.clear();
+        for (const auto& v : voices) lossReports_->ours.insert(v.first);
+        reported.swap(lossReports_->newest);
     }
+    for (const auto& [ssrc, fraction] : reported)
+        if (auto v = voices.find(ssrc); v != voices.end()) v->second->send()->FollowReportedLoss(fraction);
+    // Bundled, everything is session 0; unbundled, a session per section. Each is watched
+    // once it exists.
+    GstElement* rtpbin = webrtc_ ? gst_bin_get_by_name(GST_BIN(webrtc_), "rtpbin") : nullptr;
+    if (!rtpbin) return;
+    for (guint id = 0; id < 16; ++id) {
+        if (lossSessions_.count(id)) continue;
+        GObject* session = nullptr;
+        g_signal_emit_by_name(rtpbin, "get-internal-session", id, &session);
+        if (!session) continue;
+        lossSessions_.insert(id);
+        g_signal_connect_data(
+            session, "on-receiving-rtcp", G_CALLBACK(GstPcOnReceivingRtcp),
+            new std::shared_ptr<GstPcLossReports>(lossReports_),
+            [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<GstPcLossReports>*>(data); },
+            G_CONNECT_DEFAULT);
+        g_object_unref(session);
+    }
+    gst_object_unref(rtpbin);
 }
 
 // Only a silence that began while media came in tells: a connection nobody sends media on
