@@ -162,6 +162,7 @@ TEST_P(ZumiLossyMeeting, BobHearsAndSeesTheBotThroughThePath) {
         ASSERT_TRUE(callrig::WaitUntil(
             [&] {
                 out.lostMost = std::max(out.lostMost, lost());
+                out.expectedMost = std::max(out.expectedMost, zumiproc::SentVoiceExpectedLoss(bobLog()));
                 return SteadyMs() - from >= 20000;
             },
             120s));
@@ -182,6 +183,7 @@ TEST_P(ZumiLossyMeeting, BobHearsAndSeesTheBotThroughThePath) {
             60s));
         out.lostAfter = lost();
         out.lateAfter = zumiproc::StatisticsPacketsDiscarded(stats());
+        out.expectedAfter = zumiproc::SentVoiceExpectedLoss(bobLog());
     };
     zumiproc::LossyStretch control, shaped;
     ASSERT_NO_FATAL_FAILURE(measure(control));
@@ -197,6 +199,14 @@ TEST_P(ZumiLossyMeeting, BobHearsAndSeesTheBotThroughThePath) {
                  static_cast<unsigned long long>(counts.carried[1]), static_cast<unsigned long long>(counts.dropped[1]));
     std::fprintf(stderr, "  bob's waits for late voice packets: %s\n",
                  zumiproc::NewestLineWith(bobLog(), "ms for late packets").c_str());
+    // The bridge's candidate the connection took, as his statistics' WebRTC tab names it.
+    std::smatch pair;
+    const std::string statsLine = stats();
+    const std::string over =
+        std::regex_search(statsLine, pair, std::regex(" pair over (udp|tcp);")) ? pair[1].str() : std::string("unknown");
+    const bool overUdp = over == "udp";
+    std::fprintf(stderr, "  bob's media path to the bridge: over %s; his voice's encoder: %s\n", over.c_str(),
+                 zumiproc::NewestLineWith(bobLog(), "sent voice ").c_str());
     zumiproc::KeepScreenshot(display, std::string("lossy-meeting-") + path.name + ".png");
 
     EXPECT_LE(control.voiceGapMs, 500) << control.Text();
@@ -204,9 +214,19 @@ TEST_P(ZumiLossyMeeting, BobHearsAndSeesTheBotThroughThePath) {
     EXPECT_EQ(control.lostMost, control.lostBefore) << control.Text();
     EXPECT_LE(shaped.voiceGapMs, path.voiceGapMs) << shaped.Text();
     EXPECT_LE(shaped.freezeMs, path.freezeMs) << shaped.Text();
-    // The statistics' packets lost fall well short of what the path lost, and at times show
-    // none at all (docs/fault-recovery.md): asserted is what holds, nothing shown lost on the
-    // clean link; the shaped stretch's count is printed.
+    // bob's voice goes to the bridge over the same path: on the clean link the bridge's
+    // reports say nothing lost, and his encoder's in-band copy shrinks to its floor (2 %).
+    EXPECT_EQ(control.expectedAfter, 2) << control.Text();
+    // The path's loss shows in his statistics, and raises his encoder's expectation, only where
+    // his media crosses it on UDP: over ICE-TCP (which this rig's bridge path has taken in every
+    // run so far, docs/fault-recovery.md) TCP resends what the link dropped, nothing is lost
+    // to RTP, and a resent segment holds the stream up instead. Asserted where it applies; the
+    // path taken is printed.
+    if (path.lossPercent > 0 && overUdp) {
+        EXPECT_GT(shaped.lostMost, shaped.lostBefore) << shaped.Text();
+        EXPECT_GT(shaped.expectedMost, 2) << shaped.Text();
+    }
+    if (path.lossPercent == 0) EXPECT_EQ(shaped.lostMost, shaped.lostBefore) << shaped.Text();
     callrig::Quit(alice);
     callrig::Quit(*bob);
 }

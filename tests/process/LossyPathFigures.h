@@ -77,6 +77,14 @@ inline long long StatisticsPacketsDiscarded(const std::string& line) {
     return std::regex_search(line, m, std::regex(R"re( packets discarded (\d+);)re")) ? std::stoll(m[1].str()) : -1;
 }
 
+// The loss the sender's voice encoder expects, in percent, in the newest "sent voice ... expects"
+// line of `log` (it follows the far side's receiver reports), -1 before it changed at all.
+inline int SentVoiceExpectedLoss(const std::string& log) {
+    const std::string line = NewestLineWith(log, "sent voice ");
+    std::smatch m;
+    return std::regex_search(line, m, std::regex(" expects (\\d+) % loss")) ? std::stoi(m[1].str()) : -1;
+}
+
 // What one side lived through over one stretch.
 struct LossyStretch {
     int voiceGapMs = -1, freezeMs = -1;
@@ -84,11 +92,15 @@ struct LossyStretch {
     long long lostBefore = -1, lostMost = -1, lostAfter = -1;
     // The packets they count as come too late, as the stretch began and after it.
     long long lateBefore = -1, lateAfter = -1;
+    // The loss the sender's voice encoder expected (SentVoiceExpectedLoss) at most during the
+    // stretch and as it ended.
+    int expectedMost = -1, expectedAfter = -1;
     std::string Text() const {
         return "longest voice gap " + std::to_string(voiceGapMs) + " ms, longest freeze " + std::to_string(freezeMs) +
                " ms, packets lost in the statistics " + std::to_string(lostBefore) + " -> at most " +
                std::to_string(lostMost) + " -> " + std::to_string(lostAfter) + ", too late " +
-               std::to_string(lateBefore) + " -> " + std::to_string(lateAfter);
+               std::to_string(lateBefore) + " -> " + std::to_string(lateAfter) + ", the voice's sender expected " +
+               std::to_string(expectedMost) + " % loss at most, " + std::to_string(expectedAfter) + " % at the end";
     }
 };
 

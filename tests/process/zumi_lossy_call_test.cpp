@@ -139,6 +139,7 @@ TEST_P(ZumiLossyCall, BobHearsAndSeesAliceThroughThePath) {
         ASSERT_TRUE(zumi_test::WaitUntil(
             [&] {
                 out.lostMost = std::max(out.lostMost, lost());
+                out.expectedMost = std::max(out.expectedMost, SentVoiceExpectedLoss(call.AliceLog()));
                 return SteadyMs() - from >= std::chrono::milliseconds(kStretch).count();
             },
             120s));
@@ -161,6 +162,7 @@ TEST_P(ZumiLossyCall, BobHearsAndSeesAliceThroughThePath) {
             60s));
         out.lostAfter = lost();
         out.lateAfter = StatisticsPacketsDiscarded(stats());
+        out.expectedAfter = SentVoiceExpectedLoss(call.AliceLog());
     };
 
     LossyStretch control, shaped;
@@ -196,6 +198,10 @@ TEST_P(ZumiLossyCall, BobHearsAndSeesAliceThroughThePath) {
         EXPECT_EQ(counts.dropped[0], 0u);
         EXPECT_EQ(shaped.lostMost, shaped.lostBefore) << shaped.Text();
     }
+    // alice's encoder sizes the in-band copy of her voice by what bob's reports say he lost:
+    // on the clean link it shrinks to its floor (2 %), on a lossy path the reports raise it.
+    EXPECT_EQ(control.expectedAfter, 2) << control.Text();
+    if (path.lossPercent > 0) EXPECT_GT(shaped.expectedMost, 2) << shaped.Text();
     call.Quit();
 }
 

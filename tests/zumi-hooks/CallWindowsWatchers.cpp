@@ -561,6 +561,12 @@ void WatchMenusForTest(QObject* owner) {
             static const QRegularExpression kLate(QStringLiteral("\"packetsDiscarded\"\\s*:\\s*(\\d+)"));
             for (auto it = kLate.globalMatch(reports); it.hasNext();) late += it.next().captured(1).toLongLong();
             line += " packets discarded " + std::to_string(late) + ";";
+            // The transport of the candidate pair the reports name (the remote candidate's id
+            // ends in it).
+            static const QRegularExpression kPair(QStringLiteral("\"remoteCandidateId\"\\s*:\\s*\"[^\"]*_(udp|tcp)\""),
+                                                  QRegularExpression::CaseInsensitiveOption);
+            const QRegularExpressionMatch pair = kPair.match(reports);
+            if (pair.hasMatch()) line += " pair over " + pair.captured(1).toLower().toStdString() + ";";
         }
         QWidget* delay = stats->delayHistoryGraphWidget;
         const QPoint at = delay->mapToGlobal(QPoint(0, 0));

@@ -135,16 +135,15 @@ constexpr GstMediaAudioCodec kGstMediaAudioCodecs[] = {
 // frames and complexity 9. The top complexity costs about a tenth more encoding time for no
 // audible difference at call bit rates.
 constexpr int kGstMediaOpusFrameMs = 20;
-constexpr int kGstMediaOpusExpectedLossPercent = 10;
-void GstMediaSetOpusVoice(GstElement* encoder) {
+void GstMediaSetOpusVoice(GstElement* encoder, int expectedLossPercent = kOpusLossStartPercent) {
     gst_util_set_object_arg(G_OBJECT(encoder), "audio-type", "voice");
     gst_util_set_object_arg(G_OBJECT(encoder), "frame-size", std::to_string(kGstMediaOpusFrameMs).c_str());
     g_object_set(encoder, "complexity", 9, nullptr);
     // Each packet also carries a coarser copy of the one before it (in-band FEC), which the
     // other side's decoder rebuilds a lost packet from: a path that drops a packet in thirty
-    // then loses no voice. The encoder adds the copy only when told to expect loss; the share
-    // is the one WebRTC's voice engine reaches on a lossy path.
-    g_object_set(encoder, "inband-fec", TRUE, "packet-loss-percentage", kGstMediaOpusExpectedLossPercent, nullptr);
+    // then loses no voice. The encoder adds the copy only when told to expect loss, and sizes
+    // it by the loss it expects (OpusExpectedLossPercent).
+    g_object_set(encoder, "inband-fec", TRUE, "packet-loss-percentage", expectedLossPercent, nullptr);
 }
 
 // A lost packet is rebuilt from the copy the next one carries (Opus's in-band FEC, which
@@ -181,6 +180,15 @@ std::atomic<uint32_t> g_gstMediaWireLossPpm{0};
 }  // namespace
 
 void SetOpusSendSettings(GstElement* encoder) { GstMediaSetOpusVoice(encoder); }
+
+int OpusExpectedLossPercent(int current, unsigned fractionLost) {
+    // The report's share in whole percent, rounded up: one packet lost in the 50 a second of
+    // voice reads 2 %, not 1 %.
+    const int reported = static_cast<int>((std::min(fractionLost, 255u) * 100 + 255) / 256);
+    const int from = std::clamp(current, kOpusLossMinPercent, kOpusLossMaxPercent);
+    const int next = reported >= from ? reported : from - (from - reported + 1) / 2;
+    return std::clamp(next, kOpusLossMinPercent, kOpusLossMaxPercent);
+}
 
 void SetReceiveNetworkSimulationImpl(std::optional<double> loss, std::optional<double> kbps) {
     std::lock_guard g(g_gstMediaSimulationLock);
@@ -854,7 +862,12 @@ GstWebRTCRTPTransceiver* GstRtpSender::BuildChain(TransceiverHost* host, const c
     if (video) {
         SetVp8SendSettings(encoder);
     } else {
-        GstMediaSetOpusVoice(encoder);
+        int expected;
+        {
+            std::lock_guard g(lock_);
+            expected = lossPercent_;
+        }
+        GstMediaSetOpusVoice(encoder, expected);
     }
     g_object_set(payloader, "pt", static_cast<guint>(payload), "ssrc", ssrc, nullptr);
     GstCaps* caps = gst_caps_from_string(CodecCaps(type_, codec_, payload, ssrc).c_str());
@@ -1079,7 +1092,12 @@ void GstRtpSender::SwapCodec(const std::string& codec) {
             for (GstElement* e : fresh) gst_bin_remove(GST_BIN(pipeline), e);
             return;
         }
-        GstMediaSetOpusVoice(encoder);
+        int expected;
+        {
+            std::lock_guard g(lock_);
+            expected = lossPercent_;
+        }
+        GstMediaSetOpusVoice(encoder, expected);
         if (!gst_element_link(encoder, payloader)) Notice(0, "the send chain does not link");
     }
     SwapIn(pipeline, pre, filter, old, fresh, encoder, payloader, audioCodec->name, ssrc, payload);
@@ -1287,6 +1305,21 @@ GstPadProbeReturn GstRtpSender::CountRtp(GstPad*, GstPadProbeInfo* info, gpointe
         self->stats_.rtp.bytes += payloadBytes;
     });
     return GST_PAD_PROBE_OK;
+}
+
+void GstRtpSender::FollowReportedLoss(unsigned fractionLost) {
+    if (type_ != MEDIA_TYPE_AUDIO) return;
+    std::lock_guard g(lock_);
+    const int next = OpusExpectedLossPercent(lossPercent_, fractionLost);
+    if (next == lossPercent_) return;
+    Notice(2, "sent voice " + std::to_string(ssrc_) + " expects " + std::to_string(next) + " % loss (was " +
+                  std::to_string(lossPercent_) + ", the far side reported " +
+                  std::to_string((std::min(fractionLost, 255u) * 100 + 255) / 256) + " %)");
+    lossPercent_ = next;
+    if (!encoder_) return;
+    GstElementFactory* factory = gst_element_get_factory(encoder_);
+    if (factory && g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "opusenc") == 0)
+        g_object_set(encoder_, "packet-loss-percentage", next, nullptr);
 }
 
 SenderStats GstRtpSender::Stats() const {

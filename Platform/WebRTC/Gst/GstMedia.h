@@ -15,6 +15,7 @@
 #include "Platform/WebRTC/Audio.h"
 #include "Platform/WebRTC/Gst/GstDtmf.h"
 #include "Platform/WebRTC/Gst/GstFramePacer.h"
+#include "Platform/WebRTC/Gst/GstOpusLoss.h"
 #include "Platform/WebRTC/Media.h"
 
 namespace zrtc::gstmedia {
@@ -197,6 +198,9 @@ public:
     // Audio: the telephone event both descriptions name (payload -1: none).
     void ApplyTelephoneEvent(int payload, int clockRate);
     void SetSending(bool sending);
+    // A receiver report of the far side on this stream: the share of its packets that never came
+    // since its last report (RTCP's fraction, 0 to 255). Opus sizes its in-band copy by it.
+    void FollowReportedLoss(unsigned fractionLost);
     SenderStats Stats() const;
     void Teardown();
 
@@ -233,6 +237,8 @@ private:
     int payload_;
     std::string codec_;  // encoding name on the wire
     bool sending_ = true;
+    // The loss the Opus encoder expects (OpusExpectedLossPercent), kept over a codec change.
+    int lossPercent_ = kOpusLossStartPercent;
     // Nothing is encoded before an applied description gives the SSRC: packets on another
     // one would reach the peer first and hold its receiving stream.
     bool negotiated_ = false;

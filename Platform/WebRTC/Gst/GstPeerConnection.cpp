@@ -4,6 +4,7 @@
 // steps of a connection and checks their states itself, since webrtcbin 1.22 aborts the
 // process on some sequences it does not expect.
 #include <gst/gst.h>
+#include <gst/rtp/gstrtcpbuffer.h>
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 #include <dlfcn.h>
@@ -87,7 +88,8 @@ struct GstPcRemoteSsrcs {
     // Receive pads whose section had no transceiver yet when they appeared, with that section.
     std::vector<std::pair<GstPad*, int>> waiting;
     // The video sections of the applied remote description (or of a remote offer not answered
-    // yet), and those of them whose codecs ask for lost packets again (NACK feedback).
+    // yet), and its audio and video sections whose codecs ask for lost packets again (NACK
+    // feedback).
     std::set<int> videoSections, nackSections;
     ~GstPcRemoteSsrcs() {
         for (auto& [pad, section] : waiting) gst_object_unref(pad);
@@ -238,7 +240,8 @@ const gchar* GstPcFactoryName(GstObject* object);
 // offers that feedback, also for a stream the remote description does not name and that was
 // placed by its payload type: webrtcbin decides per jitter buffer from the transceiver it
 // finds for the stream's SSRC, and finds none for such a stream (nor, bundled, any but the
-// first section's). This handler runs after webrtcbin's own and has the last word for video.
+// first section's). This handler runs after webrtcbin's own and has the last word for video, and
+// for voice of a known section.
 void GstPcOnNewJitterBuffer(GstElement*, GstElement* jitterbuffer, guint, guint ssrc, gpointer data) {
     auto& known = **static_cast<std::shared_ptr<GstPcRemoteSsrcs>*>(data);
     const auto section = known.SectionOf(ssrc);
@@ -248,19 +251,63 @@ void GstPcOnNewJitterBuffer(GstElement*, GstElement* jitterbuffer, guint, guint 
         if (section) {
             video = known.videoSections.count(*section) > 0;
             nack = known.nackSections.count(*section) > 0;
-        } else if (!known.videoSections.empty() && known.videoSections == known.nackSections) {
+        } else if (!known.videoSections.empty() &&
+                   std::includes(known.nackSections.begin(), known.nackSections.end(), known.videoSections.begin(),
+                                 known.videoSections.end())) {
             // A stream of no known section (its packets name their section by mid): every
             // video section asks for retransmission, and an audio stream's NACKs go unanswered.
             video = nack = true;
         }
     }
-    if (!video) return;
+    if (!video) {
+        // Voice is asked for again only where its section offers that feedback. webrtcbin
+        // gives every stream of a bundle the setting it finds for the stream's transceiver, and
+        // in a bridge meeting a received voice was asking the bridge again for its packets
+        // (over 200 requests in a minute) though no section of its offered NACK for voice:
+        // requests nobody answers, while the wait for them only holds back the in-band copy
+        // and concealment that rebuild a lost voice packet.
+        if (section) g_object_set(jitterbuffer, "do-retransmission", nack ? TRUE : FALSE, nullptr);
+        return;
+    }
     g_object_set(jitterbuffer, "do-retransmission", nack ? TRUE : FALSE, nullptr);
     // A packet is asked for again only once a later one shows it missing, never on a guess of
     // when the next should come: a shared window sends a frame only when it changes, and a
     // packet asked for before it was sent was given up and then dropped as too late when it
     // came with the next change, which left the picture stuck until a key frame.
     if (nack) g_object_set(jitterbuffer, "rtx-next-seqnum", FALSE, nullptr);
+}
+
+// The loss the far side's receiver reports give for each of our voices, from the RTP
+// session's streaming thread to the signaling thread: per SSRC of ours, the most any block
+// since the last look said (RTCP's fraction, 0 to 255). Blocks on other SSRCs are not kept.
+struct GstPcLossReports {
+    std::mutex lock;
+    std::set<guint> ours;
+    std::map<guint, guint> newest;
+};
+
+void GstPcOnReceivingRtcp(GObject*, GstBuffer* buffer, gpointer data) {
+    auto& reports = **static_cast<std::shared_ptr<GstPcLossReports>*>(data);
+    GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
+    if (!buffer || !gst_rtcp_buffer_map(buffer, GST_MAP_READ, &rtcp)) return;
+    GstRTCPPacket packet;
+    for (gboolean more = gst_rtcp_buffer_get_first_packet(&rtcp, &packet); more;
+         more = gst_rtcp_packet_move_to_next(&packet)) {
+        const GstRTCPType type = gst_rtcp_packet_get_type(&packet);
+        if (type != GST_RTCP_TYPE_SR && type != GST_RTCP_TYPE_RR) continue;
+        const guint blocks = gst_rtcp_packet_get_rb_count(&packet);
+        for (guint i = 0; i < blocks; ++i) {
+            guint32 ssrc = 0, highest = 0, jitter = 0, lsr = 0, dlsr = 0;
+            guint8 fraction = 0;
+            gint32 lost = 0;
+            gst_rtcp_packet_get_rb(&packet, i, &ssrc, &fraction, &lost, &highest, &jitter, &lsr, &dlsr);
+            std::lock_guard g(reports.lock);
+            if (!reports.ours.count(ssrc)) continue;
+            auto [at, fresh] = reports.newest.emplace(ssrc, fraction);
+            if (!fresh) at->second = std::max<guint>(at->second, fraction);
+        }
+    }
+    gst_rtcp_buffer_unmap(&rtcp);
 }
 
 // How long each received voice's jitter buffer waits for a packet that is late, following
@@ -1464,6 +1511,7 @@ private:
     // The peer's liveness, judged by what reaches us while ICE reads connected (signaling thread).
     void ScheduleLivenessCheck();
     void ScheduleLatencyCheck();
+    void FollowReportedLoss();
     void CheckLiveness();
     void TellIceAndConnection(IceConnectionState ice, PeerConnectionState connection);
     // Compares the certificates of the connected DTLS transports with the remote description.
@@ -1538,6 +1586,10 @@ private:
     std::shared_ptr<GstPcRemoteSsrcs> remoteSsrcs_ = std::make_shared<GstPcRemoteSsrcs>();
     std::shared_ptr<GstPcReceiveLatency> receiveLatency_ = std::make_shared<GstPcReceiveLatency>(remoteSsrcs_);
     bool latencyScheduled_ = false;  // signaling thread
+    // The far side's report blocks on our voices, and the RTP sessions watched for them
+    // (signaling thread).
+    std::shared_ptr<GstPcLossReports> lossReports_ = std::make_shared<GstPcLossReports>();
+    std::set<guint> lossSessions_;
     PeerConnectionState rawConnectionState_ = PeerConnectionState::kNew;  // as webrtcbin tells it
     std::vector<std::pair<GObject*, std::vector<gulong>>> dtlsWatched_;  // signaling thread
 
@@ -2405,12 +2457,12 @@ void GstPeerConnection::Publish(bool local, std::unique_ptr<SessionDescriptionIn
                 const auto& contents = desc->description()->contents;
                 for (size_t i = 0; i < contents.size(); ++i)
                     if (const auto* m = contents[i].media_description()) {
-                        if (m->type == MEDIA_TYPE_VIDEO && !contents[i].rejected) {
+                        if (m->type == MEDIA_TYPE_VIDEO && !contents[i].rejected)
                             videoSections.insert(static_cast<int>(i));
+                        if ((m->type == MEDIA_TYPE_VIDEO || m->type == MEDIA_TYPE_AUDIO) && !contents[i].rejected)
                             for (const auto& codec : m->codecs)
                                 if (codec.HasFeedbackParam(FeedbackParam{"nack", ""}))
                                     nackSections.insert(static_cast<int>(i));
-                        }
                         for (const auto& stream : m->streams) ssrcs.insert(stream.ssrcs.begin(), stream.ssrcs.end());
                         if (!contents[i].rejected)
                             for (const auto& stream : m->streams)
@@ -2521,9 +2573,52 @@ void GstPeerConnection::ScheduleLatencyCheck() {
             self.latencyScheduled_ = false;
             if (self.closed_) return;
             self.receiveLatency_->Follow();
+            self.FollowReportedLoss();
             self.ScheduleLatencyCheck();
         },
         TimeDelta(250000));
+}
+
+// Each receiver report block the far side sends on one of our voices goes to its sender. The
+// blocks are read off the RTCP as it comes in: the RTP session keeps only the last block each
+// far source sent, and a report on our video that comes after the one on our voice in the same
+// packet takes its place.
+void GstPeerConnection::FollowReportedLoss() {
+    std::vector<scoped_refptr<Transceiver>> transceivers;
+    {
+        std::lock_guard g(mediaLock_);
+        transceivers = transceivers_;
+    }
+    std::map<guint, scoped_refptr<Transceiver>> voices;
+    for (auto& t : transceivers)
+        if (t->media_type() == MEDIA_TYPE_AUDIO && t->send()->HasChain()) voices[t->send()->Stats().ssrc] = t;
+    std::map<guint, guint> reported;
+    {
+        std::lock_guard g(lossReports_->lock);
+        lossReports_->ours.clear();
+        for (const auto& v : voices) lossReports_->ours.insert(v.first);
+        reported.swap(lossReports_->newest);
+    }
+    for (const auto& [ssrc, fraction] : reported)
+        if (auto v = voices.find(ssrc); v != voices.end()) v->second->send()->FollowReportedLoss(fraction);
+    // Bundled, everything is session 0; unbundled, a session per section. Each is watched
+    // once it exists.
+    GstElement* rtpbin = webrtc_ ? gst_bin_get_by_name(GST_BIN(webrtc_), "rtpbin") : nullptr;
+    if (!rtpbin) return;
+    for (guint id = 0; id < 16; ++id) {
+        if (lossSessions_.count(id)) continue;
+        GObject* session = nullptr;
+        g_signal_emit_by_name(rtpbin, "get-internal-session", id, &session);
+        if (!session) continue;
+        lossSessions_.insert(id);
+        g_signal_connect_data(
+            session, "on-receiving-rtcp", G_CALLBACK(GstPcOnReceivingRtcp),
+            new std::shared_ptr<GstPcLossReports>(lossReports_),
+            [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<GstPcLossReports>*>(data); },
+            G_CONNECT_DEFAULT);
+        g_object_unref(session);
+    }
+    gst_object_unref(rtpbin);
 }
 
 // Only a silence that began while media came in tells: a connection nobody sends media on
