@@ -114,10 +114,29 @@ bool ZumiJitsiMeetService::IsConferenceHostRoom(const std::string& roomJid) {
 // ---- Public operations ----
 
 void ZumiJitsiMeetService::JoinMeeting(const std::string& roomJid, const std::string& nick) {
-    Post([roomJid, nick](ZumiJitsiMeetService& s) { s.p_JoinMeeting(roomJid, nick); });
+    // Known at once, before the queue gets to it: the meeting's chat room, joined right after
+    // this, may answer first, and its occupants must not read the conference as absent then
+    // (they would call each other beside it).
+    if (IsConferenceHostRoom(roomJid)) {
+        std::lock_guard g(joiningLock_);
+        joiningJid_ = roomJid;
+    }
+    Post([roomJid, nick](ZumiJitsiMeetService& s) {
+        s.p_JoinMeeting(roomJid, nick);
+        s.p_JoinTaken(roomJid);
+    });
+}
+
+void ZumiJitsiMeetService::p_JoinTaken(const std::string& roomJid) {
+    std::lock_guard g(joiningLock_);
+    if (joiningJid_ == roomJid) joiningJid_.clear();
 }
 
 void ZumiJitsiMeetService::LeaveMeeting(bool full) {
+    if (full) {
+        std::lock_guard g(joiningLock_);
+        joiningJid_.clear();
+    }
     Post([full](ZumiJitsiMeetService& s) { s.p_LeaveMeeting(full); });
 }
 

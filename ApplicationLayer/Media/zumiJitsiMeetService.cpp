@@ -156,6 +156,13 @@ std::string ZumiJitsiMeetService::GetMeetingJid() {
     return meetingJid_;
 }
 
+std::string ZumiJitsiMeetService::GetMeetingOrJoiningJid() {
+    std::lock_guard g(stateLock_);
+    if (!meetingJid_.empty()) return meetingJid_;
+    std::lock_guard j(joiningLock_);
+    return joiningJid_;
+}
+
 bool ZumiJitsiMeetService::HasUser(const UID& uid) {
     std::lock_guard g(stateLock_);
     return byUid_.count(uid) > 0;

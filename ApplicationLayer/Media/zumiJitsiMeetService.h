@@ -441,6 +441,10 @@ public:
 
     // ---- Queries (any thread) ----
     std::string GetMeetingJid();
+    // The room joined, else the one whose join waits on the queue; empty for neither. What
+    // decides at once whether the conference carries the meeting (the meeting chat's calls
+    // between occupants) reads a join asked a moment ago as the conference it will be.
+    std::string GetMeetingOrJoiningJid();
     // The recorder's and transcriber's domain: the server's word (its pre-login settings come
     // after this service is made on a first run), else the built-in one.
     std::string GetHiddenDomain() const;
@@ -628,6 +632,12 @@ private:
     std::map<unsigned char, std::shared_ptr<outgoingVideoFeedInfo_t>> outgoingVideoFeeds_;
     std::recursive_mutex displayNickTableLock_;
 
+    // A conference host's room asked to be joined until the queue takes the join (or a leave
+    // of the meeting is asked). Its own lock, taken after the state lock when both are: the
+    // join is asked under the meeting's locks, which the queue's work also takes.
+    std::mutex joiningLock_;
+    std::string joiningJid_;
+    void p_JoinTaken(const std::string& roomJid);
     // Guarded by the state lock.
     std::string meetingJid_;
     std::string nick_;

@@ -31,9 +31,10 @@ std::string AsciiLower(std::string text) {
     return text;
 }
 
+// A conference whose join is still on its queue counts: the room's presences can come first.
 bool ChatConferenceRunning() {
     auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
-    return conference && !conference->GetMeetingJid().empty();
+    return conference && !conference->GetMeetingOrJoiningJid().empty();
 }
 
 std::string ChatResource(const UID& uid) {

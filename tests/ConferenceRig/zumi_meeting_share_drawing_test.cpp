@@ -9,6 +9,7 @@
 #include <QString>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -133,6 +134,13 @@ TEST_F(ZumiMeetingShareDrawing, BothDrawOnAShareCarriedByTheBridgeAndTheSharerIs
         std::ifstream stat("/proc/" + std::to_string(magenta ? magenta->pid : 0) + "/stat");
         std::string pid, program, state;
         stat >> pid >> program >> state;
+        if (state == "Z" && magenta) {
+            // How it ended, leaving it to be reaped as it is.
+            siginfo_t info{};
+            if (::waitid(P_PID, id_t(magenta->pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid)
+                state += info.si_code == CLD_EXITED ? " (exit status " + std::to_string(info.si_status) + ")"
+                                                    : " (signal " + std::to_string(info.si_status) + ")";
+        }
         return state.empty() ? std::string("gone") : state;
     };
     // For a board gone missing: that state, and whether bob's screen takes a connection at all
@@ -155,7 +163,7 @@ TEST_F(ZumiMeetingShareDrawing, BothDrawOnAShareCarriedByTheBridgeAndTheSharerIs
     for (int start = 0; start < 3 && !boardShows(); ++start) {
         magenta.emplace(bobDisplay, "#ff00ff", "Magenta Board", "420x300+780+600");
         ASSERT_GT(magenta->pid, 0);
-        callrig::WaitUntil([&] { return boardShows() || boardState() == "Z"; }, 60s);
+        callrig::WaitUntil([&] { return boardShows() || boardState().rfind("Z", 0) == 0; }, 60s);
     }
     ASSERT_TRUE(boardShows()) << "no board on bob's screen; its program: " << boardProgram();
     Child bob(bobHome, arguments("bob"),

@@ -338,6 +338,52 @@ TEST(MeetingChatCalls, OccupantsCallBetweenTheirRoomAddressesAndSuchACallEndsWhe
     EXPECT_EQ(bob->GetCallState(), ZumiMeshCallTypes::CALL_STATE_ESTABLISHED);
 }
 
+// The conference's join runs on its own queue, and the meeting's chat room, joined just after
+// it is asked, can answer first: a join still waiting there counts as the conference, so an
+// occupant who takes the bridge is not called beside it. Without a conference, or with a join
+// that is no conference's or a meeting left before its join ran, the occupants call each other.
+TEST(MeetingChatCalls, AConferenceJoinStillOnItsQueueKeepsOccupantsOnTheBridgeFromCallingEachOther) {
+    struct Case {
+        const char* name;
+        std::string join;  // the conference room asked for, if any
+        bool leave;        // the meeting left again before the queue gets to the join
+        bool called;
+    };
+    const Case cases[] = {
+        {"a join of the conference still on its queue", "m_jitsi@conference.zumi.example", false, false},
+        {"no conference (control)", "", false, true},
+        {"a room that is no conference's", "m@conference.zumi.example", false, true},
+        {"the meeting left before its join ran", "m_jitsi@conference.zumi.example", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatRig rig;
+        rig.conference->p_StoreConference("", "");
+        // The conference's queue is busy until the room has answered.
+        auto busy = std::make_shared<std::promise<void>>();
+        std::shared_future<void> free = busy->get_future().share();
+        rig.conference->Dispatch([free] { free.wait_for(std::chrono::seconds(30)); });
+        if (!c.join.empty()) rig.conference->JoinMeeting(c.join, "n-alice");
+        if (c.leave) rig.conference->LeaveMeeting(true);
+        rig.chat->JoinMeeting(rig.meeting->GetCurrentMeetingId());
+        rig.Presence(rig.carol, 0, 2, 2);
+        rig.Presence(rig.alice, 0, 3, 3);
+        DrainGlobalQueue();
+        rig.queue->RunFor(10);
+        auto carol = rig.mesh->GetUser(rig.carol);
+        EXPECT_EQ(carol && carol->GetCallState() == ZumiMeshCallTypes::CALL_STATE_CONNECTING, c.called);
+        busy->set_value();
+        // The join taken, the conference stands as asked.
+        auto taken = std::make_shared<std::promise<void>>();
+        auto done = taken->get_future();
+        rig.conference->Dispatch([taken] { taken->set_value(); });
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        EXPECT_EQ(rig.conference->GetMeetingOrJoiningJid(), c.join == "m_jitsi@conference.zumi.example" && !c.leave
+                                                                ? c.join
+                                                                : std::string());
+    }
+}
+
 // Kicked from the meeting's chat room: a kicked occupant's call ends as kicked (so the windows
 // say so), not as hung up; the local user kicked ends the own call as kicked, which leaves the
 // meeting and tells the user once. The occupant who only leaves (the control) is hung up.
