@@ -358,7 +358,29 @@ bool StrikeChord(const std::string& display, const std::vector<std::string>& key
     return ok;
 }
 
-bool WaitForKeyboardFocus(const std::string& display, const std::string& title, int timeoutMs) {
+namespace {
+
+// The process that made `window`, by its _NET_WM_PID; 0 when it names none.
+long WindowPid(Display* dpy, Window window) {
+    const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", True);
+    long owner = 0;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, left = 0;
+    unsigned char* data = nullptr;
+    if (pidAtom != None &&
+        XGetWindowProperty(dpy, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &left, &data) ==
+            Success &&
+        data && items == 1 && format == 32)
+        owner = long(*reinterpret_cast<unsigned long*>(data));
+    if (data) XFree(data);
+    return owner;
+}
+
+// Waits up to `timeoutMs` until the top-level window holding the keyboard focus is one
+// `wanted` takes.
+template <typename Wanted>
+bool WaitForFocusIn(const std::string& display, int timeoutMs, const Wanted& wanted) {
     Display* dpy = OpenTestDisplay(display);
     if (!dpy) return false;
     bool focused = false;
@@ -372,7 +394,7 @@ bool WaitForKeyboardFocus(const std::string& display, const std::string& title, 
             unsigned count = 0;
             if (!XQueryTree(dpy, w, &root, &parent, &children, &count)) break;
             if (children) XFree(children);
-            if (parent == root) focused = TitleIs(dpy, w, title);
+            if (parent == root) focused = wanted(dpy, w);
             w = parent == root ? 0 : parent;
         }
         if (!focused) usleep(50 * 1000);
@@ -381,41 +403,14 @@ bool WaitForKeyboardFocus(const std::string& display, const std::string& title, 
     return focused;
 }
 
+}  // namespace
+
+bool WaitForKeyboardFocus(const std::string& display, const std::string& title, int timeoutMs) {
+    return WaitForFocusIn(display, timeoutMs, [&](Display* dpy, Window w) { return TitleIs(dpy, w, title); });
+}
+
 bool WaitForKeyboardFocusOf(const std::string& display, long pid, int timeoutMs) {
-    Display* dpy = OpenTestDisplay(display);
-    if (!dpy) return false;
-    const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", True);
-    const auto ownerOf = [&](Window w) {
-        long owner = 0;
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0, left = 0;
-        unsigned char* data = nullptr;
-        if (pidAtom != None &&
-            XGetWindowProperty(dpy, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &left, &data) ==
-                Success &&
-            data && items == 1 && format == 32)
-            owner = long(*reinterpret_cast<unsigned long*>(data));
-        if (data) XFree(data);
-        return owner;
-    };
-    bool focused = false;
-    for (int waited = 0; !focused && waited <= timeoutMs; waited += 50) {
-        Window focus = 0;
-        int revert = 0;
-        XGetInputFocus(dpy, &focus, &revert);
-        for (Window w = focus; w > PointerRoot && !focused;) {
-            Window root = 0, parent = 0, *children = nullptr;
-            unsigned count = 0;
-            if (!XQueryTree(dpy, w, &root, &parent, &children, &count)) break;
-            if (children) XFree(children);
-            if (parent == root) focused = ownerOf(w) == pid;
-            w = parent == root ? 0 : parent;
-        }
-        if (!focused) usleep(50 * 1000);
-    }
-    XCloseDisplay(dpy);
-    return focused;
+    return WaitForFocusIn(display, timeoutMs, [&](Display* dpy, Window w) { return WindowPid(dpy, w) == pid; });
 }
 
 std::string ReadClipboard(const std::string& display, int timeoutMs) {
