@@ -43,6 +43,9 @@ protected:
         service.SetEnabled(false);
         WaitFor([&] { return !Logged("ZumiStabilityTestService Stopped").empty(); }, std::chrono::seconds(10));
         ZumiTurnService::Reset();
+        // The engine goes with the case: left running, it kept the audio device module of
+        // the sound server this case saw, and a later case of the process played to nowhere.
+        CleanupWebrtc();
         zumiLogSetHook(nullptr);
     }
 
