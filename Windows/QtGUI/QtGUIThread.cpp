@@ -360,6 +360,10 @@ void QtGUIThread::Run() {
         delete receiver;
         receiver = nullptr;
     }
+    // The application's cached pixmaps go with it. The cache trims itself on a timer of the
+    // thread that first used it, and a later Qt thread of the same process (a restarted
+    // service) has no such timer: what an earlier application cached would stay for good.
+    QPixmapCache::clear();
     app.reset();
     qInstallMessageHandler(g_previousQtMessageHandler);
     qtThreadId.store(0, std::memory_order_release);

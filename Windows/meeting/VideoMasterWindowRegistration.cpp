@@ -275,11 +275,14 @@ void RegisterDocking() {
     VideoWindowBaseHooks::Set(std::move(hooks));
 }
 
-void RegisterDialingTiles() {
-    zumiUI::DialingCalls calls = zumiUI::DialingCalls::Get();
-    auto window = calls.dialingStatus;  // the dialing window, while the setting is off
-    calls.dialingStatus = [window](const std::string& account, int code, const std::string& displayName,
-                                   const std::string& text) {
+// The meeting window's tiles in front of the dialing window's handler. A second registration
+// puts them in front of that same handler again: wrapping what is installed would put them in
+// front of their own earlier copy, a chain that grew with every registration and was copied
+// whole with each read of the calls.
+struct DialingTilesStatus {
+    std::function<void(const std::string&, int, const std::string&, const std::string&)> window;
+    void operator()(const std::string& account, int code, const std::string& displayName,
+                    const std::string& text) const {
         if (!GetMeetingWindowSetting().enabled) {
             if (window) window(account, code, displayName, text);
             return;
@@ -292,7 +295,18 @@ void RegisterDialingTiles() {
         CVideoMasterWindow* master = CVideoMasterWindow::Instance();
         master->AddDialingWidget(account, displayName, text, code == 4);
         master->ShowMeetingWindow(false);
-    };
+    }
+};
+
+void RegisterDialingTiles() {
+    zumiUI::DialingCalls calls = zumiUI::DialingCalls::Get();
+    DialingTilesStatus tiles;
+    // The dialing window's handler, while the setting is off.
+    if (const auto* installed = calls.dialingStatus.target<DialingTilesStatus>())
+        tiles.window = installed->window;
+    else
+        tiles.window = calls.dialingStatus;
+    calls.dialingStatus = std::move(tiles);
     zumiUI::DialingCalls::Set(std::move(calls));
 }
 

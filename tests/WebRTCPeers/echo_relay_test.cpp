@@ -147,13 +147,24 @@ TEST(EchoRelay, TheCameraComesBackThroughTheRelayAndTheOwnerHearsItIsConnected) 
     turn.Start("echo");
     ASSERT_FALSE(HasFatalFailure());
     InitWebrtc();
+    auto& echo = ZumiTransportWebRTCEcho::Instance();
+    Owner owner;
+    // Whichever way the case ends, the transport stops and the engine goes with it: a later
+    // case of the process starts its own engine over its own sound server.
+    struct EndOfCase {
+        ZumiTransportWebRTCEcho& echo;
+        ~EndOfCase() {
+            echo.StopNow();
+            echo.SetOwner(nullptr);
+            ZumiTurnService::Reset();
+            CleanupWebrtc();
+        }
+    } endOfCase{echo};
     ASSERT_TRUE(g_peerConnectionFactory);
     ZumiTurnService::SetIceServers({turn.Entry("stun"), turn.Entry("turn")});
-    auto& echo = ZumiTransportWebRTCEcho::Instance();
     echo.SetLoopbackOnly(true);
     auto tracks = std::make_shared<Tracks>();
     echo.AddObserver(tracks);
-    Owner owner;
     echo.SetOwner(&owner);
     EXPECT_EQ(echo.GetKind(), 16);
     EXPECT_EQ(echo.GetPriority(), 2);
@@ -201,9 +212,6 @@ TEST(EchoRelay, TheCameraComesBackThroughTheRelayAndTheOwnerHearsItIsConnected) 
         EXPECT_TRUE(echo.GetDescription().empty());
         camera->Stop();
     }
-    echo.StopNow();
-    echo.SetOwner(nullptr);
-    ZumiTurnService::Reset();
 }
 
 }  // namespace

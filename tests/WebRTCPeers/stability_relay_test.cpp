@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -42,7 +43,18 @@ protected:
         service.StopTest();
         service.SetEnabled(false);
         WaitFor([&] { return !Logged("ZumiStabilityTestService Stopped").empty(); }, std::chrono::seconds(10));
+        // The service's queue runs in order: once this has run, the stop and the disable above
+        // have closed the connections.
+        auto drained = std::make_shared<std::promise<void>>();
+        std::future<void> done = drained->get_future();
+        service.Post([drained] { drained->set_value(); });
+        const bool closed = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        EXPECT_TRUE(closed) << "the service's queue never reached the end of the case";
         ZumiTurnService::Reset();
+        // The engine goes with the case: left running, it kept the audio device module of
+        // the sound server this case saw, and a later case of the process played to nowhere.
+        // Only once the connections are closed: their channels close on its threads.
+        if (closed) CleanupWebrtc();
         zumiLogSetHook(nullptr);
     }
 

@@ -2,6 +2,8 @@
 // packs carried byte-exact on the reliable channel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <random>
 #include <sstream>
@@ -112,15 +114,23 @@ TEST_F(TransportLoopbackFixture, NoStreamingThreadOutlivesTheClosedConnections) 
                 names.push_back(name);
         return names;
     };
+    // Those the connections started: another case of the process may still be ending a
+    // camera's streaming thread of its own.
+    auto started = [&, before = streaming()] {
+        std::vector<std::string> names = streaming();
+        for (const std::string& name : before)
+            if (auto it = std::find(names.begin(), names.end(), name); it != names.end()) names.erase(it);
+        return names;
+    };
     b()->SetInitiator(false);
     b()->Connect();
     ASSERT_TRUE(Wait([&] { return b()->GetStatus() == connection_status_enum(1); }));
     a()->Connect();
     ASSERT_TRUE(pair->BothConnected());
     ASSERT_TRUE(pair->CarryBothWays("both ways over DTLS"));
-    ASSERT_FALSE(streaming().empty());
+    ASSERT_FALSE(started().empty());
     pair.reset();
-    EXPECT_EQ(::testing::PrintToString(streaming()), "{}");
+    EXPECT_EQ(::testing::PrintToString(started()), "{}");
 }
 
 TEST_F(TransportLoopbackFixture, OwnerAnsweringInsideItsReceiveDoesNotDeadlock) {

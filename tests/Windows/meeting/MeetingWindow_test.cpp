@@ -206,6 +206,41 @@ TEST_F(MeetingWindow, TheClientsShortcutsReachTheMeetingWindow) {
     });
 }
 
+// Registered again (a process that starts its windows' calls more than once), the meeting
+// window's tiles stand once in front of the dialing window: a status outside the meeting
+// window reaches the dialing window once, through as many calls as after the first
+// registration, and inside it makes a tile and leaves the dialing window alone.
+TEST_F(MeetingWindow, RegisteredAgainTheTilesStandOnceInFrontOfTheDialingWindow) {
+    std::vector<std::string> heard;
+    std::vector<uintptr_t> depth;
+    zumiUI::DialingCalls calls;
+    calls.dialingStatus = [&](const std::string& account, int code, const std::string&, const std::string&) {
+        heard.push_back(account + ":" + std::to_string(code));
+        depth.push_back(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
+    };
+    zumiUI::DialingCalls::Set(calls);
+    SetMeetingWindowSetting({});
+    const auto dialOnce = [](const std::string& account) {
+        zumiUI::DialingCalls::Get().dialingStatus(account, 2, "Name", "is offline");
+    };
+    RegisterVideoMasterWindow();
+    dialOnce("zed");
+    for (int i = 0; i < 300; ++i) RegisterVideoMasterWindow();
+    dialOnce("amy");
+    ASSERT_EQ(heard, (std::vector<std::string>{"zed:2", "amy:2"}));
+    // The same calls lead to the dialing window's handler (a chain of earlier registrations
+    // would put hundreds of frames between).
+    const uintptr_t apart = depth[0] > depth[1] ? depth[0] - depth[1] : depth[1] - depth[0];
+    EXPECT_LT(apart, 256u) << "frames between the call and the dialing window's handler grew by " << apart << " bytes";
+
+    SetMeetingWindowSetting({true});
+    OnQt([&] {
+        zumiUI::DialingCalls::Get().dialingStatus("bob", 2, "Bob", "is offline");
+        EXPECT_EQ(CVideoMasterWindow::GetVideoMasterWindow()->DialingWidgets().count("bob"), 1u);
+    });
+    EXPECT_EQ(heard.size(), 2u) << "inside the meeting window the dialing window hears nothing";
+}
+
 TEST_F(MeetingWindow, DockedFeedsAndDialingTilesTileTheVideoAreaWithoutOverlap) {
     const auto dial = zumiUI::DialingCalls::Get().dialingStatus;
     ASSERT_TRUE(dial);

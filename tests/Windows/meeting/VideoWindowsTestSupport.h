@@ -23,6 +23,9 @@ protected:
     }
     void TearDown() override {
         zumiUI::VideoWindowNeighbours::Set({});
+        // The own account a case named stays process-wide: the next case (the main window's
+        // badge among them) starts signed out.
+        UID::SetMyself(UID());
         QtGUIFixture::TearDown();
     }
     // Qt thread only.
