@@ -32,6 +32,23 @@ bool TitleIs(Display* dpy, Window window, const std::string& title) {
     return same;
 }
 
+// The process that made `window`, by its _NET_WM_PID (`pidAtom`, None on a server where no
+// window ever named one); 0 when it names none.
+long WindowPid(Display* dpy, Window window, Atom pidAtom) {
+    if (pidAtom == None) return 0;
+    long owner = 0;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, left = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &left, &data) ==
+            Success &&
+        data && items == 1 && format == 32)
+        owner = long(*reinterpret_cast<unsigned long*>(data));
+    if (data) XFree(data);
+    return owner;
+}
+
 std::vector<Window> ViewableTopLevels(Display* dpy, const std::string* title = nullptr) {
     std::vector<Window> shown;
     Window root = 0, parent = 0, *children = nullptr;
@@ -237,16 +254,7 @@ std::vector<ViewableWindow> ViewableWindowsInStackingOrder(const std::string& di
         char* name = nullptr;
         if (XFetchName(dpy, w, &name) && name) v.title = name;
         if (name) XFree(name);
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0, left = 0;
-        unsigned char* data = nullptr;
-        if (pidAtom != None &&
-            XGetWindowProperty(dpy, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &left, &data) ==
-                Success &&
-            data && items == 1 && format == 32)
-            v.pid = long(*reinterpret_cast<unsigned long*>(data));
-        if (data) XFree(data);
+        v.pid = WindowPid(dpy, w, pidAtom);
         out.push_back(v);
     }
     XCloseDisplay(dpy);
@@ -360,23 +368,6 @@ bool StrikeChord(const std::string& display, const std::vector<std::string>& key
 
 namespace {
 
-// The process that made `window`, by its _NET_WM_PID; 0 when it names none.
-long WindowPid(Display* dpy, Window window) {
-    const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", True);
-    long owner = 0;
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, left = 0;
-    unsigned char* data = nullptr;
-    if (pidAtom != None &&
-        XGetWindowProperty(dpy, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &left, &data) ==
-            Success &&
-        data && items == 1 && format == 32)
-        owner = long(*reinterpret_cast<unsigned long*>(data));
-    if (data) XFree(data);
-    return owner;
-}
-
 // Waits up to `timeoutMs` until the top-level window holding the keyboard focus is one
 // `wanted` takes.
 template <typename Wanted>
@@ -410,7 +401,9 @@ bool WaitForKeyboardFocus(const std::string& display, const std::string& title, 
 }
 
 bool WaitForKeyboardFocusOf(const std::string& display, long pid, int timeoutMs) {
-    return WaitForFocusIn(display, timeoutMs, [&](Display* dpy, Window w) { return WindowPid(dpy, w) == pid; });
+    return WaitForFocusIn(display, timeoutMs, [&](Display* dpy, Window w) {
+        return WindowPid(dpy, w, XInternAtom(dpy, "_NET_WM_PID", True)) == pid;
+    });
 }
 
 std::string ReadClipboard(const std::string& display, int timeoutMs) {
@@ -479,13 +472,7 @@ bool RaiseWindowsOf(const std::string& display, long pid, int x, int y, int widt
     long holderArea = 0;
     for (Window w : ViewableTopLevels(dpy)) {
         if (pidAtom == None) break;
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0, left = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(dpy, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &left, &data) ==
-                Success &&
-            data && items == 1 && format == 32 && long(*reinterpret_cast<unsigned long*>(data)) == pid) {
+        if (WindowPid(dpy, w, pidAtom) == pid) {
             XRaiseWindow(dpy, w);
             raised = true;
             // Top-level windows without a window manager sit straight on the root.
@@ -496,7 +483,6 @@ bool RaiseWindowsOf(const std::string& display, long pid, int x, int y, int widt
                 holderArea = long(a.width) * a.height;
             }
         }
-        if (data) XFree(data);
     }
     if (holder != None) XRaiseWindow(dpy, holder);
     XSync(dpy, False);
@@ -511,21 +497,13 @@ std::vector<std::string> WindowsOf(const std::string& display, long pid) {
     const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", True);
     for (Window w : ViewableTopLevels(dpy)) {
         if (pidAtom == None) break;
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0, left = 0;
-        unsigned char* data = nullptr;
         XWindowAttributes a;
-        if (XGetWindowProperty(dpy, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &left, &data) ==
-                Success &&
-            data && items == 1 && format == 32 && long(*reinterpret_cast<unsigned long*>(data)) == pid &&
-            XGetWindowAttributes(dpy, w, &a) && a.width >= 200 && a.height >= 100) {
+        if (WindowPid(dpy, w, pidAtom) == pid && XGetWindowAttributes(dpy, w, &a) && a.width >= 200 && a.height >= 100) {
             char* name = nullptr;
             const std::string title = XFetchName(dpy, w, &name) && name ? name : "";
             if (name) XFree(name);
             out.push_back(title + " (" + std::to_string(a.width) + " x " + std::to_string(a.height) + ")");
         }
-        if (data) XFree(data);
     }
     XCloseDisplay(dpy);
     return out;
