@@ -432,6 +432,10 @@ TEST(LocalTryOut, WithMeetingsAFileSentInTheInCallChatIsKeptByTheTryOutsAssetSto
     ASSERT_TRUE(ClickMenuEntry(display, menus, "Send Files")) << menus();
     const std::string title = "Select File(s) to send";
     ASSERT_TRUE(WaitForKeyboardFocus(display, title, 30000));
+    // The chat's line is written a quarter second apart at most: nothing is typed before it says
+    // the input lost the keys to the dialog, or the focused line of before the dialog would
+    // still stand once it closed, and the Return below would go before the keys came back.
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return chat().find(" focused") == std::string::npos; }, 30s)) << chat();
     ASSERT_TRUE(TypeKeysTo(display, title, notesPath + "\n"));
     ASSERT_TRUE(zumi_test::WaitUntil(
         [&] {
@@ -439,7 +443,9 @@ TEST(LocalTryOut, WithMeetingsAFileSentInTheInCallChatIsKeptByTheTryOutsAssetSto
             return std::find(titles.begin(), titles.end(), title) == titles.end();
         },
         30s));
-    ASSERT_TRUE(press(chat, "; input at ", [&] { return chat().find(" focused") != std::string::npos; })) << chat();
+    ASSERT_TRUE(press(chat, "; input at ", [&] {
+        return chat().find(" focused") != std::string::npos && WaitForKeyboardFocusOf(display, tryOut.demo->Pid(), 0);
+    })) << chat();
     ASSERT_TRUE(StrikeKey(display, "Return"));
     // The row's outcome: its address, or marked failed with its card's reason.
     const std::regex row(R"re(\[\S+: \S+ file notes\.txt (\S+)( failed)?( card "([^"]*)")?\])re");
