@@ -33,9 +33,12 @@ struct MergedSolidWindow {
     pid_t pid = -1;
     MergedSolidWindow(const std::string& display, const std::string& colour, const std::string& title,
                       const std::string& geometry) {
-        const std::vector<std::string> args = {"xlogo", "-display", display, "-geometry", geometry,
-                                               "-bg",   colour,     "-fg",   colour,      "-title",
-                                               title};
+        // xlogo quits on "q" and Escape, and the walks strike Escape to close menus: with no
+        // window manager the key goes to the window under the pointer, which may be this one.
+        // Only a close request ends it (and End's signal).
+        const std::vector<std::string> args = {
+            "xlogo", "-display", display, "-geometry", geometry, "-bg", colour, "-fg", colour, "-title", title,
+            "-xrm",  "XLogo*baseTranslations: <Message>WM_PROTOCOLS: quit()"};
         std::vector<char*> argv;
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
