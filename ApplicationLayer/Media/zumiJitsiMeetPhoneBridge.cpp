@@ -248,6 +248,11 @@ bool ZumiJitsiMeetService::IsTranscribing() {
     return transcriberJoined_ && transcriptionRequested_;
 }
 
+bool ZumiJitsiMeetService::IsTranscriberJoined() {
+    std::lock_guard g(stateLock_);
+    return transcriberJoined_;
+}
+
 bool ZumiJitsiMeetService::IsRequestingSubtitle() {
     std::lock_guard g(stateLock_);
     return requestingSubtitle_;

@@ -840,4 +840,7 @@ void ZumiJitsiMeetService::p_NotifyTranscriberStatus(bool joined, bool requested
     // The meeting's windows mark a transcription only while the transcriber writes one the
     // room asked for.
     zumiUI::UpdateTranscriptionStatus(joined && requested);
+    // The transcriber hears the room through the bridge: with it in the room the local
+    // media go there, also in a conference whose two take a direct call.
+    if (auto manager = ZumiMediaManager::Instance()) manager->StartWebrtcMediaBroadcast();
 }

@@ -323,6 +323,9 @@ public:
     void SetRequestingSubtitle(bool value, const std::string& language);
     void InviteTranscriberIfNeeded();
     bool IsTranscribing();
+    // The conference's transcriber is in the room (whether or not the room asks for a
+    // transcription): it takes the media from the bridge.
+    bool IsTranscriberJoined();
     bool IsRequestingSubtitle();
 
     void SetAudioMuted(bool muted);

@@ -354,6 +354,8 @@ void ZumiMediaManager::StartWebrtcMediaBroadcast() {
         // the foreign client in one would then get nothing of this side's.
         if ((bool(settings.mediaServerForced) || bool(settings.onlyUseMediaServer)) && !directToForeign)
             decision = n >= 2;
+        // The transcriber takes the media from the bridge only, whoever else is in the room.
+        if (conference->IsTranscriberJoined()) decision = true;
         const bool before = BroadcastToConference.exchange(decision);
         if (before != decision)
             zumiLog((ZumiFormat("ZumiMediaManager::StartWebrtcMediaBroadcast %1% (%2% in the conference)") % decision %

@@ -912,7 +912,9 @@ bool DirectCallPlainly(const QColor& c, int channel) {
 // taken for an older client is called in any case); switched off, it places no call, and the
 // meeting chat's own call between the two carries them. Once a third participant is in the
 // room no further call is placed, a call placed through the room ends, both stay in the room
-// and broadcast to the bridge again. The three meet: each zumi shows the other two in their
+// and broadcast to the bridge again. Before that, the conference's transcriber comes into the
+// room while the two are in their direct call: it hears the room through the bridge only, so
+// both send their media there again (sound too) until it leaves. The three meet: each zumi shows the other two in their
 // colours (alice blue, bob red, carol green) and hears them, and the speaker's window is
 // outlined at the others, carol's, then alice's, then bob's; no one hears their own voice.
 // carol leaves: her windows close at both, and the two go on seeing and hearing each other,
@@ -939,6 +941,8 @@ TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
                                 .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
                                                "bob = { alice = \"both\" } }"}});
     zumiproc::XmppSignInService service(rig.prosody());
+    // The transcriber's account lies there: it is no participant.
+    service.NameHiddenDomain("hidden.localhost");
     const std::string domain = rig.prosody().domain();
     zumiproc::Home bobHome, aliceHome;
     // The bridge as a user's meeting takes it ("on"): a meeting goes onto it, yet two alone
@@ -1094,7 +1098,7 @@ TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
         // records (after two that let packets on the way in). Their sound goes to the bridge
         // as silence meanwhile: the voice is the direct call's.
         for (auto* log : {&aliceLog, &bobLog}) {
-            EXPECT_TRUE(callrig::WaitUntil([&] { return lastBroadcast((*log)()) == 0; }, 120s)) << calls();
+            ASSERT_TRUE(callrig::WaitUntil([&] { return lastBroadcast((*log)()) == 0; }, 60s)) << calls();
             EXPECT_TRUE(callrig::WaitUntil([&] { return lastAudio((*log)()) == "off"; }, 30s)) << calls();
         }
         // On a busy machine packets already on their way can trickle in for a while: the counts
@@ -1121,6 +1125,24 @@ TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
             }
             return out;
         }();
+        // The transcriber joins the room while their direct call goes on: their pictures and
+        // sound go to the bridge again, the call staying, and its leave takes them off again.
+        const int64_t beforeTranscriber = theirPackets("video");
+        const size_t aliceAtTranscriber = aliceLog().size(), bobAtTranscriber = bobLog().size();
+        rig.AddBot({.user = "transcriber", .room = room, .extraArgs = {"--domain", "hidden.localhost", "--transcriber"}});
+        for (auto* log : {&aliceLog, &bobLog}) {
+            ASSERT_TRUE(callrig::WaitUntil([&] { return lastBroadcast((*log)()) == 1; }, 60s)) << calls();
+            EXPECT_TRUE(callrig::WaitUntil([&] { return lastAudio((*log)()) == "on"; }, 30s)) << calls();
+        }
+        EXPECT_TRUE(callrig::WaitUntil([&] { return theirPackets("video") > beforeTranscriber + 100; }, 60s))
+            << beforeTranscriber << " " << theirPackets("video") << "\n" << calls();
+        rig.StopBot("transcriber");
+        for (auto* log : {&aliceLog, &bobLog}) {
+            EXPECT_TRUE(callrig::WaitUntil([&] { return lastBroadcast((*log)()) == 0; }, 120s)) << calls();
+            EXPECT_TRUE(callrig::WaitUntil([&] { return lastAudio((*log)()) == "off"; }, 30s)) << calls();
+        }
+        EXPECT_EQ(aliceLog().find("hung up: a third participant joined", aliceAtTranscriber), std::string::npos) << calls();
+        EXPECT_EQ(bobLog().find("hung up: a third participant joined", bobAtTranscriber), std::string::npos) << calls();
     } else {
         // No call: both send to the bridge.
         EXPECT_TRUE(callrig::WaitUntil([&] { return theirPackets() > 100; }, 120s)) << calls();

@@ -22,6 +22,7 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
@@ -432,6 +433,53 @@ TEST_F(PhoneBridgeTest, TheTranscriptionMarkFollowsTheTranscriberAndTheRoomsWish
         Drain();
         EXPECT_EQ(last(), step.mark) << Logs();
         EXPECT_EQ(service->IsTranscribing(), step.transcribing);
+    }
+}
+
+// The transcriber hears the room through the bridge only: while it is in the room the local
+// media go to the bridge, also for a participant alone there, who otherwise sends nothing.
+// The room's wish for a transcription alone sends nothing; the transcriber's leave ends it.
+TEST_F(PhoneBridgeTest, TheLocalMediaGoToTheBridgeWhileTheTranscriberIsInTheRoom) {
+    ZumiMediaManager::StartService();
+    const auto media = ZumiMediaManager::Instance();
+    ASSERT_TRUE(media);
+    struct Stops {
+        std::shared_ptr<ZumiMediaManager> media;
+        ~Stops() { media->StopService(); }
+    } stops{media};
+    const std::string room = Room();
+    Join(room);
+    const auto wish = [&](bool on) {
+        Json::Value value;
+        value["type"] = "room_metadata";
+        value["metadata"]["recording"]["isTranscribingEnabled"] = on;
+        service->SetRoomMetaData(value);
+    };
+    const auto transcriber = [&](int presence) {
+        XMPP::MUCPresence p = Presence(room, "transcriber");
+        p.occupant = std::string("transcriber@") + zumi::constants::kBuiltInHiddenDomain + "/t";
+        p.presence = presence;
+        service->OnMUCPresence(p);
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        bool toBridge;
+    };
+    for (const Step& step : {Step{"alone in the room", [] {}, false},
+                             Step{"the room asks, no transcriber yet", [&] { wish(true); }, false},
+                             Step{"the transcriber joins", [&] { transcriber(0); }, true},
+                             Step{"the room no longer asks", [&] { wish(false); }, true},
+                             Step{"the transcriber leaves", [&] { transcriber(5); }, false},
+                             Step{"it comes again", [&] { transcriber(0); }, true}}) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        Drain();
+        // The decision is the media manager's worker's: twice through it, for what it posted.
+        media->Recipients();
+        media->Recipients();
+        EXPECT_EQ(media->IsBroadcastingToConference(), step.toBridge) << Logs();
+        EXPECT_EQ(service->IsTranscriberJoined(), step.toBridge);
     }
 }
 
