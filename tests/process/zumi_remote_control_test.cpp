@@ -100,18 +100,15 @@ TEST(ZumiRemoteControl, TheViewersClicksAndTypingReachTheSharedWindowInsideItsBo
         }
     }
     {
-        // The shared area is [left, right): a press one pixel past the right edge is dropped on
-        // alice's side, one on the last column lands.
+        // The shared area is [left, right): a press one pixel past the picture's right edge, on
+        // the black beside it, is none of alice's screen and is not sent at all (it would reach
+        // her before the next one); one on the last column lands.
         SCOPED_TRACE("right edge");
         int x = 0, y = 0, w = 0, h = 0, pvw = 0, pvh = 0;
         ASSERT_TRUE(rig.BobPicture(x, y, w, h, pvw, pvh));
         const int sy = y + int(150.5 * h / pvh);
         const size_t from = rig.Probe().size();
         bob.Click(x + w, sy, 1);
-        EXPECT_TRUE(WaitForText(rig.call.aliceHome.Log(), "dropped: outside the shared area", 20s))
-            << rig.BobShares() << rig.Failure();
-        EXPECT_NE(NewestLineWith(rig.call.AliceLog(), "dropped: outside the shared area").find("press at 400,"),
-                  std::string::npos);
         int lx = 0, ly = 0;
         ASSERT_TRUE(rig.BobPoint(399, 150, lx, ly));
         bob.Click(lx, ly, 1);
@@ -119,6 +116,7 @@ TEST(ZumiRemoteControl, TheViewersClicksAndTypingReachTheSharedWindowInsideItsBo
         EXPECT_GE(last, 0) << rig.Failure();
         const auto lines = rig.Probe();
         for (size_t i = from; i < size_t(std::max(last, 0)); ++i) EXPECT_NE(lines[i].rfind("press", 0), 0u) << lines[i];
+        EXPECT_EQ(NewestLineWith(rig.call.AliceLog(), "dropped: outside the shared area"), "");
     }
     {
         SCOPED_TRACE("drag");
