@@ -168,6 +168,7 @@ AppShareFeedWindow::AppShareFeedWindow(const zmt::appshare::U_Feed_ID_type& feed
     m_zoomPan->setStyleSheet("#zoomPanWidget { background-color: #000; }");
     m_video = new VideoRenderWidget(m_zoomPan);
     m_video->setObjectName("videoWidget");
+    m_video->SetScalesPaintedPartOnly(true);
     m_videoItem = std::make_unique<AppShareVideoItem>(m_video);
     m_zoomPan->SetItem(m_videoItem.get());
     column->addWidget(m_zoomPan, 1);
