@@ -199,7 +199,11 @@ AppShareFeedWindow::AppShareFeedWindow(const zmt::appshare::U_Feed_ID_type& feed
     m_picker = new ColorPickerWidget(this, m_btnColor);
     m_picker->SetTarget(m_canvas);
     m_picker->SyncColorIcon();
-    connect(m_btnColor, &QPushButton::clicked, this, [this] { m_picker->Toggle(); });
+    connect(m_btnColor, &QPushButton::clicked, this, [this] {
+        // Choosing a colour is for drawing next: the pan tool gives way.
+        p_ResetPanMode();
+        m_picker->Toggle();
+    });
     connect(m_btnErase, &QPushButton::clicked, m_canvas, &AnnotationWidget::ClearAllItems);
     if (ZumiRuntimeSettings::Instance().disableReceiverDrawing.load())
         for (QPushButton* b : {m_btnPen, m_btnText, m_btnColor, m_btnErase}) b->hide();

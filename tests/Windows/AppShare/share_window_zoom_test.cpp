@@ -336,8 +336,9 @@ TEST_F(ShareWindowZoomTest, AStrokeBegunOnTheZoomedPictureIsDrawnAtThatPointOfTh
 }
 
 // The pan tool: offered only while the picture is larger than the view; on, it leaves the
-// drawing tools off, lets the mouse drag and the wheel zoom while the viewer controls; zoomed
-// back to the fit, it is withdrawn and turned off.
+// drawing tools off, lets the mouse drag and the wheel zoom while the viewer controls; a
+// drawing tool or the colour choice turns it off; zoomed back to the fit, it is withdrawn and
+// turned off.
 TEST_F(ShareWindowZoomTest, ThePanToolIsOfferedWhileThePictureCanBeDraggedAndSuspendsRemoteControl) {
     Open();
     ASSERT_FALSE(HasFatalFailure());
@@ -392,6 +393,12 @@ TEST_F(ShareWindowZoomTest, ThePanToolIsOfferedWhileThePictureCanBeDraggedAndSus
     OnQt([&] {
         EXPECT_TRUE(window->InputCaptureActive());
         QTest::mouseClick(window->PenButton(), Qt::LeftButton);
+        QTest::mouseClick(window->PanButton(), Qt::LeftButton);
+        EXPECT_TRUE(window->PanMode());
+        // So does the colour choice.
+        QTest::mouseClick(window->ColorButton(), Qt::LeftButton);
+        EXPECT_FALSE(window->PanMode());
+        QTest::mouseClick(window->ColorButton(), Qt::LeftButton);
         QTest::mouseClick(window->PanButton(), Qt::LeftButton);
         EXPECT_TRUE(window->PanMode());
     });
