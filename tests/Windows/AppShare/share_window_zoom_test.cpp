@@ -63,14 +63,7 @@ protected:
             window->resize(800, 520);
             window->show();
         });
-        std::vector<uint32_t> pixels(static_cast<size_t>(kSharerW) * kSharerH, qRgb(30, 90, 160));
-        ZumiQtVideoBufferInterface* buffer = nullptr;
-        OnQt([&] { buffer = window->Video()->GetVideoBuffer(); });
-        ZumiQtImageBufferInterface* back = buffer->GetBackBuffer();
-        ASSERT_TRUE(back->SetFrameScaled({reinterpret_cast<const uint8_t*>(pixels.data())}, {kSharerW * 4}, kSharerW,
-                                         kSharerH, kFrameARGB, 0, QSize()));
-        buffer->ReleaseBuffer(back);
-        buffer->SwapBuffer(back);
+        Send(kSharerW, kSharerH);
         // Shown once the picture has been laid out at the fit of the view.
         ASSERT_TRUE(zumi_test::WaitUntil(
             [&] {
@@ -85,6 +78,18 @@ protected:
                 return shown;
             },
             10s));
+    }
+
+    // A frame from the sharer, written through the back buffer and swapped as the core does.
+    void Send(int w, int h) {
+        std::vector<uint32_t> pixels(static_cast<size_t>(w) * h, qRgb(30, 90, 160));
+        ZumiQtVideoBufferInterface* buffer = nullptr;
+        OnQt([&] { buffer = window->Video()->GetVideoBuffer(); });
+        ZumiQtImageBufferInterface* back = buffer->GetBackBuffer();
+        ASSERT_TRUE(back->SetFrameScaled({reinterpret_cast<const uint8_t*>(pixels.data())}, {w * 4}, w, h, kFrameARGB,
+                                         0, QSize()));
+        buffer->ReleaseBuffer(back);
+        buffer->SwapBuffer(back);
     }
 
     // alice's share under bob's control, every press he sends kept.
@@ -333,6 +338,57 @@ TEST_F(ShareWindowZoomTest, AStrokeBegunOnTheZoomedPictureIsDrawnAtThatPointOfTh
         }
         EXPECT_GT(drawn, 0u);
     }
+}
+
+// The sharer's frame sent at half size while bob's view is zoomed: the picture stays as large
+// as it was, and Zoom In never makes it smaller, up to four times his screen's own pixels;
+// Zoom Out still shrinks it. The control: the same at the frame's full size.
+TEST_F(ShareWindowZoomTest, AFrameSentSmallerKeepsTheZoomedPictureAsLargeAndZoomInNeverShrinksIt) {
+    struct Step {
+        const char* name;
+        int presses;  // of Zoom In (negative: Zoom Out) before the check
+        QSize frame;  // then sent
+    };
+    Open();
+    ASSERT_FALSE(HasFatalFailure());
+    const auto shownWidth = [&] {
+        int w = 0;
+        OnQt([&] { w = window->Video()->width(); });
+        return w;
+    };
+    const auto framed = [&](QSize frame) {
+        return zumi_test::WaitUntil(
+            [&] {
+                bool shown = false;
+                OnQt([&] {
+                    window->Video()->repaint();
+                    shown = window->Video()->VideoSize() == frame;
+                });
+                OnQt([] {});  // the layout that follows a new size
+                return shown;
+            },
+            10s);
+    };
+    int before = shownWidth();
+    for (const Step& step : std::vector<Step>{{"full size, zoomed in", 3, {1920, 1080}},
+                                              {"sent at half", 0, {960, 540}},
+                                              {"at half, zoomed in", 3, {960, 540}},
+                                              {"at half, up to the ceiling", 40, {960, 540}},
+                                              {"back to full size", 0, {1920, 1080}},
+                                              {"at full size, zoomed out", -2, {1920, 1080}}}) {
+        SCOPED_TRACE(step.name);
+        Zoom(step.presses);
+        const int zoomed = shownWidth();
+        if (step.presses > 0) EXPECT_GT(zoomed, before);
+        if (step.presses < 0) EXPECT_LT(zoomed, before);
+        // Never past four times the sharer's own 1920 pixels.
+        EXPECT_LE(zoomed, 4 * 1920 + 1);
+        Send(step.frame.width(), step.frame.height());
+        ASSERT_TRUE(framed(step.frame));
+        EXPECT_NEAR(shownWidth(), zoomed, 2) << "the frame's new size changed the picture's";
+        before = shownWidth();
+    }
+    EXPECT_NEAR(before, 4 * 1920 / (1.15 * 1.15), 3);
 }
 
 // The pan tool: offered only while the picture is larger than the view; on, it leaves the
