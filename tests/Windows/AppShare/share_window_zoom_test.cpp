@@ -379,8 +379,11 @@ TEST_F(ShareWindowZoomTest, AFrameSentSmallerKeepsTheZoomedPictureAsLargeAndZoom
         SCOPED_TRACE(step.name);
         Zoom(step.presses);
         const int zoomed = shownWidth();
-        if (step.presses > 0) EXPECT_GT(zoomed, before);
-        if (step.presses < 0) EXPECT_LT(zoomed, before);
+        if (step.presses > 0) {
+            EXPECT_GT(zoomed, before);
+        } else if (step.presses < 0) {
+            EXPECT_LT(zoomed, before);
+        }
         // Never past four times the sharer's own 1920 pixels.
         EXPECT_LE(zoomed, 4 * 1920 + 1);
         Send(step.frame.width(), step.frame.height());
