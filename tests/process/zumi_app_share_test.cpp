@@ -1247,13 +1247,30 @@ TEST(ZumiAppShare, TheViewerZoomsTheSharedPictureWithHisToolbarAndDragsItWithThe
         return b;
     };
     const auto near = [](int got, double wanted) { return got >= 0 && std::abs(got - wanted) <= 6; };
+    // bob's share window on top at a point of the screen (his windows raised until it is).
+    const auto onTop = [&](int x, int y) {
+        return callrig::WaitUntil(
+            [&] {
+                if (TopmostTitleAt(screen, x, y) == "Shared by alice") return true;
+                RaiseWindowsOf(screen, rig.call.bobZumi->Pid());
+                return false;
+            },
+            20s);
+    };
+    // The whole view: its corners and its middle.
+    const auto viewOnTop = [&] {
+        return onTop(view.left() + 1, view.top() + 1) && onTop(view.right() - 1, view.top() + 1) &&
+               onTop(view.left() + 1, view.bottom() - 1) && onTop(view.right() - 1, view.bottom() - 1) &&
+               onTop(view.center().x(), view.center().y());
+    };
+    ASSERT_TRUE(viewOnTop()) << TopmostTitleAt(screen, view.left() + 1, view.top() + 1);
     KeepScreenshot(screen, "app-share-zoom-fit-bob.png");
 
     // The control: at the fit the pan tool is not offered and a drag moves nothing; the borders
     // stay in the middle of the picture, which is centred in the view.
     ASSERT_NE(rig.BobShares().find(" pan tool disabled at "), std::string::npos) << rig.BobShares();
     const QPoint middle = view.center();
-    RaiseWindowsOf(screen, rig.call.bobZumi->Pid());
+    ASSERT_TRUE(viewOnTop());
     ASSERT_TRUE(DragPointer(screen, middle.x(), middle.y(), middle.x() + view.width() / 2 - 8,
                             middle.y() + view.height() / 2 - 8));
     Borders b;
@@ -1267,13 +1284,19 @@ TEST(ZumiAppShare, TheViewerZoomsTheSharedPictureWithHisToolbarAndDragsItWithThe
         << "\n" << rig.BobShares();
     KeepScreenshot(screen, "app-share-zoom-fit-dragged-bob.png");
 
-    // Zoom In, pressed with the pointer (twice at least) until the picture is wider than the
-    // view: each press zooms by 1.15 about the view's middle.
+    // A button of bob's share window pressed with the pointer once his window is the one on top
+    // there (a press is never repeated: a late one would zoom twice).
+    const auto press = [&](const std::string& marker) {
+        int bx = 0, by = 0;
+        return PointAfter(rig.BobShares(), marker, bx, by) && onTop(bx, by) &&
+               ClickWhere(screen, rig.BobShares(), marker);
+    };
+    // Zoom In, pressed (twice at least) until the picture is wider than the view: each press
+    // zooms by 1.15 about the view's middle.
     int presses = 0;
     double wanted = fit;
     while (presses < 12 && (400 * wanted <= view.width() + 40 || presses < 2)) {
-        RaiseWindowsOf(screen, rig.call.bobZumi->Pid());
-        ASSERT_TRUE(ClickWhere(screen, rig.BobShares(), " zoom in at ")) << rig.BobShares();
+        ASSERT_TRUE(press(" zoom in at ")) << rig.BobShares();
         ++presses;
         wanted = std::min(wanted * 1.15, 4.0);
         ASSERT_TRUE(callrig::WaitUntil([&] { return BobView(rig, view, scale) && std::abs(scale - wanted) < 0.002; }, 20s))
@@ -1298,7 +1321,7 @@ TEST(ZumiAppShare, TheViewerZoomsTheSharedPictureWithHisToolbarAndDragsItWithThe
     // between the top quarters as far from it as the zoom has made half the picture; the other
     // border stays in the middle.
     ASSERT_LT(200 * wanted, view.width() - 10) << "the border would lie outside the view";
-    RaiseWindowsOf(screen, rig.call.bobZumi->Pid());
+    ASSERT_TRUE(viewOnTop());
     ASSERT_TRUE(DragPointer(screen, middle.x(), middle.y(), middle.x() + view.width() / 2 - 8, middle.y()));
     EXPECT_TRUE(callrig::WaitUntil(
         [&] {
@@ -1312,8 +1335,7 @@ TEST(ZumiAppShare, TheViewerZoomsTheSharedPictureWithHisToolbarAndDragsItWithThe
 
     // Zoom Out back to the fit: the pan tool is withdrawn and the picture is centred again.
     for (int i = 0; i < presses + 2; ++i) {
-        RaiseWindowsOf(screen, rig.call.bobZumi->Pid());
-        ASSERT_TRUE(ClickWhere(screen, rig.BobShares(), " zoom out at ")) << rig.BobShares();
+        ASSERT_TRUE(press(" zoom out at ")) << rig.BobShares();
         const double next = std::max(fit, wanted / 1.15);
         ASSERT_TRUE(callrig::WaitUntil([&] { return BobView(rig, view, scale) && std::abs(scale - next) < 0.002; }, 20s))
             << "wanted " << next << "\n" << rig.BobShares();
