@@ -73,7 +73,10 @@ bool QtZoomPanWidget::CanPan() const {
 float QtZoomPanWidget::Clamped(float scale) const {
     const float minimum = MinimumScale();
     if (scale < minimum) return minimum;
-    return std::min(scale, 4.0f);
+    // Four times the content's own pixels, counted at the base scale: content sent smaller
+    // than it was shown keeps the ceiling it had, so zooming in never shrinks it.
+    const float ceiling = m_baseScale > 0 ? 4.0f / m_baseScale : 4.0f;
+    return std::min(scale, ceiling);
 }
 
 void QtZoomPanWidget::UpdateLayout() {

@@ -152,6 +152,7 @@ void VideoRenderWidget::p_PublishDisplaySize() {
 
 void VideoRenderWidget::paintEvent(QPaintEvent* event) {
     m_visible = !visibleRegion().isEmpty();
+    m_painting = event->rect();
     QPainter painter(this);
     if (m_cornerRadius != 0) {
         QPainterPath path;
@@ -239,6 +240,18 @@ void VideoRenderWidget::DrawScaledImage(QPainter& painter, const QImage& picture
     }
     if (fit.deviceSize == picture.size()) {
         painter.drawImage(t, picture);
+        return;
+    }
+    if (m_paintedPartOnly && !picture.isNull() &&
+        (fit.deviceSize.width() > picture.width() || fit.deviceSize.height() > picture.height())) {
+        const QRect part = t.intersected(m_painting);
+        if (part.isEmpty()) return;
+        const double sx = double(picture.width()) / t.width(), sy = double(picture.height()) / t.height();
+        const QRectF source((part.x() - t.x()) * sx, (part.y() - t.y()) * sy, part.width() * sx, part.height() * sy);
+        painter.save();
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(part), picture, source);
+        painter.restore();
         return;
     }
     if (m_scaledCache.size() != fit.deviceSize) {

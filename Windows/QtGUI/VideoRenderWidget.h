@@ -49,6 +49,9 @@ public:
 
     // How much the scaled cache was rebuilt (tests and benchmarks).
     int CacheScaleCount() const { return m_cacheScales; }
+    // A picture shown larger than the frame (a zoomed share, which may be many times the
+    // screen's size) is then scaled only where it is painted, never whole into the cache.
+    void SetScalesPaintedPartOnly(bool on) { m_paintedPartOnly = on; }
 
 signals:
     void AspectRatioChanged(float aspectRatio);
@@ -101,6 +104,9 @@ private:
     std::map<QString, Overlay> m_overlays;
     int m_bottomInset = 0;
     bool m_cacheDirty = true;
+    bool m_paintedPartOnly = false;
+    // The part of the widget the paint under way covers.
+    QRect m_painting;
     bool m_placeholderMode = false;
     float m_fadeOpacity = 1.0f;
     int64_t m_fadeStart = 0;

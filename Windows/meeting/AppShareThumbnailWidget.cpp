@@ -10,6 +10,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 #include "Tools/Windows/ZumiClock.h"
 #include "Windows/QtGUI/SvgPixmap.h"
 
@@ -98,7 +101,22 @@ void AppShareThumbnailWidget::paintEvent(QPaintEvent*) {
     const uint32_t now = uint32_t(tick ? tick() : GetTickMs());
     const int deviceWidth = int(fit.width() * d);
     if (m_source && (uint32_t(now - m_grabTime) > kGrabIntervalMs || m_cache.width() != deviceWidth)) {
-        m_cache = m_source->grab().scaledToWidth(deviceWidth, Qt::FastTransformation);
+        // Drawn straight at the thumbnail's size: a zoomed share's picture may be many times
+        // the screen, and a grab of it whole would be as large.
+        const QSize whole = m_source->size();
+        if (whole.isEmpty() || deviceWidth < 1) {
+            m_cache = QPixmap();
+        } else {
+            const int deviceHeight = std::max(1, int(std::lround(double(deviceWidth) * whole.height() / whole.width())));
+            QPixmap shot(deviceWidth, deviceHeight);
+            shot.fill(Qt::black);
+            {
+                QPainter painter(&shot);
+                painter.scale(double(shot.width()) / whole.width(), double(shot.height()) / whole.height());
+                m_source->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+            }
+            m_cache = shot;
+        }
         m_grabTime = now;
         ++m_grabs;
     }

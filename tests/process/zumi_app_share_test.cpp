@@ -1172,4 +1172,186 @@ TEST(ZumiAppShare, TheViewersSnapshotButtonSavesTheSharedPictureWithANotificatio
     rig.call.Quit();
 }
 
+// bob's zoom view of alice's share, from his "Share windows:" line: its screen rectangle and
+// scale; false before it shows.
+bool BobView(const ShareRig& rig, QRect& view, double& scale) {
+    static const std::regex zoom(R"( window alice feed \d+ .* zoom ([0-9.]+) view (-?\d+),(-?\d+),(\d+),(\d+))");
+    std::smatch m;
+    const std::string line = rig.BobShares();
+    if (!std::regex_search(line, m, zoom)) return false;
+    scale = std::stod(m[1]);
+    view = QRect(std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[5]));
+    return !view.isEmpty();
+}
+
+// Where the colour changes from `from` to `to` along a row (horizontal) or a column of the
+// picture, -1 when it does not.
+int Boundary(const QImage& shot, bool horizontal, int at, const QColor& from, const QColor& to) {
+    const int n = horizontal ? shot.width() : shot.height();
+    bool seen = false;
+    for (int i = 0; i < n; ++i) {
+        const QColor c = horizontal ? shot.pixelColor(i, at) : shot.pixelColor(at, i);
+        if (Near(c, from)) seen = true;
+        else if (seen && Near(c, to)) return i;
+    }
+    return -1;
+}
+
+// bob zooms alice's shared window with his share window's Zoom In button and drags the picture
+// with the mouse: his view shows the picture larger, its left part once dragged to the right,
+// where the border between the quarters lies as far from the view's edge as the zoom makes
+// half the picture. The control: at the picture's fit, the same drag moves nothing, and the pan tool
+// is not offered until the picture is larger than the view; zoomed back out, it is withdrawn.
+TEST(ZumiAppShare, TheViewerZoomsTheSharedPictureWithHisToolbarAndDragsItWithTheMouse) {
+    ShareRig rig(107);
+    rig.InCall();
+    if (HasFatalFailure()) return;
+    PatternWindow pattern(rig.AliceScreen(), 760, 80, 400, 300, "Zoom Board");
+    ASSERT_TRUE(pattern.Ok());
+    const std::string id = std::to_string(pattern.Id());
+    ASSERT_TRUE(rig.Choose({"Share Application", "Zoom Board"}, [&] {
+        return rig.AliceFrames().find(" window " + id + " feed ") != std::string::npos;
+    })) << rig.AliceFrames() << rig.Failure();
+    std::string seen;
+    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobSeesPattern(0, 0, 400, 300, seen); }, 120s))
+        << "bob sees" << seen << "\n" << rig.BobShares() << rig.Failure();
+    const std::string screen = rig.bobX.display();
+    QRect view;
+    double scale = 0;
+    ASSERT_TRUE(callrig::WaitUntil([&] { return BobView(rig, view, scale); }, 30s)) << rig.BobShares();
+    // Fitted: alice's window at its own size when it fits bob's view, else shrunk to fit.
+    const double fit = std::min({1.0, view.width() / 400.0, view.height() / 300.0});
+    EXPECT_NEAR(scale, fit, 0.002) << rig.BobShares();
+
+    // Where the quarters' borders show in bob's view: the top left (white after the turn) meets
+    // the top right (red) and the bottom left (green). Both borders and the view's corner are
+    // read from one picture of his screen.
+    pattern.Turn(3);
+    const QColor topLeft = kQuarters[3], topRight = kQuarters[0], bottomLeft = kQuarters[1];
+    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobSeesPattern(0, 0, 400, 300, seen, 3); }, 60s))
+        << "bob sees" << seen << "\n" << rig.BobShares();
+    struct Borders {
+        int vertical = -1, horizontal = -1;
+        QColor corner;
+    };
+    const auto borders = [&] {
+        Borders b;
+        BobView(rig, view, scale);
+        const QImage shot = GrabScreen(screen, view.x(), view.y(), view.width(), view.height());
+        if (shot.isNull()) return b;
+        // A row through the top quarters and a column through the left ones, inside the picture
+        // wherever the drag left it.
+        b.vertical = Boundary(shot, true, shot.height() / 2 - int(60 * scale), topLeft, topRight);
+        b.horizontal = Boundary(shot, false, shot.width() / 2 - int(80 * scale), topLeft, bottomLeft);
+        b.corner = shot.pixelColor(3, 3);
+        return b;
+    };
+    const auto near = [](int got, double wanted) { return got >= 0 && std::abs(got - wanted) <= 6; };
+    // bob's share window on top at a point of the screen (his windows raised until it is).
+    const auto onTop = [&](int x, int y) {
+        return callrig::WaitUntil(
+            [&] {
+                if (TopmostTitleAt(screen, x, y) == "Shared by alice") return true;
+                RaiseWindowsOf(screen, rig.call.bobZumi->Pid());
+                return false;
+            },
+            20s);
+    };
+    // The whole view: its corners and its middle.
+    const auto viewOnTop = [&] {
+        return onTop(view.left() + 1, view.top() + 1) && onTop(view.right() - 1, view.top() + 1) &&
+               onTop(view.left() + 1, view.bottom() - 1) && onTop(view.right() - 1, view.bottom() - 1) &&
+               onTop(view.center().x(), view.center().y());
+    };
+    ASSERT_TRUE(viewOnTop()) << TopmostTitleAt(screen, view.left() + 1, view.top() + 1);
+    KeepScreenshot(screen, "app-share-zoom-fit-bob.png");
+
+    // The control: at the fit the pan tool is not offered and a drag moves nothing; the borders
+    // stay in the middle of the picture, which is centred in the view.
+    ASSERT_NE(rig.BobShares().find(" pan tool disabled at "), std::string::npos) << rig.BobShares();
+    const QPoint middle = view.center();
+    ASSERT_TRUE(viewOnTop());
+    ASSERT_TRUE(DragPointer(screen, middle.x(), middle.y(), middle.x() + view.width() / 2 - 8,
+                            middle.y() + view.height() / 2 - 8));
+    Borders b;
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] {
+            b = borders();
+            return near(b.vertical, view.width() / 2.0) && near(b.horizontal, view.height() / 2.0);
+        },
+        30s))
+        << "borders at " << b.vertical << "," << b.horizontal << " in " << view.width() << "x" << view.height()
+        << "\n" << rig.BobShares();
+    KeepScreenshot(screen, "app-share-zoom-fit-dragged-bob.png");
+
+    // A button of bob's share window pressed with the pointer once his window is the one on top
+    // there (a press is never repeated: a late one would zoom twice).
+    const auto press = [&](const std::string& marker) {
+        int bx = 0, by = 0;
+        return PointAfter(rig.BobShares(), marker, bx, by) && onTop(bx, by) &&
+               ClickWhere(screen, rig.BobShares(), marker);
+    };
+    // Zoom In, pressed (twice at least) until the picture is wider than the view: each press
+    // zooms by 1.15 about the view's middle.
+    int presses = 0;
+    double wanted = fit;
+    while (presses < 12 && (400 * wanted <= view.width() + 40 || presses < 2)) {
+        ASSERT_TRUE(press(" zoom in at ")) << rig.BobShares();
+        ++presses;
+        wanted = std::min(wanted * 1.15, 4.0);
+        ASSERT_TRUE(callrig::WaitUntil([&] { return BobView(rig, view, scale) && std::abs(scale - wanted) < 0.002; }, 20s))
+            << presses << " presses, wanted " << wanted << "\n" << rig.BobShares();
+    }
+    // The picture is larger than the view: the pan tool is offered. Zoomed about the middle,
+    // the borders are still there, and the corner shows the picture, not the black around it.
+    EXPECT_TRUE(callrig::WaitUntil([&] { return rig.BobShares().find(" pan tool at ") != std::string::npos; }, 20s))
+        << rig.BobShares();
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] {
+            b = borders();
+            return near(b.vertical, view.width() / 2.0) && near(b.horizontal, view.height() / 2.0) &&
+                   Near(b.corner, topLeft);
+        },
+        30s))
+        << "borders at " << b.vertical << "," << b.horizontal << " corner " << b.corner.name().toStdString() << "\n"
+        << rig.BobShares();
+    KeepScreenshot(screen, "app-share-zoomed-bob.png");
+
+    // Dragged right as far as it goes: the picture's left edge lies at the view's, the border
+    // between the top quarters as far from it as the zoom has made half the picture; the other
+    // border stays in the middle.
+    ASSERT_LT(200 * wanted, view.width() - 10) << "the border would lie outside the view";
+    ASSERT_TRUE(viewOnTop());
+    ASSERT_TRUE(DragPointer(screen, middle.x(), middle.y(), middle.x() + view.width() / 2 - 8, middle.y()));
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] {
+            b = borders();
+            return near(b.vertical, 200 * wanted) && near(b.horizontal, view.height() / 2.0) && Near(b.corner, topLeft);
+        },
+        30s))
+        << "borders at " << b.vertical << "," << b.horizontal << ", wanted " << 200 * wanted << ","
+        << view.height() / 2.0 << "\n" << rig.BobShares();
+    KeepScreenshot(screen, "app-share-zoomed-dragged-bob.png");
+
+    // Zoom Out back to the fit: the pan tool is withdrawn and the picture is centred again.
+    for (int i = 0; i < presses + 2; ++i) {
+        ASSERT_TRUE(press(" zoom out at ")) << rig.BobShares();
+        const double next = std::max(fit, wanted / 1.15);
+        ASSERT_TRUE(callrig::WaitUntil([&] { return BobView(rig, view, scale) && std::abs(scale - next) < 0.002; }, 20s))
+            << "wanted " << next << "\n" << rig.BobShares();
+        wanted = next;
+    }
+    EXPECT_TRUE(callrig::WaitUntil([&] { return rig.BobShares().find(" pan tool disabled at ") != std::string::npos; }, 20s))
+        << rig.BobShares();
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] {
+            b = borders();
+            return near(b.vertical, view.width() / 2.0) && near(b.horizontal, view.height() / 2.0);
+        },
+        30s))
+        << "borders at " << b.vertical << "," << b.horizontal << "\n" << rig.BobShares();
+    KeepScreenshot(screen, "app-share-zoomed-out-bob.png");
+    rig.call.Quit();
+}
+
 }  // namespace

@@ -100,18 +100,15 @@ TEST(ZumiRemoteControl, TheViewersClicksAndTypingReachTheSharedWindowInsideItsBo
         }
     }
     {
-        // The shared area is [left, right): a press one pixel past the right edge is dropped on
-        // alice's side, one on the last column lands.
+        // The shared area is [left, right): a press one pixel past the picture's right edge, on
+        // the black beside it, is none of alice's screen and is not sent at all (it would reach
+        // her before the next one); one on the last column lands.
         SCOPED_TRACE("right edge");
         int x = 0, y = 0, w = 0, h = 0, pvw = 0, pvh = 0;
         ASSERT_TRUE(rig.BobPicture(x, y, w, h, pvw, pvh));
         const int sy = y + int(150.5 * h / pvh);
         const size_t from = rig.Probe().size();
         bob.Click(x + w, sy, 1);
-        EXPECT_TRUE(WaitForText(rig.call.aliceHome.Log(), "dropped: outside the shared area", 20s))
-            << rig.BobShares() << rig.Failure();
-        EXPECT_NE(NewestLineWith(rig.call.AliceLog(), "dropped: outside the shared area").find("press at 400,"),
-                  std::string::npos);
         int lx = 0, ly = 0;
         ASSERT_TRUE(rig.BobPoint(399, 150, lx, ly));
         bob.Click(lx, ly, 1);
@@ -119,6 +116,7 @@ TEST(ZumiRemoteControl, TheViewersClicksAndTypingReachTheSharedWindowInsideItsBo
         EXPECT_GE(last, 0) << rig.Failure();
         const auto lines = rig.Probe();
         for (size_t i = from; i < size_t(std::max(last, 0)); ++i) EXPECT_NE(lines[i].rfind("press", 0), 0u) << lines[i];
+        EXPECT_EQ(NewestLineWith(rig.call.AliceLog(), "dropped: outside the shared area"), "");
     }
     {
         SCOPED_TRACE("drag");
@@ -583,6 +581,123 @@ TEST(ZumiRemoteControl, TheControllersPressAtTheTopOfANarrowSharedWindowReachesI
     EXPECT_TRUE(callrig::WaitUntil([&] { return rig.BobShares().find(" controlling") == std::string::npos; }, 20s))
         << rig.BobShares();
     KeepScreenshot(rig.AliceScreen(), "remote-control-narrow-disallowed-alice.png");
+    rig.call.Quit();
+}
+
+// bob controls alice's probe and zooms his picture of it with his Zoom In button: his clicks
+// on the zoomed picture land on the probe at the pixel under his pointer. With the pan tool
+// on, his drag moves the picture and none of it reaches alice; with it off again, a click on
+// the part the drag brought into view lands there too.
+TEST(ZumiRemoteControl, ClicksOnTheZoomedAndDraggedPictureLandWhereTheViewerClicked) {
+    ControlRig rig(111);
+    rig.InCall();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(rig.StartProbe(kProbeX, kProbeY, kProbeW, kProbeH));
+    Desk bob(rig.bobX.display());
+    ASSERT_TRUE(bob.Ok());
+    const std::string screen = rig.bobX.display();
+    ASSERT_TRUE(rig.Choose({"Share Application", "Input Probe"}, [&] {
+        return rig.AliceFrames().find(" target 700,100,400,300 ") != std::string::npos;
+    })) << rig.AliceFrames() << rig.Failure();
+    int px = 0, py = 0, pw = 0, ph = 0, vw = 0, vh = 0;
+    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobPicture(px, py, pw, ph, vw, vh); }, 120s))
+        << rig.BobShares() << rig.Failure();
+    ASSERT_TRUE(rig.TakeControl()) << rig.BobShares() << rig.AliceFrames() << rig.Failure();
+
+    // bob's zoom view: where it lies on his screen and its scale.
+    QRect view;
+    double scale = 0;
+    const auto readView = [&] {
+        static const std::regex zoom(R"( window alice feed \d+ .* zoom ([0-9.]+) view (-?\d+),(-?\d+),(\d+),(\d+))");
+        std::smatch m;
+        const std::string line = rig.BobShares();
+        if (!std::regex_search(line, m, zoom)) return false;
+        scale = std::stod(m[1]);
+        view = QRect(std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[5]));
+        return !view.isEmpty();
+    };
+    ASSERT_TRUE(callrig::WaitUntil(readView, 20s)) << rig.BobShares();
+    // His share window on top at a point (his windows raised until it is).
+    const auto onTop = [&](int x, int y) {
+        return callrig::WaitUntil(
+            [&] {
+                if (TopmostTitleAt(screen, x, y) == "Shared by alice") return true;
+                RaiseWindowsOf(screen, rig.call.bobZumi->Pid());
+                return false;
+            },
+            20s);
+    };
+    // A button of his share window, pressed once.
+    const auto press = [&](const std::string& marker) {
+        int bx = 0, by = 0;
+        return PointAfter(rig.BobShares(), marker, bx, by) && onTop(bx, by) && ClickWhere(screen, rig.BobShares(), marker);
+    };
+    // Zoom In until the picture is wider than the view.
+    double wanted = scale;
+    for (int presses = 0; presses < 12 && (400 * wanted <= view.width() + 40 || presses < 2); ++presses) {
+        ASSERT_TRUE(press(" zoom in at ")) << rig.BobShares();
+        wanted = std::min(wanted * 1.15, 4.0);
+        ASSERT_TRUE(callrig::WaitUntil([&] { return readView() && std::abs(scale - wanted) < 0.002; }, 20s))
+            << "wanted " << wanted << "\n" << rig.BobShares();
+    }
+    // Still controlling: the zoom buttons are the viewer's own, nothing of them reached alice.
+    EXPECT_NE(rig.BobShares().find(" controlling"), std::string::npos) << rig.BobShares();
+    KeepScreenshot(screen, "remote-control-zoomed-bob.png");
+
+    // Clicks at probe pixels bob's zoomed view shows land there.
+    const auto clickLands = [&](int x, int y) {
+        int sx = 0, sy = 0;
+        if (!rig.BobPoint(x, y, sx, sy)) return ::testing::AssertionFailure() << "no picture";
+        if (!view.adjusted(2, 2, -2, -2).contains(sx, sy))
+            return ::testing::AssertionFailure() << sx << "," << sy << " lies outside the view";
+        if (!onTop(sx, sy)) return ::testing::AssertionFailure() << "the share window is not on top";
+        const size_t from = rig.Probe().size();
+        bob.Click(sx, sy, 1);
+        const int pressAt = rig.WaitProbe(from, [&](const std::string& l) { return At(l, "press 1", x, y); });
+        if (pressAt < 0) return ::testing::AssertionFailure() << "no press at " << x << "," << y << rig.Failure();
+        // Nothing else pressed before it.
+        const auto lines = rig.Probe();
+        for (size_t i = from; i < size_t(pressAt); ++i)
+            if (lines[i].rfind("press", 0) == 0) return ::testing::AssertionFailure() << "pressed first: " << lines[i];
+        return ::testing::AssertionSuccess();
+    };
+    for (const QPoint& p : {QPoint(200, 150), QPoint(130, 110), QPoint(270, 190)}) {
+        SCOPED_TRACE(std::to_string(p.x()) + "," + std::to_string(p.y()));
+        EXPECT_TRUE(clickLands(p.x(), p.y()));
+    }
+
+    // The pan tool on: a drag moves bob's picture to the right and sends alice nothing.
+    ASSERT_TRUE(press(" pan tool at ")) << rig.BobShares();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobShares().find(" controlling") == std::string::npos; }, 20s))
+        << rig.BobShares();
+    const size_t beforeDrag = rig.Probe().size();
+    const QPoint middle = view.center();
+    ASSERT_TRUE(onTop(middle.x(), middle.y()));
+    ASSERT_TRUE(DragPointer(screen, middle.x(), middle.y(), middle.x() + view.width() / 2 - 8, middle.y()));
+    // Dragged as far as it goes: the picture's left edge at the view's.
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] {
+            int x = 0, y = 0;
+            return rig.BobPicture(x, y, pw, ph, vw, vh) && std::abs(x - view.x()) <= 1;
+        },
+        20s))
+        << rig.BobShares();
+    KeepScreenshot(screen, "remote-control-zoomed-dragged-bob.png");
+    // The tool off: control is back, and a click near the probe's left edge, brought into view
+    // by the drag, lands there; the drag's press never reached alice before it.
+    ASSERT_TRUE(press(" pan tool on at ")) << rig.BobShares();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobShares().find(" controlling") != std::string::npos; }, 20s))
+        << rig.BobShares();
+    {
+        int sx = 0, sy = 0;
+        ASSERT_TRUE(rig.BobPoint(20, 150, sx, sy));
+        ASSERT_TRUE(onTop(sx, sy));
+        bob.Click(sx, sy, 1);
+        const int pressAt = rig.WaitProbe(beforeDrag, [&](const std::string& l) { return At(l, "press 1", 20, 150); });
+        ASSERT_GE(pressAt, 0) << rig.Failure();
+        const auto lines = rig.Probe();
+        for (size_t i = beforeDrag; i < size_t(pressAt); ++i) EXPECT_NE(lines[i].rfind("press", 0), 0u) << lines[i];
+    }
     rig.call.Quit();
 }
 

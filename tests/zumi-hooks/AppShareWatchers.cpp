@@ -9,6 +9,7 @@
 #include <QScreen>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -20,6 +21,7 @@
 #include "Windows/AppShare/feed/AppShareFeedWindow.h"
 #include "Windows/AppShare/overlay/AppShareOverlay.h"
 #include "Windows/AppShare/share_button.h"
+#include "Windows/QtGUI/QtZoomPanWidget.h"
 #include "Windows/QtGUI/VideoRenderWidget.h"
 #include "Windows/QtGUI/ZumiQtVideoBuffer.h"
 #include "Windows/meeting/AppShareThumbnailWidget.h"
@@ -132,6 +134,18 @@ void WatchAppSharesForTest(QObject* owner) {
                 line += std::string(" take") + (take->isEnabled() ? "" : " disabled") + " at " + Centre(take);
             if (QPushButton* snapshot = window->SnapshotButton(); snapshot && snapshot->isVisible())
                 line += " snapshot at " + Centre(snapshot);
+            // The zoom view: the scale of the picture and the part of the screen it shows.
+            if (QtZoomPanWidget* view = window->ZoomPan(); view && view->isVisible()) {
+                char scale[32];
+                std::snprintf(scale, sizeof scale, "%.4f", double(view->Scale()));
+                line += std::string(" zoom ") + scale + " view " +
+                        Rect(QRect(view->mapToGlobal(QPoint(0, 0)), view->size()));
+            }
+            if (window->ZoomInButton()->isVisible()) line += " zoom in at " + Centre(window->ZoomInButton());
+            if (window->ZoomOutButton()->isVisible()) line += " zoom out at " + Centre(window->ZoomOutButton());
+            if (QPushButton* pan = window->PanButton(); pan->isVisible())
+                line += std::string(" pan tool") + (pan->isEnabled() ? "" : " disabled") +
+                        (window->PanMode() ? " on" : "") + " at " + Centre(pan);
             if (window->InputCaptureActive()) line += " controlling";
             if (window->isActiveWindow()) line += " active";
             line += ";";

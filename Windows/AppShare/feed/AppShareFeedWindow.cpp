@@ -21,6 +21,7 @@
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Windows/AppShare/feed/app_share_key_event_filter.h"
+#include "Windows/QtGUI/QtZoomPanWidget.h"
 #include "Windows/QtGUI/VideoRenderWidget.h"
 #include "Windows/QtGUI/ZumiQtVideoBuffer.h"
 #include "Windows/meeting/VideoMasterWindowRegistration.h"
@@ -34,7 +35,21 @@
 
 namespace {
 constexpr int kPanelHeight = 32;
-}
+// One press of a zoom button: in by this factor, out by its inverse.
+constexpr float kZoomStep = 1.15f;
+
+// The picture as the zoom view's content: the sharer's frame at its own size, laid out as
+// the picture widget (sized to the shown picture, so no bars lie beside it).
+class AppShareVideoItem : public QZoomPanWidgetItem {
+public:
+    explicit AppShareVideoItem(VideoRenderWidget* video) : m_video(video) {}
+    QSize size() override { return m_video->VideoSize(); }
+    QWidget* widget() override { return m_video; }
+
+private:
+    VideoRenderWidget* m_video;
+};
+}  // namespace
 
 AppShareFeedWindow::AppShareFeedWindow(const zmt::appshare::U_Feed_ID_type& feed, QWidget* parent)
     : CQtWindow(parent), m_feed(feed) {
@@ -93,6 +108,24 @@ AppShareFeedWindow::AppShareFeedWindow(const zmt::appshare::U_Feed_ID_type& feed
     m_btnErase->setObjectName("btnErase");
     m_btnErase->setFocusPolicy(Qt::NoFocus);
     row->addWidget(m_btnErase);
+    const auto toolButton = [this, row](const char* name, const QString& text, const char* tip) {
+        auto* b = new QPushButton(text, m_panelTop);
+        b->setObjectName(name);
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setFixedSize(32, 24);
+        b->setToolTip(QString::fromStdString(::tr(tip, "")));
+        b->setAccessibleName(b->toolTip());
+        row->addWidget(b);
+        return b;
+    };
+    m_btnZoomIn = toolButton("btnZoomIn", "+", "Zoom In");
+    m_btnZoomOut = toolButton("btnZoomOut", QString::fromUtf8("\u2013"), "Zoom Out");
+    m_btnPan = toolButton("btnPan", QString::fromStdString(::tr("Pan", "")), "Pan");
+    m_btnPan->setFixedSize(40, 24);
+    m_btnPan->setProperty("toggle", false);
+    m_btnPan->setStyleSheet("QPushButton[toggle=\"true\"] { background: #ee8d22; }");
+    // Nothing to drag while the picture fits.
+    m_btnPan->setEnabled(false);
     m_btnTakeRemoteControl = new QPushButton(QString::fromStdString(::tr("Take Remote Control", "")), m_panelTop);
     m_btnTakeRemoteControl->setObjectName("btnTakeRemoteControl");
     m_btnTakeRemoteControl->setFocusPolicy(Qt::NoFocus);
@@ -129,10 +162,24 @@ AppShareFeedWindow::AppShareFeedWindow(const zmt::appshare::U_Feed_ID_type& feed
     m_btnClose->setFixedSize(28, 24);
     row->addWidget(m_btnClose);
     column->addWidget(m_panelTop);
-    m_video = new VideoRenderWidget(body);
+    m_zoomPan = new QtZoomPanWidget(body);
+    m_zoomPan->setObjectName("zoomPanWidget");
+    m_zoomPan->setAttribute(Qt::WA_StyledBackground);
+    m_zoomPan->setStyleSheet("#zoomPanWidget { background-color: #000; }");
+    m_video = new VideoRenderWidget(m_zoomPan);
     m_video->setObjectName("videoWidget");
-    column->addWidget(m_video, 1);
+    m_video->SetScalesPaintedPartOnly(true);
+    m_videoItem = std::make_unique<AppShareVideoItem>(m_video);
+    m_zoomPan->SetItem(m_videoItem.get());
+    column->addWidget(m_zoomPan, 1);
     setCentralWidget(body);
+    // The drawing and the cursor mark follow the picture at once when it is resized.
+    m_video->installEventFilter(this);
+    m_zoomPan->installEventFilter(this);
+    connect(m_zoomPan, &QtZoomPanWidget::OnZoomChanged, this, &AppShareFeedWindow::p_OnZoomChanged);
+    connect(m_btnZoomIn, &QPushButton::pressed, this, [this] { m_zoomPan->ZoomBy(kZoomStep); });
+    connect(m_btnZoomOut, &QPushButton::pressed, this, [this] { m_zoomPan->ZoomBy(-kZoomStep); });
+    connect(m_btnPan, &QPushButton::clicked, this, &AppShareFeedWindow::p_OnBtnPan);
     // What the meeting window's thumbnail of this share follows while it is docked.
     connect(m_video, &VideoRenderWidget::FramePresented, this, &AppShareFeedWindow::OnPresentVideo);
     connect(m_video, &VideoRenderWidget::VideoSizeChanged, this, &AppShareFeedWindow::p_OnVideoResolutionChanged);
@@ -152,17 +199,23 @@ AppShareFeedWindow::AppShareFeedWindow(const zmt::appshare::U_Feed_ID_type& feed
     m_picker = new ColorPickerWidget(this, m_btnColor);
     m_picker->SetTarget(m_canvas);
     m_picker->SyncColorIcon();
-    connect(m_btnColor, &QPushButton::clicked, this, [this] { m_picker->Toggle(); });
+    connect(m_btnColor, &QPushButton::clicked, this, [this] {
+        // Choosing a colour is for drawing next: the pan tool gives way.
+        p_ResetPanMode();
+        m_picker->Toggle();
+    });
     connect(m_btnErase, &QPushButton::clicked, m_canvas, &AnnotationWidget::ClearAllItems);
     if (ZumiRuntimeSettings::Instance().disableReceiverDrawing.load())
         for (QPushButton* b : {m_btnPen, m_btnText, m_btnColor, m_btnErase}) b->hide();
     connect(m_btnPen, &QPushButton::clicked, this, [this](bool on) {
         if (on) m_btnText->setChecked(false);
+        if (on) p_ResetPanMode();
         if (on) WarnWhenSomeCannotSeeDrawings();
         m_canvas->SetAnnotationMode(on ? kAnnotationPen : kAnnotationNone);
     });
     connect(m_btnText, &QPushButton::clicked, this, [this](bool on) {
         if (on) m_btnPen->setChecked(false);
+        if (on) p_ResetPanMode();
         if (on) WarnWhenSomeCannotSeeDrawings();
         m_canvas->SetAnnotationMode(on ? kAnnotationText : kAnnotationNone);
     });
@@ -203,6 +256,8 @@ void AppShareFeedWindow::UpdateDockButtons() {
     const bool offered = DockingOffered();
     m_btnDock->setVisible(offered && !m_docked);
     m_btnUndock->setVisible(offered && m_docked);
+    // The view takes its new place's size only once the host has laid it out.
+    QTimer::singleShot(0, this, &AppShareFeedWindow::p_UpdatePanButton);
 }
 
 CVideoClusterContainerWindow* AppShareFeedWindow::MergedWindow() const { return m_mergedWindow; }
@@ -253,7 +308,7 @@ void AppShareFeedWindow::SetDocked(bool dock) {
             2);
 }
 
-QWidget* AppShareFeedWindow::DockViewer() { return m_video; }
+QWidget* AppShareFeedWindow::DockViewer() { return m_zoomPan; }
 QWidget* AppShareFeedWindow::DockVideoWidget() { return m_video; }
 
 void AppShareFeedWindow::SetRecordingIndicatorVisible(bool visible) {
@@ -269,9 +324,9 @@ void AppShareFeedWindow::SetTRIndicatorVisible(bool visible) {
 void AppShareFeedWindow::TakeBackDockedParts() {
     // Back into this window, in their places: the panel on top, the picture below.
     m_column->insertWidget(0, m_panelTop);
-    m_column->insertWidget(1, m_video, 1);
+    m_column->insertWidget(1, m_zoomPan, 1);
     m_panelTop->show();
-    m_video->show();
+    m_zoomPan->show();
 }
 
 AppShareFeedWindow::~AppShareFeedWindow() {
@@ -314,6 +369,7 @@ void AppShareFeedWindow::p_OnVideoResolutionChanged(QSize frame) {
     const int w = frame.width(), h = frame.height();
     if (w < 1 || h < 1) return;
     const int bw = m_baseFrame.width(), bh = m_baseFrame.height();
+    const float previousBaseScale = m_baseScale;
     // The sharer's picture sent smaller (or larger again) in the same shape: what is drawn on
     // it stays in the units of the largest frame seen. Another shape starts anew.
     const bool sameShape = bw >= 1 && bh >= 1 && [&] {
@@ -331,6 +387,16 @@ void AppShareFeedWindow::p_OnVideoResolutionChanged(QSize frame) {
              m_baseFrame.width() % m_baseFrame.height())
                 .str(),
             2);
+    // The view shows a frame sent smaller at the size the largest one had: a zoomed picture
+    // stays as large as it was.
+    m_zoomPan->SetBaseScale(m_baseScale);
+    if (previousBaseScale > 0 && m_baseScale > 0)
+        m_zoomPan->SetScale(m_zoomPan->Scale() / (m_baseScale / previousBaseScale));
+    // The picture reports its new size while it paints: it is resized after that paint.
+    QTimer::singleShot(0, this, [this] {
+        m_zoomPan->UpdateLayout();
+        p_UpdatePanButton();
+    });
     FitCanvas();
     if (m_cursor->isVisible()) SetCursorPosition(m_cursorX, m_cursorY);
     emit OnVideoResolutionChange();
@@ -376,7 +442,65 @@ void AppShareFeedWindow::UpdateRemoteControlState() {
     m_btnTakeRemoteControl->style()->unpolish(m_btnTakeRemoteControl);
     m_btnTakeRemoteControl->style()->polish(m_btnTakeRemoteControl);
     m_btnTakeRemoteControl->update();
-    emit InstallRemoteControlInputFilterSignal(m_localControls);
+    p_ApplyInputCapture();
+}
+
+void AppShareFeedWindow::p_ApplyInputCapture() {
+    const bool active = m_localControls && !m_panMode;
+    emit InstallRemoteControlInputFilterSignal(active);
+    emit m_zoomPan->SetShowHandCursor(!active);
+    emit m_zoomPan->EnableMouseWheelZoom(!active);
+}
+
+void AppShareFeedWindow::SetPanMode(bool on) {
+    m_panMode = on;
+    m_btnPan->setProperty("toggle", on);
+    m_btnPan->style()->unpolish(m_btnPan);
+    m_btnPan->style()->polish(m_btnPan);
+    m_btnPan->update();
+    zumiLog(on ? "AppShareFeedWindow: pan tool on" : "AppShareFeedWindow: pan tool off", 2);
+    p_ApplyInputCapture();
+}
+
+void AppShareFeedWindow::p_OnBtnPan() {
+    const bool on = !m_panMode;
+    if (on) {
+        // Dragging the picture and drawing on it are the same gesture: only one at a time.
+        m_btnPen->setChecked(false);
+        m_btnText->setChecked(false);
+        m_canvas->SetAnnotationMode(kAnnotationNone);
+    }
+    SetPanMode(on);
+}
+
+void AppShareFeedWindow::p_ResetPanMode() {
+    if (m_panMode) SetPanMode(false);
+}
+
+void AppShareFeedWindow::p_UpdatePanButton() {
+    const bool can = m_zoomPan->CanPan();
+    const bool was = m_btnPan->isEnabled();
+    m_btnPan->setEnabled(can);
+    if (was && !can) p_ResetPanMode();
+}
+
+void AppShareFeedWindow::p_OnZoomChanged() {
+    FitCanvas();
+    if (m_cursor->isVisible()) SetCursorPosition(m_cursorX, m_cursorY);
+    p_UpdatePanButton();
+    zumiLog((ZumiFormat("AppShareFeedWindow: zoom %1%") % m_zoomPan->Scale()).str(), 2);
+}
+
+bool AppShareFeedWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize) {
+        if (watched == m_video) {
+            FitCanvas();
+            if (m_cursor->isVisible()) SetCursorPosition(m_cursorX, m_cursorY);
+        } else if (watched == m_zoomPan) {
+            p_UpdatePanButton();
+        }
+    }
+    return CQtWindow::eventFilter(watched, event);
 }
 
 void AppShareFeedWindow::p_OnBtnTakeRemoteControl() {
@@ -393,8 +517,8 @@ void AppShareFeedWindow::p_OnBtnTakeRemoteControl() {
 
 void AppShareFeedWindow::p_InstallRemoteControlInputFilter(bool install) {
     // Re-read: a queued request may be older than the model's state.
-    install = install && m_remote && m_mouseFilter && m_keyFilter && m_remote->Controller() == UID::myself() &&
-              !m_remote->Controller().IsNull();
+    install = install && !m_panMode && m_remote && m_mouseFilter && m_keyFilter &&
+              m_remote->Controller() == UID::myself() && !m_remote->Controller().IsNull();
     if (install != m_captureActive) {
         m_captureActive = install;
         if (install) {
@@ -469,8 +593,9 @@ void AppShareFeedWindow::p_OnBtnSnapshot() {
 void AppShareFeedWindow::FitCanvas() {
     // In a bridge meeting the share comes only as high as its picture is asked for: never
     // asked, the bridge sends none of it.
-    if (m_video->isVisible() && m_video->height() > 0 && m_video->height() != m_askedHeight) {
-        m_askedHeight = m_video->height();
+    // The view's height, not the zoomed picture's: a zoom shows part of the same frame.
+    if (m_zoomPan->isVisible() && m_zoomPan->height() > 0 && m_zoomPan->height() != m_askedHeight) {
+        m_askedHeight = m_zoomPan->height();
         if (auto windows = ZumiVideoWindowService::Instance()) windows->OnVideoWindowResized(WindowId(), m_askedHeight);
     }
     const QSize size = m_video->VideoSize();

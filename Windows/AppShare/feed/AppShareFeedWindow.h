@@ -18,6 +18,8 @@ class QPushButton;
 class QVBoxLayout;
 class AnnotationWidget;
 class ColorPickerWidget;
+class QtZoomPanWidget;
+class QZoomPanWidgetItem;
 namespace zmt::appshare::annotation {
 class CAnnotationModelInterface;
 }
@@ -37,6 +39,16 @@ public:
     const zmt::appshare::U_Feed_ID_type& Feed() const { return m_feed; }
     QWidget* TopPanel() const { return m_panelTop; }
     VideoRenderWidget* Video() const { return m_video; }
+    // The view the picture lies in: fitted to it until the user zooms, then zoomed and
+    // dragged within it. The picture widget is the view's content, sized to the shown picture.
+    QtZoomPanWidget* ZoomPan() const { return m_zoomPan; }
+    QPushButton* ZoomInButton() const { return m_btnZoomIn; }
+    QPushButton* ZoomOutButton() const { return m_btnZoomOut; }
+    // The pan tool: while it is on, the mouse drags the picture even while the local user
+    // controls the share (nothing goes to the sharer then) and nothing is drawn.
+    QPushButton* PanButton() const { return m_btnPan; }
+    bool PanMode() const { return m_panMode; }
+    void SetPanMode(bool on);
     QLabel* CursorLabel() const { return m_cursor; }
     // Shown picture pixels per shared-picture pixel.
     float VideoScale() const;
@@ -105,6 +117,7 @@ public slots:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     zmt::appshare::U_Feed_ID_type m_feed;
@@ -123,6 +136,19 @@ private:
     // The picture's height the bridge was last told to send the share at.
     int m_askedHeight = 0;
     VideoRenderWidget* m_video;
+    QtZoomPanWidget* m_zoomPan = nullptr;
+    std::unique_ptr<QZoomPanWidgetItem> m_videoItem;
+    QPushButton* m_btnZoomIn = nullptr;
+    QPushButton* m_btnZoomOut = nullptr;
+    QPushButton* m_btnPan = nullptr;
+    bool m_panMode = false;
+    void p_OnBtnPan();
+    void p_ResetPanMode();
+    void p_UpdatePanButton();
+    void p_OnZoomChanged();
+    // Remote control takes the mouse: while the local user controls the share and the pan
+    // tool is off, the view neither drags nor zooms with the wheel.
+    void p_ApplyInputCapture();
     QLabel* m_cursor;
     int m_cursorX = 0, m_cursorY = 0;
     QSize m_baseFrame{-1, -1};

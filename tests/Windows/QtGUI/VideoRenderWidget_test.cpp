@@ -116,6 +116,42 @@ TEST_F(VideoRenderCanvas, AFramePresizedForTheCanvasIsDrawnWithoutScalingAgain) 
     });
 }
 
+// A picture four times its frame's size (a zoomed share): painted in part, that part shows
+// the frame's quarters where they belong; scaled only where painted, no cache of the whole is
+// built. The control: without it, the whole picture is scaled into the cache.
+TEST_F(VideoRenderCanvas, APictureLargerThanItsFrameIsScaledOnlyWherePaintedWhenAskedTo) {
+    const QRgb quarters[4] = {qRgb(220, 30, 30), qRgb(30, 200, 30), qRgb(30, 30, 220), qRgb(240, 240, 240)};
+    for (const bool partOnly : {true, false}) {
+        SCOPED_TRACE(partOnly ? "painted part only" : "whole picture cached");
+        OnQt([&] {
+            VideoRenderWidget canvas;
+            canvas.SetBorderColor("");
+            canvas.SetScalesPaintedPartOnly(partOnly);
+            canvas.resize(1600, 1200);
+            canvas.show();
+            const int w = 400, h = 300;
+            std::vector<uint32_t> pixels(static_cast<size_t>(w) * h);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) pixels[size_t(y) * w + x] = quarters[(x >= w / 2) + 2 * (y >= h / 2)];
+            ZumiQtVideoBufferInterface* buffer = canvas.GetVideoBuffer();
+            ZumiQtImageBufferInterface* back = buffer->GetBackBuffer();
+            ASSERT_TRUE(back->SetFrameScaled({reinterpret_cast<const uint8_t*>(pixels.data())}, {w * 4}, w, h,
+                                             kFrameARGB, 0, QSize()));
+            buffer->ReleaseBuffer(back);
+            buffer->SwapBuffer(back);
+            QCoreApplication::processEvents();
+            // The middle 200 x 200 of the canvas, where the four quarters meet.
+            const QImage part = canvas.grab(QRect(700, 500, 200, 200)).toImage().convertToFormat(QImage::Format_RGB32);
+            const qreal dpr = part.devicePixelRatio();
+            for (int q = 0; q < 4; ++q) {
+                const QPoint at(int(((q % 2) ? 150 : 50) * dpr), int(((q / 2) ? 150 : 50) * dpr));
+                EXPECT_TRUE(NearColour(part.pixel(at), quarters[q])) << q << " " << std::hex << part.pixel(at);
+            }
+            EXPECT_EQ(canvas.CacheScaleCount(), partOnly ? 0 : 1);
+        });
+    }
+}
+
 TEST_F(VideoRenderCanvas, WithoutVideoThePlaceholderOrGreyShowsAndNoSizeIsReported) {
     OnQt([&] {
         // Without the welcome picture (the deployment hides the logo over video).

@@ -3,7 +3,9 @@
 #include <QEnterEvent>
 #include <QImage>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
+#include <algorithm>
 #include <QPushButton>
 
 #include "../QtGUI/QtGUITestSupport.h"
@@ -56,6 +58,43 @@ TEST_F(AppShareThumbnail, AWideShareIsCentredBetweenBarsAndATallOneBetweenPillar
             // Outside the picture: the bars (or pillars) show no picture.
             const QPoint outside = fit.width() < 400 ? QPoint(left / 2, 122) : QPoint(200, top / 2);
             EXPECT_NE(shot.pixelColor(outside), QColor(230, 30, 30)) << source.width() << "x" << source.height();
+        }
+    });
+}
+
+// A stand-in for a zoomed share's picture: four coloured quarters, and the most device pixels
+// across any paint of it has filled.
+class ZoomedPicture : public QWidget {
+public:
+    double widestPaint = 0;
+    const QColor quarters[4] = {QColor(220, 30, 30), QColor(30, 200, 30), QColor(30, 30, 220), QColor(240, 240, 240)};
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter p(this);
+        widestPaint = std::max(widestPaint, p.deviceTransform().mapRect(QRectF(event->rect())).width());
+        const int w = width() / 2, h = height() / 2;
+        for (int q = 0; q < 4; ++q) p.fillRect(QRect((q % 2) * w, (q / 2) * h, w, h), quarters[q]);
+    }
+};
+
+// A share zoomed to 7680 x 4320 is drawn at the thumbnail's size, never whole at its own: the
+// miniature still shows its four quarters in place.
+TEST_F(AppShareThumbnail, AZoomedSharesPictureIsDrawnAtTheThumbnailsSize) {
+    OnQt([] {
+        ZoomedPicture picture;
+        picture.resize(7680, 4320);
+        QWidget strip;
+        AppShareThumbnailWidget thumb(&picture, &picture, &strip);
+        thumb.resize(400, 244);
+        const QImage shot = thumb.grab().toImage();
+        const qreal d = shot.devicePixelRatio();
+        EXPECT_LE(picture.widestPaint, 400 * d + 1);
+        EXPECT_GT(picture.widestPaint, 0);
+        // The fitted 400 x 225, centred: each quarter's middle.
+        for (int q = 0; q < 4; ++q) {
+            const QPoint at(int(((q % 2) ? 300 : 100) * d), int((9 + ((q / 2) ? 169 : 56)) * d));
+            EXPECT_EQ(shot.pixelColor(at), picture.quarters[q]) << q;
         }
     });
 }
