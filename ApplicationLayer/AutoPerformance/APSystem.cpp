@@ -393,6 +393,8 @@ void APSystem::p_SampleNetworkInfo(const APSampleSources& src) {
     s.xmppConnectionType = "HTTP";
     s.xmppLastReceiveTime = 0;
     s.uploadCapacity = s.downloadCapacity = 0;
+    // The service region the client was placed in at start-up (empty until it is known).
+    s.region = ZumiRuntimeSettings::Instance().GetRegion();
     if (src.networkSection) src.networkSection(s);
     s.directoryHost = s.directoryAddress;
     int send = 0, receive = 0;

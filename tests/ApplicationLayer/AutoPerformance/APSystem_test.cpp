@@ -540,6 +540,24 @@ TEST(APSystemChain, WithoutAnOwnUserTheChainEndsAndStartsAgain) {
     EXPECT_TRUE(WaitUntil([&] { return rig.localPosts.load() >= 1; }));
 }
 
+// Each sample carries the service region the client was placed in, as it stands at that
+// sample; the control: before the region is known the field is empty.
+TEST(APSystemSample, TheNetworkSectionCarriesTheServiceRegion) {
+    Rig rig;
+    ZumiRuntimeSettings& settings = ZumiRuntimeSettings::Instance();
+    const auto setRegion = [&](const std::string& region) {
+        std::lock_guard<std::mutex> g(settings.regionLock);
+        settings.region = region;
+    };
+    const std::string saved = settings.GetRegion();
+    for (const char* region : {"", "eu-west", "us-east"}) {
+        setRegion(region);
+        ASSERT_TRUE(rig.Sampler()->SamplePerformanceData());
+        EXPECT_EQ(rig.Snapshot().region, region);
+    }
+    setRegion(saved);
+}
+
 TEST(APSystemFile, StatisticsFileOutsideAMeeting) {
     Rig rig;
     char dir[] = "/tmp/apstatsXXXXXX";
