@@ -120,6 +120,11 @@ APSampleSources APSampleSources::Defaults() {
     s.processCpu = [] { return CpuLoadPercent.load(); };
     s.networkCondition = [] { return ZumiStabilityTestService::Instance().LastNetworkCondition(); };
     s.echo = []() -> std::optional<EchoStatsRecord> { return ZumiTransportWebRTCEcho::Instance().Statistics(); };
+    s.participantReport = [](const UID& uid) -> std::optional<ZumiJitsiEndpointStats> {
+        if (!ZumiService<ZumiJitsiMeetService>::Instance()) return std::nullopt;
+        const auto report = ZumiConferenceBridgeHooks::Get().participantReport;
+        return report ? report(uid) : std::nullopt;
+    };
     s.networkSection = [](APSystemSnapshot& snapshot) {
         snapshot.turnServerText = ZumiTurnService::GetFirstTurnServer();
         const ZumiNetworkProxySettings proxy = ZumiNetworkManager::GetWebProxy();
@@ -264,6 +269,14 @@ APSystem::PeerFigures APSystem::ReadPeerFigures(const ZumiNetStats::ZumiPeerStat
     f.availableOutgoing = u16(12);
     f.condition = u8(13);
     return f;
+}
+
+void APSystem::p_CopyBridgeFigures(const ZumiJitsiEndpointStats& report, APUserPerformance& r) {
+    r.bridgeRoundTrip = static_cast<uint32_t>(std::max(0, report.rtt));
+    r.bridgeUploadLoss = report.uploadLoss;
+    r.bridgeDownloadLoss = report.downloadLoss;
+    r.bridgeUpload = report.uploadBitrate;
+    r.bridgeDownload = report.downloadBitrate;
 }
 
 void APSystem::p_DrainPeerStats(const APSampleSources& src) {
@@ -465,6 +478,9 @@ void APSystem::p_SampleUser(const APSampleSources& src, const UID& uid, bool inC
             r.bytesReceived = conferenceStats_->GetTotalReceivedBytes();
             r.bytesSent = conferenceStats_->GetTotalSentBytes();
             // The own record mirrors the bridge traffic.
+            // The bridge's figures as this client last sent them to the others.
+            if (const auto own = src.participantReport ? src.participantReport(uid) : std::nullopt)
+                p_CopyBridgeFigures(*own, r);
             AddKbps(r.audioSent, snapshot_.bridgeDownloadAudio);
             AddKbps(r.audioReceived, snapshot_.bridgeUploadAudio);
             r.videoSent += snapshot_.bridgeDownloadVideo;
@@ -482,6 +498,18 @@ void APSystem::p_SampleUser(const APSampleSources& src, const UID& uid, bool inC
         }
     } else {
         r.localAvailableOutgoing = r.localAvailableIncoming = 0;
+        // A participant's own report of its connection, while it is recent: older figures
+        // no longer tell how the participant fares.
+        const auto report = src.participantReport ? src.participantReport(uid) : std::nullopt;
+        if (report && report->IsFresh(zplat::SteadyNow())) {
+            p_CopyBridgeFigures(*report, r);
+            r.bridgeRegion = report->serverRegion;
+            if (report->cpuLoad) r.cpu = std::clamp(Fit<int>(*report->cpuLoad), 0, 100);
+            if (report->availableIncoming) r.availableIncoming = Fit<int>(double(*report->availableIncoming));
+            if (report->availableOutgoing) r.availableOutgoing = Fit<int>(double(*report->availableOutgoing));
+            if (report->useProxy) r.proxyText = *report->useProxy ? "(using proxy)" : "";
+            r.networkCondition = report->networkCondition;
+        }
     }
     if (src.connection) {
         const APSampleSources::Connection c = src.connection(uid);

@@ -96,6 +96,7 @@ struct Rig {
     bool conference = false;
     std::shared_ptr<ZumiWebRTCStats> bridge;
     std::map<UID, std::shared_ptr<ZumiWebRTCStats>> peers;
+    std::map<UID, ZumiJitsiEndpointStats> reports;  // what each participant reported last
     std::vector<std::unique_ptr<CallQualityCommand>> posted;
     std::atomic<int> localPosts{0};
 
@@ -136,6 +137,12 @@ struct Rig {
             return c;
         };
         s.displayName = [](const UID& uid) { return uid.account_name(); };
+        s.participantReport = [this](const UID& uid) -> std::optional<ZumiJitsiEndpointStats> {
+            std::lock_guard g(lock);
+            auto it = reports.find(uid);
+            if (it == reports.end()) return std::nullopt;
+            return it->second;
+        };
         s.processCpu = [] { return 12; };
         s.networkCondition = [] { return 1; };
         s.networkSection = [](APSystemSnapshot& snapshot) { snapshot.turnServerText = "turn.zumi.test"; };
@@ -238,6 +245,102 @@ TEST(APSystemSample, BridgeMeetingWithThreeBots) {
     s = rig.Snapshot();
     EXPECT_EQ(s.users.size(), 3u);
     EXPECT_EQ(s.users.count(kBot2), 0u);
+}
+
+// In a conference each participant's row carries what that participant last reported of its
+// connection to the bridge, while the report is recent; the own row carries the figures this
+// client last sent. Controls: a report older than 30 s changes nothing, a participant without
+// one keeps zeros; a report's figures outside their fields are held to them.
+TEST(APSystemSample, TheParticipantsOwnReportsGiveTheirBridgeFigures) {
+    Rig rig;
+    BridgeMeeting(rig);
+    const auto now = zplat::SteadyNow();
+    const UID kBot4("bot4", "zumi.test", "r4");
+    {
+        std::lock_guard g(rig.lock);
+        rig.users.push_back(kBot4);
+        ZumiJitsiEndpointStats own;
+        own.rtt = 45, own.uploadLoss = 2, own.downloadLoss = 3, own.uploadBitrate = 940, own.downloadBitrate = 2500;
+        own.received = now;
+        rig.reports[kMe] = own;
+        ZumiJitsiEndpointStats fresh;
+        fresh.rtt = 80, fresh.uploadLoss = 1, fresh.downloadLoss = 4, fresh.uploadBitrate = 700, fresh.downloadBitrate = 1500;
+        fresh.serverRegion = "eu-west";
+        fresh.cpuLoad = 37.9;
+        fresh.availableIncoming = 3000;
+        fresh.availableOutgoing = 1200;
+        fresh.useProxy = true;
+        fresh.networkCondition = 2;
+        fresh.received = now;
+        rig.reports[kBot1] = fresh;
+        ZumiJitsiEndpointStats stale = fresh;
+        stale.received = now - std::chrono::seconds(31);
+        rig.reports[kBot2] = stale;
+        ZumiJitsiEndpointStats wild;
+        wild.rtt = -5;
+        wild.cpuLoad = std::numeric_limits<double>::infinity();
+        wild.availableIncoming = std::numeric_limits<uint32_t>::max();
+        wild.received = now;
+        rig.reports[kBot4] = wild;
+    }
+    ASSERT_TRUE(rig.Sampler()->SamplePerformanceData());
+    const APSystemSnapshot s = rig.Snapshot();
+    struct Row {
+        const char* who;
+        UID uid;
+        uint32_t rtt;
+        int upLoss, downLoss, up, down, cpu, availableIncoming, availableOutgoing, condition;
+        const char* region;
+        const char* proxy;
+    };
+    const int most = std::numeric_limits<int>::max();
+    const Row rows[] = {
+        {"own", kMe, 45, 2, 3, 940, 2500, 12, 0, 0, 1, "", ""},
+        {"fresh report", kBot1, 80, 1, 4, 700, 1500, 37, 3000, 1200, 2, "eu-west", "(using proxy)"},
+        {"stale report", kBot2, 0, 0, 0, 0, 0, 0, 0, 0, 0, "", ""},
+        {"no report", kBot3, 0, 0, 0, 0, 0, 0, 0, 0, 0, "", ""},
+        {"figures out of range", kBot4, 0, 0, 0, 0, 0, 0, most, 0, 0, "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.who);
+        ASSERT_EQ(s.users.count(row.uid), 1u);
+        const APUserPerformance& u = s.users.at(row.uid);
+        EXPECT_EQ(u.bridgeRoundTrip, row.rtt);
+        EXPECT_EQ(u.bridgeUploadLoss, row.upLoss);
+        EXPECT_EQ(u.bridgeDownloadLoss, row.downLoss);
+        EXPECT_EQ(u.bridgeUpload, row.up);
+        EXPECT_EQ(u.bridgeDownload, row.down);
+        EXPECT_EQ(u.cpu, row.cpu);
+        EXPECT_EQ(u.availableIncoming, row.availableIncoming);
+        EXPECT_EQ(u.availableOutgoing, row.availableOutgoing);
+        EXPECT_EQ(u.networkCondition, row.condition);
+        EXPECT_EQ(u.bridgeRegion, row.region);
+        EXPECT_EQ(u.proxyText, row.proxy);
+    }
+}
+
+// The program's source reads the reports of the running conference; none without one.
+TEST(APSystemSources, TheProgramReadsTheReportsOfTheRunningConference) {
+    const auto read = APSampleSources::Defaults().participantReport;
+    ASSERT_TRUE(read);
+    ZumiStartJitsiMeetService();
+    ASSERT_TRUE(ZumiService<ZumiJitsiMeetService>::Instance());
+    const ZumiConferenceBridgeHooks saved = ZumiConferenceBridgeHooks::Get();
+    ZumiConferenceBridgeHooks hooks = saved;
+    hooks.participantReport = [](const UID& uid) -> std::optional<ZumiJitsiEndpointStats> {
+        if (uid != kBot1) return std::nullopt;
+        ZumiJitsiEndpointStats r;
+        r.rtt = 80;
+        return r;
+    };
+    ZumiConferenceBridgeHooks::Set(hooks);
+    const auto bot1 = read(kBot1);
+    ASSERT_TRUE(bot1.has_value());
+    EXPECT_EQ(bot1->rtt, 80);
+    EXPECT_FALSE(read(kBot2).has_value());
+    ZumiService<ZumiJitsiMeetService>::Instance()->StopService();
+    EXPECT_FALSE(read(kBot1).has_value());
+    ZumiConferenceBridgeHooks::Set(saved);
 }
 
 TEST(APSystemSample, StatsJsonOfTheBridgeMeetingAndOfPeers) {
