@@ -48,6 +48,15 @@ void AddKbps(int& field, int64_t value) {
                                                  std::numeric_limits<int>::max()));
 }
 
+constexpr size_t kMaxClientText = 64;
+// At most kMaxClientText bytes, never ending inside a UTF-8 character.
+std::string ClientText(const std::string& text) {
+    if (text.size() <= kMaxClientText) return text;
+    size_t cut = kMaxClientText;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut);
+}
+
 std::string UserWithResource(const UID& uid) { return uid.jid() ? uid.user_with_resource() : uid.ToString(); }
 
 int64_t Unit(const ZumiNetStats::ZumiPeerStats& stats, int unit) { return internal::PeerStatsGet(stats, unit); }
@@ -120,6 +129,7 @@ APSampleSources APSampleSources::Defaults() {
     s.processCpu = [] { return CpuLoadPercent.load(); };
     s.networkCondition = [] { return ZumiStabilityTestService::Instance().LastNetworkCondition(); };
     s.echo = []() -> std::optional<EchoStatsRecord> { return ZumiTransportWebRTCEcho::Instance().Statistics(); };
+    s.clientInfo = [](const UID& uid) { return ZumiNetworkManager::GetUserClientInfo(uid); };
     s.participantReport = [](const UID& uid) -> std::optional<ZumiJitsiEndpointStats> {
         if (!ZumiService<ZumiJitsiMeetService>::Instance()) return std::nullopt;
         const auto report = ZumiConferenceBridgeHooks::Get().participantReport;
@@ -516,7 +526,15 @@ void APSystem::p_SampleUser(const APSampleSources& src, const UID& uid, bool inC
         if (c.present) r.localConnectionType = c.description;
         if (c.stats) snapshot_.userStats[uid].push_back(APStatsSource{c.stats, 0, c.connected});
     }
-    if (r.os.empty()) r.os = "unknown";
+    // The client's own words about itself (its answer to the software-version query): shown
+    // as far as a line of the summary goes.
+    if (const auto info = src.clientInfo ? src.clientInfo(uid) : std::nullopt) {
+        r.os = ClientText(info->os);
+        r.version = ClientText(info->name) + " " + ClientText(info->version);
+    } else {
+        r.os = "unknown";
+        r.version.clear();
+    }
     r.inboundFeeds.clear();
     if (inConference && src.isBridgeParticipant && src.isBridgeParticipant(uid))
         r.outboundMediaFlow = kMediaFlowJitsiVideobridge;

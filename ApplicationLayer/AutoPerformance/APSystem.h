@@ -18,6 +18,7 @@
 #include "ApplicationLayer/AutoPerformance/APModelViews.h"
 #include "ApplicationLayer/CallQuality/CallQuality.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetMessageOperator.h"
+#include "Network/ConnectContextInterface.h"
 #include "Network/WebRTC/ZumiEchoStats.h"
 #include "Network/ZumiNetStats.h"
 #include "Tools/DesignPatterns/RegisteredHooks.h"
@@ -58,6 +59,8 @@ struct APSampleSources : RegisteredHooks<APSampleSources> {
     // The last figures a conference participant reported over the bridge (the local user's:
     // the last ones sent); none outside a conference.
     std::function<std::optional<ZumiJitsiEndpointStats>(const UID&)> participantReport;
+    // What a user's client told of itself; none when it told nothing.
+    std::function<std::optional<ClientInfo>(const UID&)> clientInfo;
     // The network section of the snapshot and the network layer's rates (bits per second).
     std::function<void(APSystemSnapshot&)> networkSection;
     std::function<void(int& send, int& receive)> networkRates;
@@ -71,7 +74,7 @@ struct APSampleSources : RegisteredHooks<APSampleSources> {
 
     ZUMI_SLOTS(APSampleSources, conferenceConnected, mediaManagerRunning, meetingUsers, meetingUserKnown,
                conferenceStats, conferenceRunning, isBridgeParticipant, trackFeed, connection, displayName,
-               processCpu, networkCondition, echo, participantReport, networkSection, networkRates, post, meetingRoomText,
+               processCpu, networkCondition, echo, participantReport, clientInfo, networkSection, networkRates, post, meetingRoomText,
                xmppConnected)
 };
 

@@ -97,6 +97,7 @@ struct Rig {
     std::shared_ptr<ZumiWebRTCStats> bridge;
     std::map<UID, std::shared_ptr<ZumiWebRTCStats>> peers;
     std::map<UID, ZumiJitsiEndpointStats> reports;  // what each participant reported last
+    std::map<UID, ClientInfo> clients;              // what each user's client told of itself
     std::vector<std::unique_ptr<CallQualityCommand>> posted;
     std::atomic<int> localPosts{0};
 
@@ -141,6 +142,12 @@ struct Rig {
             std::lock_guard g(lock);
             auto it = reports.find(uid);
             if (it == reports.end()) return std::nullopt;
+            return it->second;
+        };
+        s.clientInfo = [this](const UID& uid) -> std::optional<ClientInfo> {
+            std::lock_guard g(lock);
+            auto it = clients.find(uid);
+            if (it == clients.end()) return std::nullopt;
             return it->second;
         };
         s.processCpu = [] { return 12; };
@@ -317,6 +324,37 @@ TEST(APSystemSample, TheParticipantsOwnReportsGiveTheirBridgeFigures) {
         EXPECT_EQ(u.bridgeRegion, row.region);
         EXPECT_EQ(u.proxyText, row.proxy);
     }
+}
+
+// Each row names the operating system and version its user's client told of itself, a long
+// text of the peer's cut at a character's end; the control: a client that told nothing reads
+// "unknown" with no version, and a client that stops telling loses its figures again.
+TEST(APSystemSample, EachRowNamesTheClientItsUserRuns) {
+    Rig rig;
+    BridgeMeeting(rig);
+    const std::string longName = std::string(63, 'x') + "\u00e9" + std::string(40, 'y');  // é across byte 64
+    {
+        std::lock_guard g(rig.lock);
+        rig.clients[kBot1] = ClientInfo{"Linux 6.1", "Zumi", "4.2.0"};
+        rig.clients[kBot2] = ClientInfo{"Windows 11", longName, "1"};
+    }
+    ASSERT_TRUE(rig.Sampler()->SamplePerformanceData());
+    APSystemSnapshot s = rig.Snapshot();
+    EXPECT_EQ(s.users.at(kBot1).os, "Linux 6.1");
+    EXPECT_EQ(s.users.at(kBot1).version, "Zumi 4.2.0");
+    EXPECT_EQ(s.users.at(kBot2).version, std::string(63, 'x') + " 1");
+    EXPECT_EQ(s.users.at(kBot3).os, "unknown");
+    EXPECT_EQ(s.users.at(kBot3).version, "");
+    EXPECT_NE(s.GetUserText(kBot1, false).find("OS = Linux 6.1, version = Zumi 4.2.0"), std::string::npos)
+        << s.GetUserText(kBot1, false);
+    {
+        std::lock_guard g(rig.lock);
+        rig.clients.erase(kBot1);
+    }
+    ASSERT_TRUE(rig.Sampler()->SamplePerformanceData());
+    s = rig.Snapshot();
+    EXPECT_EQ(s.users.at(kBot1).os, "unknown");
+    EXPECT_EQ(s.users.at(kBot1).version, "");
 }
 
 // The program's source reads the reports of the running conference; none without one.
