@@ -416,8 +416,11 @@ void APSystem::p_SampleNetworkInfo(const APSampleSources& src) {
     s.xmppConnectionType = "HTTP";
     s.xmppLastReceiveTime = 0;
     s.uploadCapacity = s.downloadCapacity = 0;
-    // The service region the client was placed in at start-up (empty until it is known).
+    // The service region the client was placed in at start-up (empty until it is known), and
+    // the client's public address as the region service saw it: the network layer here
+    // learns no address of its own.
     s.region = ZumiRuntimeSettings::Instance().GetRegion();
+    s.publicAddress = ZumiRuntimeSettings::Instance().GetRegionIp();
     if (src.networkSection) src.networkSection(s);
     s.directoryHost = s.directoryAddress;
     int send = 0, receive = 0;

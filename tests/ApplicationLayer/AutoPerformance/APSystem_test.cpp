@@ -681,22 +681,26 @@ TEST(APSystemChain, WithoutAnOwnUserTheChainEndsAndStartsAgain) {
     EXPECT_TRUE(WaitUntil([&] { return rig.localPosts.load() >= 1; }));
 }
 
-// Each sample carries the service region the client was placed in, as it stands at that
-// sample; the control: before the region is known the field is empty.
-TEST(APSystemSample, TheNetworkSectionCarriesTheServiceRegion) {
+// Each sample carries the service region the client was placed in and its public address as
+// the region service saw it, as they stand at that sample; the control: before the region
+// service answered both are empty.
+TEST(APSystemSample, TheNetworkSectionCarriesTheServiceRegionAndThePublicAddress) {
     Rig rig;
     ZumiRuntimeSettings& settings = ZumiRuntimeSettings::Instance();
-    const auto setRegion = [&](const std::string& region) {
+    const auto setRegion = [&](const std::string& region, const std::string& ip) {
         std::lock_guard<std::mutex> g(settings.regionLock);
         settings.region = region;
+        settings.regionIp = ip;
     };
-    const std::string saved = settings.GetRegion();
-    for (const char* region : {"", "eu-west", "us-east"}) {
-        setRegion(region);
+    const std::string savedRegion = settings.GetRegion(), savedIp = settings.GetRegionIp();
+    const std::pair<const char*, const char*> cases[] = {{"", ""}, {"eu-west", "203.0.113.7"}, {"us-east", "198.51.100.2"}};
+    for (const auto& [region, ip] : cases) {
+        setRegion(region, ip);
         ASSERT_TRUE(rig.Sampler()->SamplePerformanceData());
         EXPECT_EQ(rig.Snapshot().region, region);
+        EXPECT_EQ(rig.Snapshot().publicAddress, ip);
     }
-    setRegion(saved);
+    setRegion(savedRegion, savedIp);
 }
 
 TEST(APSystemFile, StatisticsFileOutsideAMeeting) {
