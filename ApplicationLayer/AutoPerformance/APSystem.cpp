@@ -130,6 +130,10 @@ APSampleSources APSampleSources::Defaults() {
     s.networkCondition = [] { return ZumiStabilityTestService::Instance().LastNetworkCondition(); };
     s.echo = []() -> std::optional<EchoStatsRecord> { return ZumiTransportWebRTCEcho::Instance().Statistics(); };
     s.clientInfo = [](const UID& uid) { return ZumiNetworkManager::GetUserClientInfo(uid); };
+    s.participantStats = [](const UID& uid) -> std::shared_ptr<ZumiWebRTCStats> {
+        auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        return conference ? conference->GetUserWebRTCStats(uid) : nullptr;
+    };
     s.participantReport = [](const UID& uid) -> std::optional<ZumiJitsiEndpointStats> {
         if (!ZumiService<ZumiJitsiMeetService>::Instance()) return std::nullopt;
         const auto report = ZumiConferenceBridgeHooks::Get().participantReport;
@@ -463,9 +467,14 @@ void APSystem::p_SampleStatisticsJitsi(const APSampleSources& src) {
     s.previousDownloadReceived = downReceived;
     s.previousUploadLost = upLost;
     s.previousUploadSent = upSent;
-    s.userStats[UID::myself()] = {APStatsSource{stats, 1, true}};
-    // The bridge's statistics of single participants are not in this build: their
-    // figures come over the peers' statistics records instead.
+    const UID self = UID::myself();
+    s.userStats[self] = {APStatsSource{stats, 1, true}};
+    // Each participant's own streams as the bridge forwards them.
+    if (src.participantStats && src.isBridgeParticipant && src.meetingUsers)
+        for (const UID& uid : src.meetingUsers()) {
+            if (uid == self || !src.isBridgeParticipant(uid) || s.userStats.count(uid)) continue;
+            if (auto mine = src.participantStats(uid)) s.userStats[uid] = {APStatsSource{mine, 1, true}};
+        }
 
     auto* command = new CallQualityCommands::JitsiPerformanceData();
     command->upload = static_cast<float>(s.bridgeUpload);
@@ -511,6 +520,17 @@ void APSystem::p_SampleUser(const APSampleSources& src, const UID& uid, bool inC
         }
     } else {
         r.localAvailableOutgoing = r.localAvailableIncoming = 0;
+        // What the bridge forwards of the participant: its streams' own counts (the transport's
+        // byte totals are the whole bridge's, not the participant's).
+        if (const auto it = snapshot_.userStats.find(uid); it != snapshot_.userStats.end())
+            for (const APStatsSource& e : it->second) {
+                if (e.kind != 1) continue;
+                std::lock_guard<std::recursive_mutex> g(e.stats->Lock());
+                r.framesDropped = Fit<int>(double(e.stats->GetVideoFramesDropped()));
+                r.participantJitter = e.stats->GetAudioJitterMs();
+                r.bytesReceived = e.stats->audioRecvTotals.totalBytesReceived + e.stats->videoRecvTotals.totalBytesReceived;
+                r.bytesSent = 0;
+            }
         // A participant's own report of its connection, while it is recent: older figures
         // no longer tell how the participant fares.
         const auto report = src.participantReport ? src.participantReport(uid) : std::nullopt;

@@ -61,6 +61,9 @@ struct APSampleSources : RegisteredHooks<APSampleSources> {
     std::function<std::optional<ZumiJitsiEndpointStats>(const UID&)> participantReport;
     // What a user's client told of itself; none when it told nothing.
     std::function<std::optional<ClientInfo>(const UID&)> clientInfo;
+    // The bridge's statistics kept to one conference participant's streams; none outside a
+    // conference.
+    std::function<std::shared_ptr<ZumiWebRTCStats>(const UID&)> participantStats;
     // The network section of the snapshot and the network layer's rates (bits per second).
     std::function<void(APSystemSnapshot&)> networkSection;
     std::function<void(int& send, int& receive)> networkRates;
@@ -74,7 +77,7 @@ struct APSampleSources : RegisteredHooks<APSampleSources> {
 
     ZUMI_SLOTS(APSampleSources, conferenceConnected, mediaManagerRunning, meetingUsers, meetingUserKnown,
                conferenceStats, conferenceRunning, isBridgeParticipant, trackFeed, connection, displayName,
-               processCpu, networkCondition, echo, participantReport, clientInfo, networkSection, networkRates, post, meetingRoomText,
+               processCpu, networkCondition, echo, participantReport, clientInfo, participantStats, networkSection, networkRates, post, meetingRoomText,
                xmppConnected)
 };
 

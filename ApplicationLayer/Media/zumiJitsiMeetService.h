@@ -428,6 +428,10 @@ public:
     std::string GetSourceNameForMsid(const std::string& streamId, const std::string& trackId);
     bool GetSourceFeedInfo(const std::string& streamId, const std::string& trackId, unsigned char* feedId,
                            FeedType_t* type);
+    // The bridge endpoint's latest statistics kept to the tracks the participant owns (its
+    // streams as the bridge forwards them); none without an endpoint or statistics. From any
+    // thread: never asked with a statistics digest's lock held.
+    std::shared_ptr<ZumiWebRTCStats> GetUserWebRTCStats(const UID& uid);
     void p_SetMsidOwner(const std::string& streamId, const std::string& trackId, const UID& uid,
                         const std::string& sourceName);
     void p_OnForwardedSources(const std::set<std::string>& sources);

@@ -98,6 +98,7 @@ struct Rig {
     std::map<UID, std::shared_ptr<ZumiWebRTCStats>> peers;
     std::map<UID, ZumiJitsiEndpointStats> reports;  // what each participant reported last
     std::map<UID, ClientInfo> clients;              // what each user's client told of itself
+    std::map<UID, std::shared_ptr<ZumiWebRTCStats>> ofParticipant;  // the bridge's, kept to one participant
     std::vector<std::unique_ptr<CallQualityCommand>> posted;
     std::atomic<int> localPosts{0};
 
@@ -149,6 +150,11 @@ struct Rig {
             auto it = clients.find(uid);
             if (it == clients.end()) return std::nullopt;
             return it->second;
+        };
+        s.participantStats = [this](const UID& uid) -> std::shared_ptr<ZumiWebRTCStats> {
+            std::lock_guard g(lock);
+            auto it = ofParticipant.find(uid);
+            return it == ofParticipant.end() ? nullptr : it->second;
         };
         s.processCpu = [] { return 12; };
         s.networkCondition = [] { return 1; };
@@ -355,6 +361,52 @@ TEST(APSystemSample, EachRowNamesTheClientItsUserRuns) {
     s = rig.Snapshot();
     EXPECT_EQ(s.users.at(kBot1).os, "unknown");
     EXPECT_EQ(s.users.at(kBot1).version, "");
+}
+
+// In a conference each participant's row carries what the bridge forwards of that participant:
+// its audio and video rates, its camera's picture, its dropped frames and jitter, reached over
+// the bridge. The control: a participant of whom the bridge forwards nothing keeps zeros.
+TEST(APSystemSample, EachParticipantsRowCarriesWhatTheBridgeForwardsOfIt) {
+    Rig rig;
+    BridgeMeeting(rig);
+    auto bot1 = std::make_shared<ZumiWebRTCStats>();
+    bot1->audioRecvTotals.receivedKbps = 64;
+    bot1->audioRecvTotals.jitter = 0.02;
+    bot1->audioRecvTotals.totalBytesReceived = 1000;
+    bot1->videoRecvTotals.receivedKbps = 800;
+    bot1->videoRecvTotals.framesDropped = 5;
+    bot1->videoRecvTotals.totalBytesReceived = 90000;
+    VideoRecvTrackStats& camera = bot1->videoRecvStats["0_m_bot1"];
+    camera.trackInfo.trackId = "0_m_bot1";
+    VideoLayerStats& layer = camera.layers[3333];
+    layer.codec = "VP8";
+    layer.frameWidth = 1280;
+    layer.frameHeight = 720;
+    layer.framesPerSecond = 30;
+    layer.framesReceived = 100;
+    layer.receivedKbps = 800;
+    {
+        std::lock_guard g(rig.lock);
+        rig.ofParticipant[kBot1] = bot1;
+    }
+    ASSERT_TRUE(rig.Sampler()->SamplePerformanceData());
+    const APSystemSnapshot s = rig.Snapshot();
+    const APUserPerformance& forwarded = s.users.at(kBot1);
+    EXPECT_EQ(forwarded.audioReceived, 64);
+    EXPECT_EQ(forwarded.videoReceived, 800);
+    EXPECT_EQ(forwarded.inboundMediaFlow, kMediaFlowJitsiVideobridge);
+    ASSERT_EQ(forwarded.inboundFeeds.count(0), 1u);
+    EXPECT_EQ(forwarded.inboundFeeds.at(0).stream.width, 1280);
+    EXPECT_EQ(forwarded.inboundFeeds.at(0).stream.mediaFlow, kMediaFlowJitsiVideobridge);
+    EXPECT_EQ(forwarded.framesDropped, 5);
+    EXPECT_EQ(forwarded.participantJitter, 20);
+    EXPECT_EQ(forwarded.bytesReceived, 91000u);
+    const APUserPerformance& silent = s.users.at(kBot2);
+    EXPECT_EQ(silent.audioReceived, 0);
+    EXPECT_EQ(silent.videoReceived, 0);
+    EXPECT_NE(silent.inboundMediaFlow, kMediaFlowJitsiVideobridge);
+    EXPECT_TRUE(silent.inboundFeeds.empty());
+    EXPECT_EQ(silent.framesDropped, 0);
 }
 
 // The program's source reads the reports of the running conference; none without one.
