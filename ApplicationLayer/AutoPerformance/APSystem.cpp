@@ -48,6 +48,15 @@ void AddKbps(int& field, int64_t value) {
                                                  std::numeric_limits<int>::max()));
 }
 
+constexpr size_t kMaxClientText = 64;
+// At most kMaxClientText bytes, never ending inside a UTF-8 character.
+std::string ClientText(const std::string& text) {
+    if (text.size() <= kMaxClientText) return text;
+    size_t cut = kMaxClientText;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut);
+}
+
 std::string UserWithResource(const UID& uid) { return uid.jid() ? uid.user_with_resource() : uid.ToString(); }
 
 int64_t Unit(const ZumiNetStats::ZumiPeerStats& stats, int unit) { return internal::PeerStatsGet(stats, unit); }
@@ -120,6 +129,16 @@ APSampleSources APSampleSources::Defaults() {
     s.processCpu = [] { return CpuLoadPercent.load(); };
     s.networkCondition = [] { return ZumiStabilityTestService::Instance().LastNetworkCondition(); };
     s.echo = []() -> std::optional<EchoStatsRecord> { return ZumiTransportWebRTCEcho::Instance().Statistics(); };
+    s.clientInfo = [](const UID& uid) { return ZumiNetworkManager::GetUserClientInfo(uid); };
+    s.participantStats = [](const UID& uid) -> std::shared_ptr<ZumiWebRTCStats> {
+        auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        return conference ? conference->GetUserWebRTCStats(uid) : nullptr;
+    };
+    s.participantReport = [](const UID& uid) -> std::optional<ZumiJitsiEndpointStats> {
+        if (!ZumiService<ZumiJitsiMeetService>::Instance()) return std::nullopt;
+        const auto report = ZumiConferenceBridgeHooks::Get().participantReport;
+        return report ? report(uid) : std::nullopt;
+    };
     s.networkSection = [](APSystemSnapshot& snapshot) {
         snapshot.turnServerText = ZumiTurnService::GetFirstTurnServer();
         const ZumiNetworkProxySettings proxy = ZumiNetworkManager::GetWebProxy();
@@ -266,6 +285,14 @@ APSystem::PeerFigures APSystem::ReadPeerFigures(const ZumiNetStats::ZumiPeerStat
     return f;
 }
 
+void APSystem::p_CopyBridgeFigures(const ZumiJitsiEndpointStats& report, APUserPerformance& r) {
+    r.bridgeRoundTrip = static_cast<uint32_t>(std::max(0, report.rtt));
+    r.bridgeUploadLoss = report.uploadLoss;
+    r.bridgeDownloadLoss = report.downloadLoss;
+    r.bridgeUpload = report.uploadBitrate;
+    r.bridgeDownload = report.downloadBitrate;
+}
+
 void APSystem::p_DrainPeerStats(const APSampleSources& src) {
     const UID self = UID::myself();
     for (;;) {
@@ -393,6 +420,11 @@ void APSystem::p_SampleNetworkInfo(const APSampleSources& src) {
     s.xmppConnectionType = "HTTP";
     s.xmppLastReceiveTime = 0;
     s.uploadCapacity = s.downloadCapacity = 0;
+    // The service region the client was placed in at start-up (empty until it is known), and
+    // the client's public address as the region service saw it: the network layer here
+    // learns no address of its own.
+    s.region = ZumiRuntimeSettings::Instance().GetRegion();
+    s.publicAddress = ZumiRuntimeSettings::Instance().GetRegionIp();
     if (src.networkSection) src.networkSection(s);
     s.directoryHost = s.directoryAddress;
     int send = 0, receive = 0;
@@ -435,9 +467,14 @@ void APSystem::p_SampleStatisticsJitsi(const APSampleSources& src) {
     s.previousDownloadReceived = downReceived;
     s.previousUploadLost = upLost;
     s.previousUploadSent = upSent;
-    s.userStats[UID::myself()] = {APStatsSource{stats, 1, true}};
-    // The bridge's statistics of single participants are not in this build: their
-    // figures come over the peers' statistics records instead.
+    const UID self = UID::myself();
+    s.userStats[self] = {APStatsSource{stats, 1, true}};
+    // Each participant's own streams as the bridge forwards them.
+    if (src.participantStats && src.isBridgeParticipant && src.meetingUsers)
+        for (const UID& uid : src.meetingUsers()) {
+            if (uid == self || !src.isBridgeParticipant(uid) || s.userStats.count(uid)) continue;
+            if (auto mine = src.participantStats(uid)) s.userStats[uid] = {APStatsSource{mine, 1, true}};
+        }
 
     auto* command = new CallQualityCommands::JitsiPerformanceData();
     command->upload = static_cast<float>(s.bridgeUpload);
@@ -463,6 +500,9 @@ void APSystem::p_SampleUser(const APSampleSources& src, const UID& uid, bool inC
             r.bytesReceived = conferenceStats_->GetTotalReceivedBytes();
             r.bytesSent = conferenceStats_->GetTotalSentBytes();
             // The own record mirrors the bridge traffic.
+            // The bridge's figures as this client last sent them to the others.
+            if (const auto own = src.participantReport ? src.participantReport(uid) : std::nullopt)
+                p_CopyBridgeFigures(*own, r);
             AddKbps(r.audioSent, snapshot_.bridgeDownloadAudio);
             AddKbps(r.audioReceived, snapshot_.bridgeUploadAudio);
             r.videoSent += snapshot_.bridgeDownloadVideo;
@@ -480,13 +520,44 @@ void APSystem::p_SampleUser(const APSampleSources& src, const UID& uid, bool inC
         }
     } else {
         r.localAvailableOutgoing = r.localAvailableIncoming = 0;
+        // What the bridge forwards of the participant: its streams' own counts (the transport's
+        // byte totals are the whole bridge's, not the participant's).
+        if (const auto it = snapshot_.userStats.find(uid); it != snapshot_.userStats.end())
+            for (const APStatsSource& e : it->second) {
+                if (e.kind != 1) continue;
+                std::lock_guard<std::recursive_mutex> g(e.stats->Lock());
+                r.framesDropped = Fit<int>(double(e.stats->GetVideoFramesDropped()));
+                r.participantJitter = e.stats->GetAudioJitterMs();
+                r.bytesReceived = e.stats->audioRecvTotals.totalBytesReceived + e.stats->videoRecvTotals.totalBytesReceived;
+                r.bytesSent = 0;
+            }
+        // A participant's own report of its connection, while it is recent: older figures
+        // no longer tell how the participant fares.
+        const auto report = src.participantReport ? src.participantReport(uid) : std::nullopt;
+        if (report && report->IsFresh(zplat::SteadyNow())) {
+            p_CopyBridgeFigures(*report, r);
+            r.bridgeRegion = report->serverRegion;
+            if (report->cpuLoad) r.cpu = std::clamp(Fit<int>(*report->cpuLoad), 0, 100);
+            if (report->availableIncoming) r.availableIncoming = Fit<int>(double(*report->availableIncoming));
+            if (report->availableOutgoing) r.availableOutgoing = Fit<int>(double(*report->availableOutgoing));
+            if (report->useProxy) r.proxyText = *report->useProxy ? "(using proxy)" : "";
+            r.networkCondition = report->networkCondition;
+        }
     }
     if (src.connection) {
         const APSampleSources::Connection c = src.connection(uid);
         if (c.present) r.localConnectionType = c.description;
         if (c.stats) snapshot_.userStats[uid].push_back(APStatsSource{c.stats, 0, c.connected});
     }
-    if (r.os.empty()) r.os = "unknown";
+    // The client's own words about itself (its answer to the software-version query): shown
+    // as far as a line of the summary goes.
+    if (const auto info = src.clientInfo ? src.clientInfo(uid) : std::nullopt) {
+        r.os = ClientText(info->os);
+        r.version = ClientText(info->name) + " " + ClientText(info->version);
+    } else {
+        r.os = "unknown";
+        r.version.clear();
+    }
     r.inboundFeeds.clear();
     if (inConference && src.isBridgeParticipant && src.isBridgeParticipant(uid))
         r.outboundMediaFlow = kMediaFlowJitsiVideobridge;

@@ -17,6 +17,8 @@
 #include "ApplicationLayer/AutoPerformance/APModel.h"
 #include "ApplicationLayer/AutoPerformance/APModelViews.h"
 #include "ApplicationLayer/CallQuality/CallQuality.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetMessageOperator.h"
+#include "Network/ConnectContextInterface.h"
 #include "Network/WebRTC/ZumiEchoStats.h"
 #include "Network/ZumiNetStats.h"
 #include "Tools/DesignPatterns/RegisteredHooks.h"
@@ -54,6 +56,14 @@ struct APSampleSources : RegisteredHooks<APSampleSources> {
     std::function<int()> networkCondition;
     // The echo test's figures while its peer is in the meeting.
     std::function<std::optional<EchoStatsRecord>()> echo;
+    // The last figures a conference participant reported over the bridge (the local user's:
+    // the last ones sent); none outside a conference.
+    std::function<std::optional<ZumiJitsiEndpointStats>(const UID&)> participantReport;
+    // What a user's client told of itself; none when it told nothing.
+    std::function<std::optional<ClientInfo>(const UID&)> clientInfo;
+    // The bridge's statistics kept to one conference participant's streams; none outside a
+    // conference.
+    std::function<std::shared_ptr<ZumiWebRTCStats>(const UID&)> participantStats;
     // The network section of the snapshot and the network layer's rates (bits per second).
     std::function<void(APSystemSnapshot&)> networkSection;
     std::function<void(int& send, int& receive)> networkRates;
@@ -67,7 +77,7 @@ struct APSampleSources : RegisteredHooks<APSampleSources> {
 
     ZUMI_SLOTS(APSampleSources, conferenceConnected, mediaManagerRunning, meetingUsers, meetingUserKnown,
                conferenceStats, conferenceRunning, isBridgeParticipant, trackFeed, connection, displayName,
-               processCpu, networkCondition, echo, networkSection, networkRates, post, meetingRoomText,
+               processCpu, networkCondition, echo, participantReport, clientInfo, participantStats, networkSection, networkRates, post, meetingRoomText,
                xmppConnected)
 };
 
@@ -125,6 +135,7 @@ private:
     void p_DrainPeerStats(const APSampleSources& src);
     void p_SendLocal(const APSampleSources& src);
     void p_WriteNetworkStats(const APSampleSources& src);
+    static void p_CopyBridgeFigures(const ZumiJitsiEndpointStats& report, APUserPerformance& r);
     void p_Post(const APSampleSources& src, CallQualityCommand* command);
 
     const int samplePeriodMs_ = kSamplePeriodMs;

@@ -359,3 +359,8 @@ std::string ZumiRuntimeSettings::GetRegion() const {
     std::lock_guard<std::mutex> lock(regionLock);
     return region;
 }
+
+std::string ZumiRuntimeSettings::GetRegionIp() const {
+    std::lock_guard<std::mutex> lock(regionLock);
+    return regionIp;
+}

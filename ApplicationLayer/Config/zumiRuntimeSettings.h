@@ -154,6 +154,8 @@ public:
     void SetWebApiPassword(const std::string& password);
     void SetRegionUrl(const char* text, size_t length);
     std::string GetRegion() const;
+    // The client's public address as the region service saw it (empty until it answered).
+    std::string GetRegionIp() const;
 
     // Session and start-up flags.
     Flag apiLogin, webLogin, testUpdateVersion, linkSession, restoreLastLogin;

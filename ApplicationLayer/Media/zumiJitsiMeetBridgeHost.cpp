@@ -174,6 +174,7 @@ void ZumiJitsiBridgeHostBase::RegisterBridgeHooks() {
     };
     hooks.now = [op](ZumiConferenceBridgeHooks::Work work) { work(*op); };
     hooks.speakerHistory = [op] { return op->SpeakerHistory(); };
+    hooks.participantReport = [op](const UID& uid) { return op->GetParticipantStats(uid); };
     hooks.startStats = [this] {
         if (statsRunning_) return;
         statsRunning_ = true;
@@ -282,6 +283,7 @@ void ZumiJitsiBridgeHostBase::BroadcastStats() {
         own.availableOutgoing = static_cast<uint32_t>(std::max(0.0, stats->GetAvailableOutgoingBitrate()));
         own.useProxy = v["useProxy"].asBool();
         own.cpuLoad = double(cpu);
+        own.received = zplat::SteadyNow();
         operator_->SetLocalStats(UID::myself(), own);
         // What arrives from the bridge, stream by stream: media that arrive yet never play
         // show here as packets with no frame decoded or no audio energy.

@@ -98,6 +98,19 @@ void ZumiJitsiMeetService::p_PostEndpointStatus(connection_status_enum status) {
     Post([status](ZumiJitsiMeetService& s) { s.p_OnEndpointConnectionStatus(status); });
 }
 
+Json::Value ZumiJitsiMeetService::EndpointFigures() {
+    // What holds without a media side: the data channel, and nothing counted.
+    Json::Value figures(Json::objectValue);
+    figures["bridgeRegion"] = "";
+    figures["isDataChannel"] = true;
+    figures["webSocketURL"] = "";
+    for (const char* count : {"connectedCount", "disconnectedCount", "failedCount", "bridgeChannelDisconnectCount"})
+        figures[count] = 0;
+    figures["bridgeChannelRecvCount"] = Json::UInt64(0);
+    if (const auto fill = ZumiConferenceMediaHooks::Get().endpointFigures) fill(figures);
+    return figures;
+}
+
 std::string ZumiJitsiMeetService::RandomAlphanumeric(int n) {
     static const char kChars[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
     std::string out;
@@ -234,6 +247,7 @@ bool ZumiJitsiMeetService::IsEndpointConnected() {
 }
 
 int ZumiJitsiMeetService::EndpointsCreated() { return gEndpointsCreated.load(); }
+int ZumiJitsiMeetService::EndpointsClosed() { return gEndpointsClosed.load(); }
 
 // ---- Join ----
 
@@ -539,13 +553,15 @@ void ZumiJitsiMeetService::p_ensureEndpointCreated() {
         zumiLog("ZumiJitsiMeetService::p_ensureEndpointCreated: no transport for the video bridge", 1);
         return;
     }
+    endpointRoom_ = meetingJid_;
     if (endpoint_->ForceRelay()) zumiLog("ZumiJitsiMeetService::p_ensureEndpointCreated Force TURN", 2);
     p_ConfigureEndpoint();
     if (gEndpointsCreated.load() < 3) {
+        const Json::Value figures = EndpointFigures();
         Json::Value extra(Json::objectValue);
         extra["meetingJid"] = meetingJid_;
-        extra["isDataChannel"] = true;
-        extra["webSocketURL"] = "";
+        extra["isDataChannel"] = figures["isDataChannel"];
+        extra["webSocketURL"] = figures["webSocketURL"];
         env->SendAnalyticsEvent("zodezu_event_video_bridge_init", extra);
     }
     ++gEndpointsCreated;
@@ -568,18 +584,25 @@ void ZumiJitsiMeetService::p_ConfigureEndpoint() {
 
 void ZumiJitsiMeetService::p_DestroyEndpoint() {
     if (!endpoint_) return;
+    // The endpoint's life as it was: read before its going closes the bridge channel.
+    const Json::Value figures = gEndpointsClosed.load() < 3 ? EndpointFigures() : Json::Value();
     if (auto gone = ZumiConferenceMediaHooks::Get().endpointGone) gone(endpoint_.get());
     endpoint_->SetNegotiationHandler(nullptr);
     if (endpointObserver_) endpoint_->RemoveObserver(endpointObserver_);
     if (gEndpointsClosed.load() < 3)
         if (auto env = ZumiJitsiMeetEnvironment::Get()) {
             Json::Value extra(Json::objectValue);
-            extra["meetingJid"] = meetingJid_;
-            extra["bridgeRegion"] = "";
+            extra["meetingJid"] = endpointRoom_;
+            extra["bridgeRegion"] = figures["bridgeRegion"];
             extra["octoEnabled"] = octoEnabled_;
             extra["bridgeCount"] = bridgeCount_;
-            extra["isDataChannel"] = true;
-            extra["webSocketURL"] = "";
+            if (const std::string remote = GetRemoteCandidateInfo(); !remote.empty()) extra["remoteIceCandidate"] = remote;
+            for (const char* count : {"connectedCount", "disconnectedCount", "failedCount",
+                                      "bridgeChannelDisconnectCount"})
+                extra[count] = figures[count];
+            extra["bridgeChannelRecvCount"] = figures["bridgeChannelRecvCount"];
+            extra["isDataChannel"] = figures["isDataChannel"];
+            extra["webSocketURL"] = figures["webSocketURL"];
             env->SendAnalyticsEvent("zodezu_event_video_bridge_close", extra);
         }
     ++gEndpointsClosed;

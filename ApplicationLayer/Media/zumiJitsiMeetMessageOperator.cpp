@@ -9,6 +9,7 @@
 #include <limits>
 #include <sstream>
 
+#include "Platform/Clock.h"
 #include "Platform/Json.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/TextEscape.h"
@@ -599,10 +600,23 @@ void ZumiJitsiMeetMessageOperator::UpdateParticipantStats(const UID& uid, const 
     const Json::Value& proxy = v["useProxy"];
     if ((proxy.isBool() && proxy.asBool()) || (proxy.isInt() && proxy.asInt() != 0)) r.useProxy = true;
     r.networkCondition = Int32Or0(v["networkCondition"]);
+    r.received = zplat::SteadyNow();
+    std::lock_guard<std::mutex> g(statsLock_);
     stats_[uid] = r;
 }
 
+void ZumiJitsiMeetMessageOperator::SetLocalStats(const UID& uid, const ZumiJitsiEndpointStats& stats) {
+    std::lock_guard<std::mutex> g(statsLock_);
+    stats_[uid] = stats;
+}
+
+void ZumiJitsiMeetMessageOperator::ClearParticipantStats() {
+    std::lock_guard<std::mutex> g(statsLock_);
+    stats_.clear();
+}
+
 std::optional<ZumiJitsiEndpointStats> ZumiJitsiMeetMessageOperator::GetParticipantStats(const UID& uid) const {
+    std::lock_guard<std::mutex> g(statsLock_);
     auto it = stats_.find(uid);
     if (it == stats_.end()) return std::nullopt;
     return it->second;
@@ -766,7 +780,7 @@ void ZumiJitsiMeetMessageOperator::ResetConference() {
     state_.constraints.clear();
     state_.endpointConstraints.clear();
     dirty_ = 0;
-    stats_.clear();
+    ClearParticipantStats();
     previousCounters_ = {};
     forwarded_.clear();
 }

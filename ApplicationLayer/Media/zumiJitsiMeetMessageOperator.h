@@ -78,6 +78,13 @@ struct ZumiJitsiEndpointStats {
     uint64_t timestamp = 0;
     int32_t networkCondition = 0;
     std::optional<bool> useProxy;
+    // When it was received (the local figures: made); the sender's own timestamp may be anything.
+    std::chrono::steady_clock::time_point received{};
+
+    // Received less than 30 s before `now`.
+    bool IsFresh(std::chrono::steady_clock::time_point now) const {
+        return received != std::chrono::steady_clock::time_point{} && now - received < std::chrono::seconds(30);
+    }
 };
 
 // Packet counters of one statistics pass, and the loss they give against the pass before.
@@ -174,9 +181,10 @@ public:
 
     // ---- Statistics ----
     void UpdateParticipantStats(const UID& uid, const Json::Value& stats);
-    void SetLocalStats(const UID& uid, const ZumiJitsiEndpointStats& stats) { stats_[uid] = stats; }
+    void SetLocalStats(const UID& uid, const ZumiJitsiEndpointStats& stats);
+    // From any thread: the performance sampler reads them on its own queue.
     std::optional<ZumiJitsiEndpointStats> GetParticipantStats(const UID& uid) const;
-    void ClearParticipantStats() { stats_.clear(); }
+    void ClearParticipantStats();
     // One local pass: the loss since the last pass, stored as the next pass's base.
     ZumiJitsiLoss TakeLoss(const ZumiJitsiLossCounters& now);
     void ResetLossCounters() { previousCounters_ = {}; }
@@ -232,6 +240,7 @@ private:
     mutable std::mutex historyLock_;
     std::vector<std::pair<UID, int64_t>> history_;  // oldest first, one entry per UID
 
+    mutable std::mutex statsLock_;
     std::map<UID, ZumiJitsiEndpointStats> stats_;
     ZumiJitsiLossCounters previousCounters_;
 
@@ -253,8 +262,11 @@ struct ZumiConferenceBridgeHooks : RegisteredHooks<ZumiConferenceBridgeHooks> {
     std::function<void()> startStats;
     // Who was the dominant speaker when, newest (the current one) last; from any thread.
     std::function<std::vector<std::pair<UID, int64_t>>()> speakerHistory;
+    // The last figures a participant reported (the local user's: the last ones sent); from any
+    // thread.
+    std::function<std::optional<ZumiJitsiEndpointStats>(const UID&)> participantReport;
 
-    ZUMI_SLOTS(ZumiConferenceBridgeHooks, run, now, startStats, speakerHistory)
+    ZUMI_SLOTS(ZumiConferenceBridgeHooks, run, now, startStats, speakerHistory, participantReport)
 };
 
 // The fabricated source-add for SSRCs the bridge mapped and the client has never seen: one

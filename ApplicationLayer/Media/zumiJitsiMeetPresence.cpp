@@ -7,6 +7,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <set>
 
 #include "ApplicationLayer/Config/zumiConstants.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
@@ -23,6 +24,8 @@
 #include "ApplicationLayer/Media/zumiPeerCallMedia.h"
 #include "ApplicationLayer/Mesh/ZumiMeetingUserUIService.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
+#include "Network/WebRTC/ZumiTransportWebRTC.h"
+#include "Network/WebRTC/ZumiWebRTCStats.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "UIAbstraction/zumiUIVideoWindows.h"
@@ -758,6 +761,26 @@ void ZumiJitsiMeetService::p_SetMsidOwner(const std::string& streamId, const std
         msidToSourceName_.erase(key);
     else
         msidToSourceName_[key] = sourceName;
+}
+
+std::shared_ptr<ZumiWebRTCStats> ZumiJitsiMeetService::GetUserWebRTCStats(const UID& uid) {
+    ZumiAutoRef<ZumiTransportWebRTC> endpoint;
+    std::set<std::string> tracks;
+    {
+        std::lock_guard g(stateLock_);
+        endpoint = endpoint_;
+        for (const auto& [msid, owner] : trackMsidToEndpoint_) {
+            if (owner != uid) continue;
+            const size_t space = msid.rfind(' ');
+            tracks.insert(space == std::string::npos ? std::string() : msid.substr(space + 1));
+        }
+    }
+    if (!endpoint) return nullptr;
+    const std::shared_ptr<ZumiWebRTCStats> latest = endpoint->GetStats(false);
+    if (!latest) return nullptr;
+    auto mine = std::make_shared<ZumiWebRTCStats>(*latest);
+    mine->KeepTracks(tracks);
+    return mine;
 }
 
 bool ZumiJitsiMeetService::GetSourceFeedInfo(const std::string& streamId, const std::string& trackId,

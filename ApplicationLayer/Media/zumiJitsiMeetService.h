@@ -65,10 +65,15 @@ struct ZumiConferenceMediaHooks : RegisteredHooks<ZumiConferenceMediaHooks> {
     std::function<void(bool)> broadcastChanged;
     // The microphone's mute changed: the local audio follows it (the service's queue).
     std::function<void()> localAudioMuteChanged;
+    // The media side's figures of the conference's endpoint, for the endpoint's analytics
+    // events (the service's queue): "bridgeRegion", "isDataChannel", "webSocketURL",
+    // "connectedCount", "failedCount", "disconnectedCount", "bridgeChannelRecvCount" and
+    // "bridgeChannelDisconnectCount".
+    std::function<void(Json::Value&)> endpointFigures;
 
     ZUMI_SLOTS(ZumiConferenceMediaHooks, endpointMade, endpointGone, conferenceReset, participantLeft,
                participantsChanged, sendToBridge, reapplyRemoteDescription, broadcastChanged,
-               localAudioMuteChanged)
+               localAudioMuteChanged, endpointFigures)
 };
 
 // What the local user's room presence says, in the order the elements go out: region (twice),
@@ -400,6 +405,7 @@ public:
     bool GetPreferAudioRedCodec() const { return preferAudioRed_.load(); }
     std::string GetFocusOccupant();  // room/nick of the focus, empty while none is in the room
     static int EndpointsCreated();
+    static int EndpointsClosed();
     // The local presence as it would be sent now, and its elements.
     ZumiConferenceLocalPresence p_BuildLocalPresence();
     XMPP::PresenceExtensions p_BuildPresenceExtensions();
@@ -425,6 +431,10 @@ public:
     std::string GetSourceNameForMsid(const std::string& streamId, const std::string& trackId);
     bool GetSourceFeedInfo(const std::string& streamId, const std::string& trackId, unsigned char* feedId,
                            FeedType_t* type);
+    // The bridge endpoint's latest statistics kept to the tracks the participant owns (its
+    // streams as the bridge forwards them); none without an endpoint or statistics. From any
+    // thread: never asked with a statistics digest's lock held.
+    std::shared_ptr<ZumiWebRTCStats> GetUserWebRTCStats(const UID& uid);
     void p_SetMsidOwner(const std::string& streamId, const std::string& trackId, const UID& uid,
                         const std::string& sourceName);
     void p_OnForwardedSources(const std::set<std::string>& sources);
@@ -579,6 +589,8 @@ private:
     void p_ensureEndpointCreated();
     void p_ConfigureEndpoint();
     void p_DestroyEndpoint();
+    // The figures of the endpoint's analytics events (see ZumiConferenceMediaHooks).
+    Json::Value EndpointFigures();
     void p_OnEndpointConnectionStatus(connection_status_enum status);
     void p_SendPresence();
     void p_UpdateAloneStatus();
@@ -700,6 +712,9 @@ private:
     bool bridgeChannelConnected_ = false;
     // The endpoint.
     ZumiAutoRef<ZumiTransportWebRTC> endpoint_;
+    // The room the endpoint was made for: its closing event names it, also when the leave
+    // has forgotten the room by then.
+    std::string endpointRoom_;
     std::shared_ptr<ZumiConnectionObserverInterface> endpointObserver_;
     connection_status_enum endpointStatus_ = connection_status_enum(0);
     bool statsRunning_ = false;

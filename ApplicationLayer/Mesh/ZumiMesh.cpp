@@ -163,6 +163,13 @@ int ZumiMesh::CallUser(const UID& uid, const std::string& visitId) {
     const UIDBare user(uid);
     // A clinic visit's patient is called the clinic's way (or not at all).
     if (const auto clinic = ClinicCallHooks::Get().handleCallVisit; clinic && !clinic(user, visitId)) return 0;
+    if (env->IsInRunningMeeting(user)) {
+        zumiLog((ZumiFormat("[Zumi Mesh] CallUser: %1% is in the running meeting already, not called") %
+                 user.ToString())
+                    .str(),
+                2);
+        return 0;
+    }
     if (!env->IsContact(user)) {
         // Only the user's own contacts are called; a stranger never hears of the call.
         zumiLog((ZumiFormat("[Zumi Mesh] CallUser: %1% is no contact, not called") % user.ToString()).str(), 1);

@@ -34,6 +34,9 @@ public:
     // of its conference on the bridge. Their calls join the meeting without a ring.
     virtual bool IsMeetingOccupant(const UID& /*peer*/) { return false; }
     virtual bool IsConferenceParticipant(const UID& /*peer*/) { return false; }
+    // The user takes part in the user's running meeting already: a call would ring someone
+    // who is there.
+    virtual bool IsInRunningMeeting(const UIDBare& /*user*/) { return false; }
     // The automatic call-test station takes this incoming call as its test call.
     virtual bool TakesAsTestCall(const UID& /*peer*/) { return false; }
 

@@ -322,6 +322,16 @@ ZumiConnectionInterface* ZumiNetworkManager::GetUserConnection(const UID& uid) {
     return context ? manager->network_->FindConnection(context) : nullptr;
 }
 
+std::optional<ClientInfo> ZumiNetworkManager::GetUserClientInfo(const UID& uid) {
+    Ref manager;
+    if (!manager) return std::nullopt;
+    auto context = manager->contexts_.Find(uid.id());
+    if (!context) return std::nullopt;
+    ClientInfo info = context->GetClientInfo();
+    if (info.os.empty() && info.name.empty() && info.version.empty()) return std::nullopt;
+    return info;
+}
+
 ZumiConnectionInterface* ZumiNetworkManager::FindOrCreateUserConnection(const UID& uid) {
     Ref manager;
     if (!manager) return nullptr;

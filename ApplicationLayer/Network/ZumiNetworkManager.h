@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -111,6 +112,9 @@ public:
     static std::shared_ptr<ZumiConnectionContextImpl> GetOrCreateUserContext(const UID& uid);
     // With a reference taken, or null; never creates anything.
     static ZumiConnectionInterface* GetUserConnection(const UID& uid);
+    // What the user's client told of itself (operating system, name, version); none when it
+    // has told nothing. Never creates anything.
+    static std::optional<ClientInfo> GetUserClientInfo(const UID& uid);
     // The same, made (not connected) when there is none; null without a manager.
     static ZumiConnectionInterface* FindOrCreateUserConnection(const UID& uid);
     static int SendToUser(const UID& uid, const std::shared_ptr<PackBuffer>& pack);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "ApplicationLayer/AddressBook/AddressBookNames.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingChat.h"
@@ -52,10 +53,15 @@ StatisticsConferenceFacts StatisticsConferenceFacts::Read() {
     input.bridgeChannel = conference->GetBridgeChannelText();
     input.octo = conference->IsOctoEnabled();
     input.bridgeCount = conference->GetBridgeCount();
+    // A session a web page started shows people by their names: the account names behind
+    // them are the service's, not the user's.
+    const bool byName = ZumiRuntimeSettings::Instance().linkSession;
+    const UID own = UID::myself();
     for (const UID& uid : conference->GetParticipants()) {
         if (!uid.jid()) continue;  // no address to name it by
-        input.participants.push_back(
-            {uid.user_with_resource(), conference->GetUserRole(uid), conference->GetUserAffiliation(uid)});
+        const std::string name =
+            byName ? GetUserDisplayName(uid, !own.IsNull() && own.IsSameUser(uid), "") : uid.user_with_resource();
+        input.participants.push_back({name, conference->GetUserRole(uid), conference->GetUserAffiliation(uid)});
     }
     return Compose(input);
 }

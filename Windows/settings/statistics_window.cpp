@@ -30,6 +30,7 @@
 
 #include "ApplicationLayer/AddressBook/OwnStatus.h"
 #include "ApplicationLayer/AutoPerformance/APSystem.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/UID/UID.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionSettings.h"
@@ -600,9 +601,16 @@ void StatisticsWindow::p_FillUserRow(int row, uint64_t id) {
     const std::string account = UserName(id);
     if (const APUserPerformance* u = p_StatusOf(id)) {
         const bool local = id == own;
-        const QString name = account == "phonebridge" || u->displayName.empty() || u->displayName == account
-                                 ? QString::fromStdString(account)
-                                 : QString::fromStdString(u->displayName + " (" + account + ")");
+        // A session a web page started names each user by the display name alone; the phone
+        // bridge, which has none of its own, keeps its account name.
+        const bool byName = ZumiRuntimeSettings::Instance().linkSession;
+        QString name;
+        if (account == "phonebridge" || u->displayName.empty() || u->displayName == account)
+            name = QString::fromStdString(account);
+        else if (byName)
+            name = QString::fromStdString(u->displayName);
+        else
+            name = QString::fromStdString(u->displayName + " (" + account + ")");
         cell(0, name, Qt::AlignLeft | Qt::AlignVCenter | Qt::AlignAbsolute);
         cell(1, StatsRates(local, u->inboundMediaFlow, u->audioSent, u->audioReceived), right);
         cell(2, StatsRates(local, u->inboundMediaFlow, u->videoSent, u->videoReceived), right);

@@ -3,7 +3,7 @@
 // automatically), and her local program reads the samples over the local API: "get stats"
 // names both users by their full addresses, bob's entry carries the peer-to-peer round trip
 // of the call's transport and the transport that bob's statistics record names, and alice's
-// the streams she sends; "get statistics" and "get
+// the streams she sends, bob's the system and version his client names; "get statistics" and "get
 // network status" answer from the same samples. Quitting signs out, which stops the sampler.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -146,15 +146,21 @@ TEST(ZumiPerformance, TheSamplesOfACallReachTheLocalApi) {
             stats = reply["stats"];
             bob = UserOf(stats, "bob");
             alice = UserOf(stats, "alice");
-            // bob's own statistics record names the transport his side uses for alice.
+            // bob's own statistics record names the transport his side uses for alice, and his
+            // client's answer to the software-version query names his system and version.
             return !bob.isNull() && !alice.isNull() && bob["p2p_rtt"].isInt() && bob["p2p_rtt"].asInt() >= 0 &&
-                   bob["p2p_remote_connection_type"] == "WebRTC" && !alice["video"]["outbound_feeds"].empty();
+                   bob["p2p_remote_connection_type"] == "WebRTC" && !alice["video"]["outbound_feeds"].empty() &&
+                   bob["os"].isString() && bob["os"] != "unknown";
         },
         120s);
     ASSERT_TRUE(sampled) << stats.toStyledString() << aliceLog();
     EXPECT_FALSE(stats.isMember("success"));
     EXPECT_EQ(stats["xmpp"]["connection_type"], "HTTP");
     EXPECT_EQ(bob["p2p_connection_type"].asString().empty(), false) << bob.toStyledString();
+    // The client bob runs, as his client told alice's: its name and version.
+    const std::string version = bob["zumi_version"].asString();
+    EXPECT_NE(version.find_first_not_of(' '), std::string::npos) << bob.toStyledString();
+    EXPECT_NE(aliceLog().find("[Zumi Mesh] client of "), std::string::npos);
     EXPECT_FALSE(bob.isMember("videobridge_rtt"));
     EXPECT_TRUE(alice.isMember("videobridge_rtt"));
     bool oneReceiver = false;

@@ -308,6 +308,17 @@ public:
         return ownChannelEndpoint_ != endpointNumber_ || label == kBridgeChannelLabel;
     }
 
+    void EndpointFigures(Json::Value& figures) {
+        figures["bridgeRegion"] = bridgeRegion_;
+        figures["isDataChannel"] = !useWebSocket_;
+        figures["webSocketURL"] = wsUrl_;
+        figures["connectedCount"] = iceReports_[0];
+        figures["failedCount"] = iceReports_[1];
+        figures["disconnectedCount"] = iceReports_[2];
+        figures["bridgeChannelRecvCount"] = Json::UInt64(messagesReceived_);
+        figures["bridgeChannelDisconnectCount"] = disconnects_;
+    }
+
     void EndpointGone(ZumiTransportWebRTC* endpoint) {
         if (!useWebSocket_) p_OnChannelDisconnected();
         if (streams_) endpoint->RemoveReceiveStreamObserver(streams_);
@@ -1421,6 +1432,9 @@ void RegisterConferenceMedia() {
     };
     hooks.endpointGone = [weak](ZumiTransportWebRTC* endpoint) {
         if (auto m = weak.lock()) m->EndpointGone(endpoint);
+    };
+    hooks.endpointFigures = [weak](Json::Value& figures) {
+        if (auto m = weak.lock()) m->EndpointFigures(figures);
     };
     hooks.conferenceReset = [weak] {
         if (auto m = weak.lock()) m->ConferenceReset();

@@ -9,7 +9,9 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiCallTesterService.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingChat.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
 #include "ApplicationLayer/Mesh/DialingStatusService.h"
 #include "ApplicationLayer/Mesh/ZumiMeshAutoAccept.h"
@@ -83,6 +85,13 @@ public:
     bool IsConferenceParticipant(const UID& peer) override {
         auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
         return conference && !peer.IsNull() && conference->HasUser(peer);
+    }
+
+    bool IsInRunningMeeting(const UIDBare& user) override {
+        auto meeting = ZumiService<ZumiMeeting>::Instance();
+        if (!meeting || user.IsNull() || !user.jid()) return false;
+        const auto found = meeting->FindMeetingUserByAccount(user.account_name());
+        return found && found->GetState() == ZumiMeetingTypes::MEETING_RUNNING;
     }
 
     bool TakesAsTestCall(const UID& peer) override {

@@ -96,6 +96,9 @@ struct Rig {
     bool conference = false;
     std::shared_ptr<ZumiWebRTCStats> bridge;
     std::map<UID, std::shared_ptr<ZumiWebRTCStats>> peers;
+    std::map<UID, ZumiJitsiEndpointStats> reports;  // what each participant reported last
+    std::map<UID, ClientInfo> clients;              // what each user's client told of itself
+    std::map<UID, std::shared_ptr<ZumiWebRTCStats>> ofParticipant;  // the bridge's, kept to one participant
     std::vector<std::unique_ptr<CallQualityCommand>> posted;
     std::atomic<int> localPosts{0};
 
@@ -136,6 +139,23 @@ struct Rig {
             return c;
         };
         s.displayName = [](const UID& uid) { return uid.account_name(); };
+        s.participantReport = [this](const UID& uid) -> std::optional<ZumiJitsiEndpointStats> {
+            std::lock_guard g(lock);
+            auto it = reports.find(uid);
+            if (it == reports.end()) return std::nullopt;
+            return it->second;
+        };
+        s.clientInfo = [this](const UID& uid) -> std::optional<ClientInfo> {
+            std::lock_guard g(lock);
+            auto it = clients.find(uid);
+            if (it == clients.end()) return std::nullopt;
+            return it->second;
+        };
+        s.participantStats = [this](const UID& uid) -> std::shared_ptr<ZumiWebRTCStats> {
+            std::lock_guard g(lock);
+            auto it = ofParticipant.find(uid);
+            return it == ofParticipant.end() ? nullptr : it->second;
+        };
         s.processCpu = [] { return 12; };
         s.networkCondition = [] { return 1; };
         s.networkSection = [](APSystemSnapshot& snapshot) { snapshot.turnServerText = "turn.zumi.test"; };
@@ -238,6 +258,179 @@ TEST(APSystemSample, BridgeMeetingWithThreeBots) {
     s = rig.Snapshot();
     EXPECT_EQ(s.users.size(), 3u);
     EXPECT_EQ(s.users.count(kBot2), 0u);
+}
+
+// In a conference each participant's row carries what that participant last reported of its
+// connection to the bridge, while the report is recent; the own row carries the figures this
+// client last sent. Controls: a report older than 30 s changes nothing, a participant without
+// one keeps zeros; a report's figures outside their fields are held to them.
+TEST(APSystemSample, TheParticipantsOwnReportsGiveTheirBridgeFigures) {
+    Rig rig;
+    BridgeMeeting(rig);
+    const auto now = zplat::SteadyNow();
+    const UID kBot4("bot4", "zumi.test", "r4");
+    {
+        std::lock_guard g(rig.lock);
+        rig.users.push_back(kBot4);
+        ZumiJitsiEndpointStats own;
+        own.rtt = 45, own.uploadLoss = 2, own.downloadLoss = 3, own.uploadBitrate = 940, own.downloadBitrate = 2500;
+        own.received = now;
+        rig.reports[kMe] = own;
+        ZumiJitsiEndpointStats fresh;
+        fresh.rtt = 80, fresh.uploadLoss = 1, fresh.downloadLoss = 4, fresh.uploadBitrate = 700, fresh.downloadBitrate = 1500;
+        fresh.serverRegion = "eu-west";
+        fresh.cpuLoad = 37.9;
+        fresh.availableIncoming = 3000;
+        fresh.availableOutgoing = 1200;
+        fresh.useProxy = true;
+        fresh.networkCondition = 2;
+        fresh.received = now;
+        rig.reports[kBot1] = fresh;
+        ZumiJitsiEndpointStats stale = fresh;
+        stale.received = now - std::chrono::seconds(31);
+        rig.reports[kBot2] = stale;
+        ZumiJitsiEndpointStats wild;
+        wild.rtt = -5;
+        wild.cpuLoad = std::numeric_limits<double>::infinity();
+        wild.availableIncoming = std::numeric_limits<uint32_t>::max();
+        wild.received = now;
+        rig.reports[kBot4] = wild;
+    }
+    ASSERT_TRUE(rig.Sampler()->SamplePerformanceData());
+    const APSystemSnapshot s = rig.Snapshot();
+    struct Row {
+        const char* who;
+        UID uid;
+        uint32_t rtt;
+        int upLoss, downLoss, up, down, cpu, availableIncoming, availableOutgoing, condition;
+        const char* region;
+        const char* proxy;
+    };
+    const int most = std::numeric_limits<int>::max();
+    const Row rows[] = {
+        {"own", kMe, 45, 2, 3, 940, 2500, 12, 0, 0, 1, "", ""},
+        {"fresh report", kBot1, 80, 1, 4, 700, 1500, 37, 3000, 1200, 2, "eu-west", "(using proxy)"},
+        {"stale report", kBot2, 0, 0, 0, 0, 0, 0, 0, 0, 0, "", ""},
+        {"no report", kBot3, 0, 0, 0, 0, 0, 0, 0, 0, 0, "", ""},
+        {"figures out of range", kBot4, 0, 0, 0, 0, 0, 0, most, 0, 0, "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.who);
+        ASSERT_EQ(s.users.count(row.uid), 1u);
+        const APUserPerformance& u = s.users.at(row.uid);
+        EXPECT_EQ(u.bridgeRoundTrip, row.rtt);
+        EXPECT_EQ(u.bridgeUploadLoss, row.upLoss);
+        EXPECT_EQ(u.bridgeDownloadLoss, row.downLoss);
+        EXPECT_EQ(u.bridgeUpload, row.up);
+        EXPECT_EQ(u.bridgeDownload, row.down);
+        EXPECT_EQ(u.cpu, row.cpu);
+        EXPECT_EQ(u.availableIncoming, row.availableIncoming);
+        EXPECT_EQ(u.availableOutgoing, row.availableOutgoing);
+        EXPECT_EQ(u.networkCondition, row.condition);
+        EXPECT_EQ(u.bridgeRegion, row.region);
+        EXPECT_EQ(u.proxyText, row.proxy);
+    }
+}
+
+// Each row names the operating system and version its user's client told of itself, a long
+// text of the peer's cut at a character's end; the control: a client that told nothing reads
+// "unknown" with no version, and a client that stops telling loses its figures again.
+TEST(APSystemSample, EachRowNamesTheClientItsUserRuns) {
+    Rig rig;
+    BridgeMeeting(rig);
+    const std::string longName = std::string(63, 'x') + "\u00e9" + std::string(40, 'y');  // é across byte 64
+    {
+        std::lock_guard g(rig.lock);
+        rig.clients[kBot1] = ClientInfo{"Linux 6.1", "Zumi", "4.2.0"};
+        rig.clients[kBot2] = ClientInfo{"Windows 11", longName, "1"};
+    }
+    ASSERT_TRUE(rig.Sampler()->SamplePerformanceData());
+    APSystemSnapshot s = rig.Snapshot();
+    EXPECT_EQ(s.users.at(kBot1).os, "Linux 6.1");
+    EXPECT_EQ(s.users.at(kBot1).version, "Zumi 4.2.0");
+    EXPECT_EQ(s.users.at(kBot2).version, std::string(63, 'x') + " 1");
+    EXPECT_EQ(s.users.at(kBot3).os, "unknown");
+    EXPECT_EQ(s.users.at(kBot3).version, "");
+    EXPECT_NE(s.GetUserText(kBot1, false).find("OS = Linux 6.1, version = Zumi 4.2.0"), std::string::npos)
+        << s.GetUserText(kBot1, false);
+    {
+        std::lock_guard g(rig.lock);
+        rig.clients.erase(kBot1);
+    }
+    ASSERT_TRUE(rig.Sampler()->SamplePerformanceData());
+    s = rig.Snapshot();
+    EXPECT_EQ(s.users.at(kBot1).os, "unknown");
+    EXPECT_EQ(s.users.at(kBot1).version, "");
+}
+
+// In a conference each participant's row carries what the bridge forwards of that participant:
+// its audio and video rates, its camera's picture, its dropped frames and jitter, reached over
+// the bridge. The control: a participant of whom the bridge forwards nothing keeps zeros.
+TEST(APSystemSample, EachParticipantsRowCarriesWhatTheBridgeForwardsOfIt) {
+    Rig rig;
+    BridgeMeeting(rig);
+    auto bot1 = std::make_shared<ZumiWebRTCStats>();
+    bot1->audioRecvTotals.receivedKbps = 64;
+    bot1->audioRecvTotals.jitter = 0.02;
+    bot1->audioRecvTotals.totalBytesReceived = 1000;
+    bot1->videoRecvTotals.receivedKbps = 800;
+    bot1->videoRecvTotals.framesDropped = 5;
+    bot1->videoRecvTotals.totalBytesReceived = 90000;
+    VideoRecvTrackStats& camera = bot1->videoRecvStats["0_m_bot1"];
+    camera.trackInfo.trackId = "0_m_bot1";
+    VideoLayerStats& layer = camera.layers[3333];
+    layer.codec = "VP8";
+    layer.frameWidth = 1280;
+    layer.frameHeight = 720;
+    layer.framesPerSecond = 30;
+    layer.framesReceived = 100;
+    layer.receivedKbps = 800;
+    {
+        std::lock_guard g(rig.lock);
+        rig.ofParticipant[kBot1] = bot1;
+    }
+    ASSERT_TRUE(rig.Sampler()->SamplePerformanceData());
+    const APSystemSnapshot s = rig.Snapshot();
+    const APUserPerformance& forwarded = s.users.at(kBot1);
+    EXPECT_EQ(forwarded.audioReceived, 64);
+    EXPECT_EQ(forwarded.videoReceived, 800);
+    EXPECT_EQ(forwarded.inboundMediaFlow, kMediaFlowJitsiVideobridge);
+    ASSERT_EQ(forwarded.inboundFeeds.count(0), 1u);
+    EXPECT_EQ(forwarded.inboundFeeds.at(0).stream.width, 1280);
+    EXPECT_EQ(forwarded.inboundFeeds.at(0).stream.mediaFlow, kMediaFlowJitsiVideobridge);
+    EXPECT_EQ(forwarded.framesDropped, 5);
+    EXPECT_EQ(forwarded.participantJitter, 20);
+    EXPECT_EQ(forwarded.bytesReceived, 91000u);
+    const APUserPerformance& silent = s.users.at(kBot2);
+    EXPECT_EQ(silent.audioReceived, 0);
+    EXPECT_EQ(silent.videoReceived, 0);
+    EXPECT_NE(silent.inboundMediaFlow, kMediaFlowJitsiVideobridge);
+    EXPECT_TRUE(silent.inboundFeeds.empty());
+    EXPECT_EQ(silent.framesDropped, 0);
+}
+
+// The program's source reads the reports of the running conference; none without one.
+TEST(APSystemSources, TheProgramReadsTheReportsOfTheRunningConference) {
+    const auto read = APSampleSources::Defaults().participantReport;
+    ASSERT_TRUE(read);
+    ZumiStartJitsiMeetService();
+    ASSERT_TRUE(ZumiService<ZumiJitsiMeetService>::Instance());
+    const ZumiConferenceBridgeHooks saved = ZumiConferenceBridgeHooks::Get();
+    ZumiConferenceBridgeHooks hooks = saved;
+    hooks.participantReport = [](const UID& uid) -> std::optional<ZumiJitsiEndpointStats> {
+        if (uid != kBot1) return std::nullopt;
+        ZumiJitsiEndpointStats r;
+        r.rtt = 80;
+        return r;
+    };
+    ZumiConferenceBridgeHooks::Set(hooks);
+    const auto bot1 = read(kBot1);
+    ASSERT_TRUE(bot1.has_value());
+    EXPECT_EQ(bot1->rtt, 80);
+    EXPECT_FALSE(read(kBot2).has_value());
+    ZumiService<ZumiJitsiMeetService>::Instance()->StopService();
+    EXPECT_FALSE(read(kBot1).has_value());
+    ZumiConferenceBridgeHooks::Set(saved);
 }
 
 TEST(APSystemSample, StatsJsonOfTheBridgeMeetingAndOfPeers) {
@@ -538,6 +731,28 @@ TEST(APSystemChain, WithoutAnOwnUserTheChainEndsAndStartsAgain) {
     }
     sampler->StartSample();
     EXPECT_TRUE(WaitUntil([&] { return rig.localPosts.load() >= 1; }));
+}
+
+// Each sample carries the service region the client was placed in and its public address as
+// the region service saw it, as they stand at that sample; the control: before the region
+// service answered both are empty.
+TEST(APSystemSample, TheNetworkSectionCarriesTheServiceRegionAndThePublicAddress) {
+    Rig rig;
+    ZumiRuntimeSettings& settings = ZumiRuntimeSettings::Instance();
+    const auto setRegion = [&](const std::string& region, const std::string& ip) {
+        std::lock_guard<std::mutex> g(settings.regionLock);
+        settings.region = region;
+        settings.regionIp = ip;
+    };
+    const std::string savedRegion = settings.GetRegion(), savedIp = settings.GetRegionIp();
+    const std::pair<const char*, const char*> cases[] = {{"", ""}, {"eu-west", "203.0.113.7"}, {"us-east", "198.51.100.2"}};
+    for (const auto& [region, ip] : cases) {
+        setRegion(region, ip);
+        ASSERT_TRUE(rig.Sampler()->SamplePerformanceData());
+        EXPECT_EQ(rig.Snapshot().region, region);
+        EXPECT_EQ(rig.Snapshot().publicAddress, ip);
+    }
+    setRegion(savedRegion, savedIp);
 }
 
 TEST(APSystemFile, StatisticsFileOutsideAMeeting) {

@@ -107,7 +107,19 @@ struct Env : ZumiJitsiMeetEnvironment {
         Add("endpoint");
         return ZumiAutoRef<ZumiTransportWebRTC>::Adopt(new ZumiTransportWebRTC(nullptr, ZumiTransportWebRTCEnv{}));
     }
-    void SendAnalyticsEvent(const std::string& name, const Json::Value&) override { Add("event " + name); }
+    std::map<std::string, Json::Value> lastEvent;  // each event's extra data, the last one sent
+    void SendAnalyticsEvent(const std::string& name, const Json::Value& extra) override {
+        {
+            std::lock_guard g(lock);
+            lastEvent[name] = extra;
+        }
+        Add("event " + name);
+    }
+    Json::Value LastEvent(const std::string& name) {
+        std::lock_guard g(lock);
+        auto it = lastEvent.find(name);
+        return it == lastEvent.end() ? Json::Value() : it->second;
+    }
     // A presence's texts "videoType <type>", "audiomuted|videomuted true|false" and
     // "sourceInfo <json>" read as those elements.
     ZumiConferencePresenceRead ReadPresence(const std::vector<std::string>& texts) override {
@@ -852,6 +864,84 @@ TEST_F(JitsiMeetJoinTest, OneEndpointPerConferenceWaitingForTheBridgesDataChanne
     service->LeaveMeeting(true);
     Drain();
     EXPECT_FALSE(service->HasEndpoint());
+}
+
+// The endpoint's analytics events tell how the bridge was reached and how its life went: the
+// media side's figures go into them, read when the endpoint is made and before it goes. The
+// control: without a media side they say the data channel and nothing counted. (A process of
+// its own: the events are sent for a process's first three endpoints only.)
+class JitsiMeetEndpointEvents : public JitsiMeetJoinTest {};
+
+TEST_F(JitsiMeetEndpointEvents, TheEndpointsEventsCarryTheMediaSidesFigures) {
+    if (ZumiJitsiMeetService::EndpointsCreated() != 0 || ZumiJitsiMeetService::EndpointsClosed() != 0)
+        GTEST_SKIP() << "needs a process of its own (ctest gives it one)";
+    const ZumiConferenceMediaHooks saved = ZumiConferenceMediaHooks::Get();
+    struct Case {
+        const char* what;
+        bool mediaSide;
+        Json::Value init, close;
+    };
+    std::vector<Case> cases;
+    {
+        Case none{"no media side", false, Json::Value(Json::objectValue), Json::Value(Json::objectValue)};
+        none.init["isDataChannel"] = true;
+        none.init["webSocketURL"] = "";
+        none.close = none.init;
+        none.close["bridgeRegion"] = "";
+        for (const char* count : {"connectedCount", "disconnectedCount", "failedCount", "bridgeChannelDisconnectCount"})
+            none.close[count] = 0;
+        none.close["bridgeChannelRecvCount"] = Json::UInt64(0);
+        cases.push_back(none);
+        Case media{"media side over a WebSocket", true, Json::Value(Json::objectValue), Json::Value(Json::objectValue)};
+        media.init["isDataChannel"] = false;
+        media.init["webSocketURL"] = "wss://bridge.conf.example/colibri-ws/1";
+        media.close = media.init;
+        media.close["bridgeRegion"] = "eu-west";
+        media.close["connectedCount"] = 2;
+        media.close["failedCount"] = 1;
+        media.close["disconnectedCount"] = 3;
+        media.close["bridgeChannelRecvCount"] = 57;
+        media.close["bridgeChannelDisconnectCount"] = 4;
+        cases.push_back(media);
+    }
+    const auto take = [](Json::Value& event, const char* name) {
+        Json::Value value = event.get(name, Json::Value());
+        event.removeMember(name);
+        return value;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZumiConferenceMediaHooks hooks;
+        if (c.mediaSide)
+            hooks.endpointFigures = [close = c.close](Json::Value& figures) {
+                for (const std::string& name : close.getMemberNames()) figures[name] = close[name];
+            };
+        ZumiConferenceMediaHooks::Set(hooks);
+        const size_t inits = env->Count("event zodezu_event_video_bridge_init");
+        const size_t closes = env->Count("event zodezu_event_video_bridge_close");
+        const size_t leaves = env->Count("leave"), requests = env->Count("request");
+        service->JoinMeeting(Room(), "mynick");
+        ASSERT_TRUE(WaitFor([&] { return env->Count("request") == requests + 1; }));
+        Drain();
+        // The focus stays silent: the rejoin makes the endpoint.
+        Advance(29500ms);
+        ASSERT_TRUE(WaitFor([&] { return env->Count("leave") == leaves + 1; }));
+        Drain();
+        ASSERT_EQ(env->Count("event zodezu_event_video_bridge_init"), inits + 1);
+        Json::Value init = env->LastEvent("zodezu_event_video_bridge_init");
+        EXPECT_EQ(take(init, "meetingJid").asString(), Room());
+        EXPECT_EQ(init, c.init) << init.toStyledString();
+        service->LeaveMeeting(true);
+        Drain();
+        ASSERT_FALSE(service->HasEndpoint());
+        ASSERT_EQ(env->Count("event zodezu_event_video_bridge_close"), closes + 1);
+        Json::Value close = env->LastEvent("zodezu_event_video_bridge_close");
+        EXPECT_EQ(take(close, "meetingJid").asString(), Room());
+        EXPECT_TRUE(take(close, "octoEnabled").isBool());
+        EXPECT_TRUE(take(close, "bridgeCount").isIntegral());
+        EXPECT_EQ(close, c.close) << close.toStyledString();
+    }
+    ZumiConferenceMediaHooks::Set(saved);
 }
 
 TEST(JitsiMeetSourceNames, NamesAndLabelsAreReadByHand) {

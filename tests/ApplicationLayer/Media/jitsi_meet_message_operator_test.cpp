@@ -16,6 +16,7 @@
 
 #include "ApplicationLayer/Media/zumiJitsiMeetMessageOperator.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "Platform/Clock.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -224,6 +225,9 @@ TEST_F(MessageOperator, StatisticsWithHostileMembersKeepZeros) {
     EXPECT_EQ(s->timestamp, uint64_t(host.nowSeconds));
     EXPECT_EQ(s->serverRegion, "");
     EXPECT_EQ(s->networkCondition, 0);
+    // Fresh by the time it arrived, whatever time the sender wrote into it.
+    EXPECT_TRUE(s->IsFresh(zplat::SteadyNow()));
+    EXPECT_FALSE(s->IsFresh(zplat::SteadyNow() + std::chrono::seconds(31)));
 }
 
 // ---- Pings ----

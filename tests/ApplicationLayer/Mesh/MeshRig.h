@@ -110,6 +110,8 @@ public:
     std::set<UID> meetingOccupants, conferenceParticipants;
     bool IsMeetingOccupant(const UID& peer) override { return meetingOccupants.count(peer) > 0; }
     bool IsConferenceParticipant(const UID& peer) override { return conferenceParticipants.count(peer) > 0; }
+    std::set<UIDBare> inRunningMeeting;  // users the meeting counts as taking part
+    bool IsInRunningMeeting(const UIDBare& user) override { return inRunningMeeting.count(user) > 0; }
     std::vector<Resource> Resources(const UIDBare& user) override {
         auto it = resources.find(user);
         return it == resources.end() ? std::vector<Resource>() : it->second;

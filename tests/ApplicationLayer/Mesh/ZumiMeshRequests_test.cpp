@@ -67,6 +67,32 @@ TEST(MeshCallDecision, TheClinicHearsTheVisitACallIsFor) {
     }
 }
 
+// Someone who takes part in the running meeting already is not rung again: no request, no
+// resource called, no dialing row. The control: a contact the meeting does not count (another
+// user is in it) is called as ever.
+TEST(MeshCallDecision, AUserInTheRunningMeetingIsNotCalled) {
+    struct Row {
+        const char* what;
+        bool bobInTheMeeting;
+        size_t requests, resourcesCalled, dialingRows;
+    };
+    const Row rows[] = {
+        {"bob in the meeting", true, 0, 0, 0},
+        {"someone else in the meeting", false, 1, 2, 1},
+    };
+    for (const Row& row : rows) {
+        MeshRig rig;
+        BobOnTwoResources(rig);
+        rig.env->inRunningMeeting = {row.bobInTheMeeting ? rig.bob : UIDBare("carol", "zumi.example")};
+        rig.mesh->CallUser(rig.bobDesk);
+        rig.queue->RunFor(100);
+        EXPECT_EQ(row.requests, rig.env->Count("request")) << row.what;
+        EXPECT_EQ(row.resourcesCalled, rig.env->Count("features")) << row.what;
+        EXPECT_EQ(row.resourcesCalled, rig.mesh->GetUsers().size()) << row.what;
+        EXPECT_EQ(row.dialingRows != 0, !rig.env->dialing.empty()) << row.what;
+    }
+}
+
 TEST(MeshCallDecision, AWebResourceIsNeverCalled) {
     MeshRig rig;
     rig.env->resources[rig.bob] = {{"zumiweb-1234", 1}, {"desk", 1}};

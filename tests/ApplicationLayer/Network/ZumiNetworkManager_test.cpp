@@ -39,6 +39,23 @@ protected:
     std::unique_ptr<ZumiNetworkManager> manager;
 };
 
+// A peer's client information is what its client told and nothing before that; asking never
+// makes a context for a user the network does not know.
+TEST_F(NetworkManagerTest, APeersClientInformationIsWhatItsClientTold) {
+    const UID bob("bob", "zumi.example", "laptop"), carol("carol", "zumi.example", "desk");
+    EXPECT_FALSE(ZumiNetworkManager::GetUserClientInfo(carol).has_value());
+    auto context = ZumiNetworkManager::GetOrCreateUserContext(bob);
+    ASSERT_TRUE(context);
+    EXPECT_FALSE(ZumiNetworkManager::GetUserClientInfo(bob).has_value());
+    context->SetClientInfo({"Linux 6.1", "Zumi", "4.2.0"});
+    const auto told = ZumiNetworkManager::GetUserClientInfo(bob);
+    ASSERT_TRUE(told.has_value());
+    EXPECT_EQ(told->os, "Linux 6.1");
+    EXPECT_EQ(told->name, "Zumi");
+    EXPECT_EQ(told->version, "4.2.0");
+    EXPECT_FALSE(ZumiNetworkManager::GetUserClientInfo(carol).has_value());
+}
+
 TEST_F(NetworkManagerTest, PackToOwnUserLoopsBackToChannelProcessor) {
     CollectingProcessor processor;
     manager->SetProcessor(43, &processor);

@@ -15,13 +15,17 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "ApplicationLayer/AutoPerformance/APModel.h"
 #include "ApplicationLayer/UID/UID.h"
 
 #include "UIAbstraction/zumiUISettings.h"
+#include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/AddressBook/OwnStatus.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "Windows/settings/statistics_window.h"
 #include "Tools/Debug/zumiLog.h"
@@ -310,6 +314,65 @@ TEST_F(StatisticsWindowTest, TheNetworkPageNamesTheConferenceAndItsParticipants)
         w->checkBoxAdvanced->click();
     });
     conference->StopService();
+}
+
+// A session that a web page started shows people by their names alone, on both pages; the
+// control: a session the user signed in to shows the name with the account name (the users
+// table) or the full address (the conference's participants). The phone bridge, which has no
+// name of its own, shows its account name either way.
+TEST_F(StatisticsWindowTest, ASessionAWebPageStartedNamesPeopleByTheirNamesAlone) {
+    const std::string domain = GetDefaultUserDomain();
+    const UID own("alice", domain, "desk"), bobUid("bob", domain, "res-b"), phone("phonebridge", domain, "pstn");
+    const UID before = UID::myself();
+    UID::SetMyself(own);
+    auto book = std::make_shared<CAddressBookModel>();
+    book->AddContactLocal("bob", domain, "Bob", "Builder", "", true);
+    CAddressBookModel::SetInstance(book);
+    ZumiStartJitsiMeetService();
+    auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+    ASSERT_TRUE(conference);
+    conference->p_StoreConference("room1_jitsi@conference." + domain, "me");
+    ZumiJitsiParticipant bob;
+    bob.uid = bobUid;
+    bob.realJid = bob.uid.jid()->full();
+    bob.nick = "nb";
+    bob.affiliation = ZUMI_AFFILIATION_MEMBER;
+    bob.role = ZUMI_ROLE_MODERATOR;
+    conference->p_StoreParticipant(bob);
+    APSystemSnapshot status;
+    status.users[bobUid].displayName = "Bob Builder";
+    status.users[phone].displayName = "Phone";
+
+    struct Case {
+        bool startedByLink;
+        std::set<std::string> rows;
+        std::string participants;
+    };
+    const Case cases[] = {
+        {false, {"Bob Builder (bob)", "phonebridge"},
+         "1. " + bobUid.user_with_resource() + " (role: Moderator, affiliation: Member)\n"},
+        {true, {"Bob Builder", "phonebridge"}, "1. Bob Builder (role: Moderator, affiliation: Member)\n"},
+    };
+    const bool savedLink = ZumiRuntimeSettings::Instance().linkSession;
+    StatisticsWindow* w = Open();
+    ASSERT_TRUE(w);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.startedByLink ? "started by a link" : "signed in by the user");
+        ZumiRuntimeSettings::Instance().linkSession = c.startedByLink;
+        OnQt([&] {
+            w->tabWidget->setCurrentWidget(w->pageUsers);
+            w->p_OnStatsChange(status);
+            std::set<std::string> rows;
+            for (int r = 0; r < w->tableUsers->rowCount(); ++r) rows.insert(w->tableUsers->item(r, 0)->text().toStdString());
+            EXPECT_EQ(rows, c.rows);
+            w->tabWidget->setCurrentWidget(w->pageNetwork);
+            EXPECT_EQ(w->valJitsiMeetingParticipants->text().toStdString(), c.participants);
+        });
+    }
+    ZumiRuntimeSettings::Instance().linkSession = savedLink;
+    conference->StopService();
+    CAddressBookModel::SetInstance(nullptr);
+    UID::SetMyself(before);
 }
 
 TEST_F(StatisticsWindowTest, TheKeyOneEndsNothingInAUsersRun) {
