@@ -253,6 +253,11 @@ bool ZumiJitsiMeetService::IsTranscriberJoined() {
     return transcriberJoined_;
 }
 
+bool ZumiJitsiMeetService::IsRecorderPresent() {
+    std::lock_guard g(stateLock_);
+    return recorderPresent_;
+}
+
 bool ZumiJitsiMeetService::IsRequestingSubtitle() {
     std::lock_guard g(stateLock_);
     return requestingSubtitle_;

@@ -132,10 +132,13 @@ bool ZumiJitsiMeetService::p_HandleSpecialOccupant(const UID& uid, const XMPP::M
             2);
     const std::string account = real.username();
     if (account == "recorder") {
-        recorder_ = Recorder{uid, presence.occupant, presence.nick};
-        recorderPresent_ = true;
+        {
+            std::lock_guard g(stateLock_);
+            recorder_ = Recorder{uid, presence.occupant, presence.nick};
+        }
         zumiLog((ZumiFormat("ZumiJitseMeetService: recorder user %1%, %2%") % presence.occupant % presence.nick).str(), 2);
         if (auto recording = ZumiRecordingService::Instance()) recording->SetCloudRecordingActive(true);
+        SetRecorderPresent(true);
     } else if (account == "transcriber") {
         bool arrived = false;
         {
@@ -527,9 +530,12 @@ void ZumiJitsiMeetService::p_HandleUserLeave(const UID& uid, const XMPP::MUCPres
     const gloox::JID real(presence.occupant);
     if (real.server() == GetHiddenDomain()) {
         if (real.username() == "recorder") {
-            recorder_ = Recorder{};
-            recorderPresent_ = false;
+            {
+                std::lock_guard g(stateLock_);
+                recorder_ = Recorder{};
+            }
             if (auto recording = ZumiRecordingService::Instance()) recording->SetCloudRecordingActive(false);
+            SetRecorderPresent(false);
         } else if (real.username() == "transcriber") {
             p_NotifyTranscriberStatus(false, transcriptionRequested_);
         }
@@ -865,5 +871,15 @@ void ZumiJitsiMeetService::p_NotifyTranscriberStatus(bool joined, bool requested
     zumiUI::UpdateTranscriptionStatus(joined && requested);
     // The transcriber hears the room through the bridge: with it in the room the local
     // media go there, also in a conference whose two take a direct call.
+    if (auto manager = ZumiMediaManager::Instance()) manager->StartWebrtcMediaBroadcast();
+}
+
+void ZumiJitsiMeetService::SetRecorderPresent(bool present) {
+    {
+        std::lock_guard g(stateLock_);
+        recorderPresent_ = present;
+    }
+    // The recorder hears and sees the room through the bridge only: with it in the room the
+    // local media go there, also for someone alone in the room or two in a direct call.
     if (auto manager = ZumiMediaManager::Instance()) manager->StartWebrtcMediaBroadcast();
 }

@@ -331,6 +331,11 @@ public:
     // The conference's transcriber is in the room (whether or not the room asks for a
     // transcription): it takes the media from the bridge.
     bool IsTranscriberJoined();
+    // The conference's recorder is in the room: it too takes the media from the bridge.
+    bool IsRecorderPresent();
+    // The room's presences: the recorder came (true) or left. The media manager decides its
+    // broadcast again.
+    void SetRecorderPresent(bool present);
     bool IsRequestingSubtitle();
 
     void SetAudioMuted(bool muted);

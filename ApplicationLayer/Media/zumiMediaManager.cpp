@@ -11,6 +11,7 @@
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiMediaChannelSwitch.h"
 #include "ApplicationLayer/Media/zumiPeerCallMedia.h"
+#include "ApplicationLayer/Media/zumiRecordingService.h"
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoNetProcessor.h"
@@ -354,8 +355,10 @@ void ZumiMediaManager::StartWebrtcMediaBroadcast() {
         // the foreign client in one would then get nothing of this side's.
         if ((bool(settings.mediaServerForced) || bool(settings.onlyUseMediaServer)) && !directToForeign)
             decision = n >= 2;
-        // The transcriber takes the media from the bridge only, whoever else is in the room.
-        if (conference->IsTranscriberJoined()) decision = true;
+        // A running recording keeps the local media on the bridge, whoever else is in the room.
+        if (auto recording = ZumiRecordingService::Instance(); recording && recording->IsRecording()) decision = true;
+        // The transcriber and the recorder take the media from the bridge only.
+        if (conference->IsTranscriberJoined() || conference->IsRecorderPresent()) decision = true;
         const bool before = BroadcastToConference.exchange(decision);
         if (before != decision)
             zumiLog((ZumiFormat("ZumiMediaManager::StartWebrtcMediaBroadcast %1% (%2% in the conference)") % decision %

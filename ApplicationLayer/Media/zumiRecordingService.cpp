@@ -165,7 +165,7 @@ void ZumiRecordingService::StartRecording(const char* fileName) {
         basePath_ = base;
     }
     StartAllActiveClients();
-    recording_ = true;
+    p_SetRecording(true);
 }
 
 void ZumiRecordingService::StartAllActiveClients() {
@@ -193,7 +193,7 @@ void ZumiRecordingService::StartClientByAccount(const std::string& accountName) 
             StartClientImpl(user);
             break;
         }
-    recording_ = true;
+    p_SetRecording(true);
 }
 
 void ZumiRecordingService::StartClientImpl(const UID& user) {
@@ -229,7 +229,7 @@ void ZumiRecordingService::StopRecording() {
 
 void ZumiRecordingService::p_RecordingEnded() {
     zumiLog("ZumiRecordingService::p_RecordingEnded", 2);
-    recording_ = false;
+    p_SetRecording(false);
     cloudActive_ = false;
     {
         // The next recording records every participant again: a state left at "started"
@@ -238,6 +238,13 @@ void ZumiRecordingService::p_RecordingEnded() {
         for (auto& [user, feeds] : clientStates_) feeds[0] = 0;
     }
     if (env_.stopRecord) env_.stopRecord();
+}
+
+void ZumiRecordingService::p_SetRecording(bool on) {
+    if (recording_.exchange(on) == on) return;
+    // While a recording runs the local media go to the bridge whoever else is in the room:
+    // its start and its end change the media manager's decision.
+    if (auto media = ZumiMediaManager::Instance()) media->StartWebrtcMediaBroadcast();
 }
 
 void ZumiRecordingService::InitObservers() {

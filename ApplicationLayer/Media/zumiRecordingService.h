@@ -124,6 +124,8 @@ protected:
 private:
     ZumiRecordingService();
     static Environment DefaultEnvironment();
+    // The recording flag; a change asks the media manager to decide its broadcast again.
+    void p_SetRecording(bool on);
 
     struct RecorderEntry {
         std::shared_ptr<ZumiAVRecorder> recorder;

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -914,7 +915,8 @@ bool DirectCallPlainly(const QColor& c, int channel) {
 // room no further call is placed, a call placed through the room ends, both stay in the room
 // and broadcast to the bridge again. Before that, the conference's transcriber comes into the
 // room while the two are in their direct call: it hears the room through the bridge only, so
-// both send their media there again (sound too) until it leaves. The three meet: each zumi shows the other two in their
+// both send their media there again (sound too) until it leaves; so do the conference's
+// recorder, which alice asks for, and alice's own recording (hers only). The three meet: each zumi shows the other two in their
 // colours (alice blue, bob red, carol green) and hears them, and the speaker's window is
 // outlined at the others, carol's, then alice's, then bob's; no one hears their own voice.
 // carol leaves: her windows close at both, and the two go on seeing and hearing each other,
@@ -937,11 +939,11 @@ TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
     const bool disabled = GetParam();
     confrig::ConferenceRig rig({.accounts = {"alice", "bob", "carol"},
                                 .standInArgs = {},
-                                .prosodyModules = {"private", "test_rosters"},
+                                .prosodyModules = {"private", "test_rosters", "test_recording"},
                                 .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
                                                "bob = { alice = \"both\" } }"}});
     zumiproc::XmppSignInService service(rig.prosody());
-    // The transcriber's account lies there: it is no participant.
+    // The transcriber's and the recorder's accounts lie there: they are no participants.
     service.NameHiddenDomain("hidden.localhost");
     const std::string domain = rig.prosody().domain();
     zumiproc::Home bobHome, aliceHome;
@@ -981,8 +983,13 @@ TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
         return args;
     };
     std::vector<std::string> aliceArgs = arguments("alice");
+    // alice, the room's owner, asks for the conference's recording and makes one of her own
+    // when the files these name appear.
+    const std::string aliceCloud = aliceHome.dir + "/cloud", aliceLocal = aliceHome.dir + "/meeting";
     zumiproc::Child alice(aliceHome, aliceArgs,
-                          environment(48, aliceSound, {"ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState"}));
+                          environment(48, aliceSound,
+                                      {"ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState",
+                                       "ZUMI_TEST_CLOUD_RECORDING=" + aliceCloud, "ZUMI_TEST_LOCAL_RECORDING=" + aliceLocal}));
     const std::function<std::string()> aliceLog = [&] { return zumiproc::ReadLog(aliceHome.Log()); };
     const std::function<std::string()> bobLog = [&] { return zumiproc::ReadLog(bobHome.Log()); };
 
@@ -1143,6 +1150,43 @@ TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
         }
         EXPECT_EQ(aliceLog().find("hung up: a third participant joined", aliceAtTranscriber), std::string::npos) << calls();
         EXPECT_EQ(bobLog().find("hung up: a third participant joined", bobAtTranscriber), std::string::npos) << calls();
+        // The conference's recorder, which alice asks for, also takes the room from the bridge
+        // only: while it is in the room both send there again, and its leave ends it.
+        const int64_t beforeRecorder = theirPackets("video");
+        const size_t aliceAtRecorder = aliceLog().size(), bobAtRecorder = bobLog().size();
+        const auto recorderPresence = [&](const std::string& type) {
+            return [&, type](const Json::Value& e) {
+                return e["kind"] == "presence" && e["sender"] == room + "/recorder" && e["type"] == type;
+            };
+        };
+        std::ofstream(aliceCloud + ".start") << "start";
+        ASSERT_TRUE(rig.WaitForStandIn(recorderPresence("available"), 60s))
+            << zumiproc::LastLinesOf(aliceLog(), 40) << rig.prosody().Log();
+        for (auto* log : {&aliceLog, &bobLog}) {
+            ASSERT_TRUE(callrig::WaitUntil([&] { return lastBroadcast((*log)()) == 1; }, 60s)) << calls();
+            EXPECT_TRUE(callrig::WaitUntil([&] { return lastAudio((*log)()) == "on"; }, 30s)) << calls();
+        }
+        EXPECT_TRUE(callrig::WaitUntil([&] { return theirPackets("video") > beforeRecorder + 100; }, 60s))
+            << beforeRecorder << " " << theirPackets("video") << "\n" << calls();
+        std::ofstream(aliceCloud + ".stop") << "stop";
+        EXPECT_TRUE(rig.WaitForStandIn(recorderPresence("unavailable"), 60s)) << rig.prosody().Log();
+        for (auto* log : {&aliceLog, &bobLog}) {
+            EXPECT_TRUE(callrig::WaitUntil([&] { return lastBroadcast((*log)()) == 0; }, 120s)) << calls();
+            EXPECT_TRUE(callrig::WaitUntil([&] { return lastAudio((*log)()) == "off"; }, 30s)) << calls();
+        }
+        EXPECT_EQ(aliceLog().find("hung up: a third participant joined", aliceAtRecorder), std::string::npos) << calls();
+        EXPECT_EQ(bobLog().find("hung up: a third participant joined", bobAtRecorder), std::string::npos) << calls();
+        // alice's own recording keeps her media on the bridge while it runs; bob's stay off.
+        const size_t bobAtLocal = bobLog().size();
+        std::ofstream(aliceLocal + ".start") << "start";
+        ASSERT_TRUE(callrig::WaitUntil([&] { return lastBroadcast(aliceLog()) == 1; }, 60s)) << calls();
+        EXPECT_TRUE(callrig::WaitUntil([&] { return lastAudio(aliceLog()) == "on"; }, 30s)) << calls();
+        std::ofstream(aliceLocal + ".stop") << "stop";
+        EXPECT_TRUE(zumiproc::WaitForText(aliceHome.Log(), "Test action: recording stopped", 60s));
+        EXPECT_TRUE(callrig::WaitUntil([&] { return lastBroadcast(aliceLog()) == 0; }, 120s)) << calls();
+        EXPECT_TRUE(callrig::WaitUntil([&] { return lastAudio(aliceLog()) == "off"; }, 30s)) << calls();
+        EXPECT_EQ(bobLog().find("ZumiMediaManager::StartWebrtcMediaBroadcast 1", bobAtLocal), std::string::npos)
+            << calls();
     } else {
         // No call: both send to the bridge.
         EXPECT_TRUE(callrig::WaitUntil([&] { return theirPackets() > 100; }, 120s)) << calls();

@@ -23,6 +23,7 @@
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
+#include "ApplicationLayer/Media/zumiRecordingService.h"
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
@@ -481,6 +482,86 @@ TEST_F(PhoneBridgeTest, TheLocalMediaGoToTheBridgeWhileTheTranscriberIsInTheRoom
         EXPECT_EQ(media->IsBroadcastingToConference(), step.toBridge) << Logs();
         EXPECT_EQ(service->IsTranscriberJoined(), step.toBridge);
     }
+}
+
+// A running recording and the conference's recorder keep the local media on the bridge,
+// also for a participant alone in the room, who otherwise sends nothing: the recording's
+// start and end and the recorder's coming and leave each decide again. A recording the
+// account may not make changes nothing.
+TEST_F(PhoneBridgeTest, TheLocalMediaGoToTheBridgeWhileARecordingRunsOrTheRecorderIsInTheRoom) {
+    ZumiMediaManager::StartService();
+    const auto media = ZumiMediaManager::Instance();
+    ASSERT_TRUE(media);
+    std::atomic<bool> disallowed{false};
+    std::atomic<int> boxes{0};
+    ZumiRecordingService::Environment quiet;
+    quiet.recordingDisallowed = [&] { return disallowed.load(); };
+    quiet.messageBox = [&](const std::string&, const std::string&) { ++boxes; };
+    quiet.meetingUsers = [] { return std::vector<UID>{}; };
+    quiet.makeRecorder = [](const std::string&) { return std::shared_ptr<ZumiAVRecorder>(); };
+    quiet.startRecord = [](const UID&, const std::shared_ptr<ZumiAVRecorder>&) {};
+    quiet.stopRecord = [] {};
+    quiet.uiCloudRecording = [](bool) {};
+    quiet.addMeetingStateCallback = [](std::function<void(const UID&, int32_t)>) { return 0; };
+    ZumiRecordingService::SetEnvironmentForTesting(quiet);
+    ZumiRecordingService::StartService();
+    const auto recording = ZumiRecordingService::Instance();
+    ASSERT_TRUE(recording);
+    struct Stops {
+        std::shared_ptr<ZumiMediaManager> media;
+        std::shared_ptr<ZumiRecordingService> recording;
+        ~Stops() {
+            recording->StopService();
+            ZumiRecordingService::SetEnvironmentForTesting(std::nullopt);
+            media->StopService();
+        }
+    } stops{media, recording};
+    const std::string room = Room();
+    Join(room);
+    const auto recorder = [&](int presence) {
+        XMPP::MUCPresence p = Presence(room, "recorder");
+        p.occupant = std::string("recorder@") + zumi::constants::kBuiltInHiddenDomain + "/r";
+        p.presence = presence;
+        service->OnMUCPresence(p);
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        bool recording, recorder, toBridge;
+    };
+    for (const Step& step : {
+             Step{"alone in the room", [] {}, false, false, false},
+             Step{"a recording starts", [&] { recording->StartRecording("/nonexistent/meeting.wav"); }, true, false, true},
+             Step{"the recorder comes too", [&] { recorder(0); }, true, true, true},
+             Step{"the recording stops, the recorder stays", [&] { recording->StopRecording(); }, false, true, true},
+             Step{"the recorder leaves", [&] { recorder(5); }, false, false, false},
+             Step{"the recorder comes alone", [&] { recorder(0); }, false, true, true},
+             Step{"and leaves", [&] { recorder(5); }, false, false, false},
+             Step{"a recording the account may not make",
+                  [&] {
+                      disallowed = true;
+                      recording->StartRecording();
+                      disallowed = false;
+                  },
+                  false, false, false},
+             Step{"the call tester's recording of a caller", [&] { recording->StartClientByAccount("bob"); }, true, false,
+                  true},
+             Step{"its stop", [&] { recording->StopRecording(); }, false, false, false},
+         }) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        Drain();
+        // The decision is the media manager's worker's: twice through it, for what it posted;
+        // then the conference's queue, which starts or stops the broadcast.
+        media->Recipients();
+        media->Recipients();
+        Drain();
+        EXPECT_EQ(recording->IsRecording(), step.recording);
+        EXPECT_EQ(service->IsRecorderPresent(), step.recorder);
+        EXPECT_EQ(media->IsBroadcastingToConference(), step.toBridge) << Logs();
+        EXPECT_EQ(service->IsBroadcasting(), step.toBridge);
+    }
+    EXPECT_EQ(boxes.load(), 1);
 }
 
 // The transcriber's coming into the room is told once per stay (the meeting's history keeps
