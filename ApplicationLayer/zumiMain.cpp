@@ -29,6 +29,7 @@
 #include "MediaService/Audio/zumiAudioService.h"
 #include "MediaService/zumiLocalMediaMute.h"
 #include "Network/WebRTC/ZumiWebRTCRegistration.h"
+#include "Platform/SystemInfo.h"
 #include "Platform/WebRTC/PeerConnection.h"
 #include "Tools/Debug/zumiCrashHandler.h"
 #include "Tools/Debug/zumiLog.h"
@@ -153,6 +154,9 @@ static void RegisterLocalMediaMutes() {
 }
 
 int main(int argc, char** argv) {
+    // Before any thread: a meeting's many streaming threads would otherwise each come to an
+    // arena of their own (measured at 16 received streams in bench/meeting_vs_browser_bench).
+    zplat::LimitAllocatorArenas(4);
     zrtc::PrepareProcessForMediaStack();
     if (argc == 2 && std::string(argv[1]) == kZumiCrashConfirmSwitch) return AskToRestartAfterCrash(argc, argv);
     XMPP::RegisterXmpp();

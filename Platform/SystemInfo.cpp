@@ -1,6 +1,7 @@
 #include "Platform/SystemInfo.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sstream>
@@ -130,6 +131,11 @@ bool ReadKernelInfo(KernelInfo& out) {
 }
 
 void ReleaseFreedMemory() { ::malloc_trim(0); }
+
+void LimitAllocatorArenas(int arenas) {
+    if (::getenv("MALLOC_ARENA_MAX")) return;
+    ::mallopt(M_ARENA_MAX, arenas);
+}
 
 uint64_t TotalMemoryBytes() {
     struct sysinfo info {};

@@ -41,6 +41,13 @@ uint64_t TotalMemoryBytes();
 // heap, where the allocator keeps them for the process.
 void ReleaseFreedMemory();
 
+// Caps the allocator's arenas at `arenas` for the whole process (at start, before threads),
+// unless MALLOC_ARENA_MAX in the environment already says how many. glibc gives each thread
+// that meets a locked arena a new one, up to eight per core, and a meeting's streaming threads
+// (decoders, jitter buffers, conversions) left one arena of a few megabytes apiece, each
+// holding its own free pages.
+void LimitAllocatorArenas(int arenas);
+
 // Reads a whole small file; false when it cannot be opened or read.
 bool ReadSmallFile(const std::string& path, std::string& out);
 

@@ -546,6 +546,16 @@ TEST_F(MediaFixture, TheDigestReadsTheLevelSamplesAndFramesOfWhatArrives) {
     ASSERT_EQ(inVideo.size(), 1u);
     EXPECT_TRUE(inAudio[0]->concealedSamples && inAudio[0]->concealmentEvents);
     EXPECT_TRUE(inVideo[0]->framesDropped && inVideo[0]->framesReceived && inVideo[0]->framesPerSecond);
+    // The control beside the lossy wire's count: on loopback nothing (or next to nothing) is
+    // lost, and the path's jitter and what came too late are read for both streams.
+    for (const auto* in : {inAudio[0], inVideo[0]}) {
+        ASSERT_TRUE(in->packetsLost && in->packetsReceived) << *in->kind;
+        EXPECT_LE(*in->packetsLost, static_cast<int32_t>(*in->packetsReceived / 20)) << *in->kind;
+        ASSERT_TRUE(in->jitter) << *in->kind;
+        EXPECT_GE(*in->jitter, 0.0);
+        EXPECT_LT(*in->jitter, 1.0) << *in->kind;
+        EXPECT_TRUE(in->packetsDiscarded) << *in->kind;
+    }
     for (const auto* pair : report->GetStatsOfType<RTCIceCandidatePairStats>()) {
         EXPECT_FALSE(pair->availableOutgoingBitrate) << "no estimator runs to know it";
         EXPECT_FALSE(pair->availableIncomingBitrate);
@@ -710,6 +720,44 @@ TEST_F(MediaReceiveLossTest, HalfThePacketsReachTheDecoder) {
     const uint64_t received = inAudio[0]->packetsReceived.value_or(0);
     EXPECT_GT(received, sent / 4) << received << " of " << sent;
     EXPECT_LT(received, sent * 3 / 4) << received << " of " << sent;
+}
+
+// Packets dropped where they enter the RTP session, as a lossy path loses them: what never came
+// counts as lost, by the session's count of the sequence numbers missing (about a third of
+// what was sent), never more than was sent.
+class MediaWireLossStatsTest : public MediaFixture {
+protected:
+    void SetUp() override {
+        SetReceiveWireLoss(0.3);
+        MediaFixture::SetUp();
+    }
+    void TearDown() override {
+        MediaFixture::TearDown();
+        SetReceiveWireLoss(std::nullopt);
+    }
+};
+
+TEST_F(MediaWireLossStatsTest, TheStatisticsCountWhatNeverCameAsLost) {
+    pump->sendVideo = false;
+    const auto sentNow = [&] { return MediaPacketsSent(a->pc.get(), "audio"); };
+    ASSERT_TRUE(w.WaitForUnlocked([&] { return sentNow() >= 200; }, 60s)) << sentNow() << " audio packets sent within 60 s";
+    const uint64_t from = sentNow();
+    std::optional<int32_t> lost;
+    std::optional<uint32_t> received;
+    auto counted = [&] {
+        auto report = StatsOf(b->pc.get());
+        auto in = report ? MediaStatsOf<RTCInboundRtpStreamStats>(report, "audio")
+                         : std::vector<const RTCInboundRtpStreamStats*>{};
+        if (in.size() != 1) return false;
+        lost = in[0]->packetsLost;
+        received = in[0]->packetsReceived;
+        return lost && *lost >= static_cast<int32_t>(from / 6);
+    };
+    EXPECT_TRUE(w.WaitForUnlocked(counted, 30s)) << (lost ? std::to_string(*lost) : "no") << " lost of " << from;
+    const uint64_t sent = sentNow();  // read after: never below what was counted
+    ASSERT_TRUE(lost && received);
+    EXPECT_LE(static_cast<uint64_t>(*lost) + *received, sent + 2) << *lost << " lost, " << *received << " of " << sent;
+    EXPECT_LT(*lost, static_cast<int32_t>(sent / 2)) << *lost << " of " << sent;
 }
 
 // Half the audio packets lost: the mixer plays silence where nothing was decoded, and the

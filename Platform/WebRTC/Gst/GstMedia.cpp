@@ -1451,9 +1451,14 @@ void GstRtpReceiver::Link(GstElement* pipeline, GstPad* pad) {
             vp9 = name && g_ascii_strcasecmp(name, "VP9") == 0;
             gst_caps_unref(caps);
         }
-        for (GstElement* e : {GstMediaMake(vp9 ? "rtpvp9depay" : "rtpvp8depay", pipeline, made),
-                              GstMediaMake(vp9 ? "vp9dec" : "vp8dec", pipeline, made),
-                              GstMediaMake("appsink", pipeline, made)})
+        GstElement* depayloader = GstMediaMake(vp9 ? "rtpvp9depay" : "rtpvp8depay", pipeline, made);
+        GstElement* decoder = GstMediaMake(vp9 ? "vp9dec" : "vp8dec", pipeline, made);
+        // A VP8 sender of real-time video puts a frame's tokens in one partition, which libvpx's
+        // VP8 decoder decodes on the calling thread alone: the worker threads it starts (up to
+        // seven) only waited, each with its stack and row buffers, for every stream received.
+        // One thread, as WebRTC's own VP8 decoder runs.
+        if (decoder && !vp9) g_object_set(decoder, "threads", 1u, nullptr);
+        for (GstElement* e : {depayloader, decoder, GstMediaMake("appsink", pipeline, made)})
             chain.push_back(e);
     } else {
         // The decoder follows the codec the stream's payload type maps to.

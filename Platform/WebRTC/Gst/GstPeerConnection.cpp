@@ -1585,6 +1585,7 @@ private:
     std::shared_ptr<GstPcRtxMaps> rtxMaps_ = std::make_shared<GstPcRtxMaps>();
     std::shared_ptr<GstPcRemoteSsrcs> remoteSsrcs_ = std::make_shared<GstPcRemoteSsrcs>();
     std::shared_ptr<GstPcReceiveLatency> receiveLatency_ = std::make_shared<GstPcReceiveLatency>(remoteSsrcs_);
+    std::shared_ptr<gststats::JitterBuffers> jitterBuffers_ = std::make_shared<gststats::JitterBuffers>();
     bool latencyScheduled_ = false;  // signaling thread
     // The far side's report blocks on our voices, and the RTP sessions watched for them
     // (signaling thread).
@@ -1785,6 +1786,14 @@ RTCError GstPeerConnection::Start(const RTCConfiguration& config) {
             rtpbin, "new-jitterbuffer", G_CALLBACK(GstPcOnNewJitterBufferLatency),
             new std::shared_ptr<GstPcReceiveLatency>(receiveLatency_),
             [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<GstPcReceiveLatency>*>(data); },
+            G_CONNECT_DEFAULT);
+        g_signal_connect_data(
+            rtpbin, "new-jitterbuffer",
+            G_CALLBACK(+[](GstElement*, GstElement* jitterbuffer, guint, guint ssrc, gpointer data) {
+                (*static_cast<std::shared_ptr<gststats::JitterBuffers>*>(data))->Adopt(jitterbuffer, ssrc);
+            }),
+            new std::shared_ptr<gststats::JitterBuffers>(jitterBuffers_),
+            [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<gststats::JitterBuffers>*>(data); },
             G_CONNECT_DEFAULT);
         g_signal_connect(rtpbin, "pad-added", G_CALLBACK(GstPcOnRtpBinPad), nullptr);
         gst_object_unref(rtpbin);
@@ -2820,6 +2829,32 @@ void GstPeerConnection::GetStats(RTCStatsCollectorCallback* callback) {
         if (self->closed_ || !self->webrtc_) {
             self->DeliverStats(keep, {});
             return;
+        }
+        // The streams' figures come from the RTP sessions at one look each. webrtcbin's own
+        // report (answered on its thread, the report built back on ours) is asked for only
+        // while libnice names no selected pair, for the pair it may know: before the
+        // connection, when there are few streams.
+        if (gststats::SelectedPairFromIce(self->webrtc_)) {
+            if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(self->webrtc_), "rtpbin")) {
+                std::vector<GstStructure*> sessions;
+                // Bundled, everything is session 0; unbundled, a session per section.
+                for (guint id = 0; id < 16; ++id) {
+                    GObject* session = nullptr;
+                    g_signal_emit_by_name(rtpbin, "get-internal-session", id, &session);
+                    if (!session) continue;
+                    GstStructure* stats = nullptr;
+                    g_object_get(session, "stats", &stats, nullptr);
+                    if (stats) sessions.push_back(stats);
+                    g_object_unref(session);
+                }
+                gst_object_unref(rtpbin);
+                const gststats::Facts facts = gststats::ReadSessionFacts(
+                    std::vector<const GstStructure*>(sessions.begin(), sessions.end()), self->jitterBuffers_.get());
+                for (GstStructure* stats : sessions) gst_structure_free(stats);
+                // Told later, as webrtcbin's answer is: never inside the caller's own call.
+                self->signaling_->PostTask([self, keep, facts] { self->DeliverStats(keep, facts); });
+                return;
+            }
         }
         // webrtcbin answers on its own thread; the report is built back on ours.
         auto* request = new GstPcStatsRequest{self->guard_, keep};

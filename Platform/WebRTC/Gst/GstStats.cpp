@@ -117,6 +117,94 @@ Facts ReadFacts(const GstStructure* reply) {
     return facts;
 }
 
+JitterBuffers::~JitterBuffers() {
+    for (auto& e : entries_) g_weak_ref_clear(&e->buffer);
+}
+
+void JitterBuffers::Adopt(GstElement* jitterbuffer, guint ssrc) {
+    auto e = std::make_unique<Entry>();
+    e->ssrc = ssrc;
+    g_weak_ref_init(&e->buffer, jitterbuffer);
+    std::lock_guard g(lock_);
+    // Buffers of streams that ended go when the next one comes, so the list stays as long
+    // as the streams received.
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        auto* alive = static_cast<GObject*>(g_weak_ref_get(&(*it)->buffer));
+        if (alive) {
+            g_object_unref(alive);
+            ++it;
+        } else {
+            g_weak_ref_clear(&(*it)->buffer);
+            it = entries_.erase(it);
+        }
+    }
+    entries_.push_back(std::move(e));
+}
+
+std::optional<uint64_t> JitterBuffers::Late(guint ssrc) {
+    GObject* buffer = nullptr;
+    {
+        std::lock_guard g(lock_);
+        // The newest buffer of the SSRC: the RTP bin makes another when a stream comes back.
+        for (auto it = entries_.rbegin(); it != entries_.rend() && !buffer; ++it)
+            if ((*it)->ssrc == ssrc) buffer = static_cast<GObject*>(g_weak_ref_get(&(*it)->buffer));
+    }
+    if (!buffer) return std::nullopt;
+    std::optional<uint64_t> late;
+    GstStructure* stats = nullptr;
+    g_object_get(buffer, "stats", &stats, nullptr);
+    guint64 n = 0;
+    if (stats && gst_structure_get_uint64(stats, "num-late", &n)) late = n;
+    if (stats) gst_structure_free(stats);
+    g_object_unref(buffer);
+    return late;
+}
+
+Facts ReadSessionFacts(const std::vector<const GstStructure*>& sessionStats, JitterBuffers* late) {
+    Facts facts;
+    for (const GstStructure* session : sessionStats) {
+        const GValue* list = session ? gst_structure_get_value(session, "source-stats") : nullptr;
+        if (!list || !G_VALUE_HOLDS_BOXED(list)) continue;
+        // The RTP session still hands its sources out as a GValueArray.
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        const auto* sources = static_cast<const GValueArray*>(g_value_get_boxed(list));
+        const guint count = sources ? sources->n_values : 0;
+        const GValue* values = sources ? sources->values : nullptr;
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        for (guint i = 0; i < count; ++i) {
+            const GValue* v = &values[i];
+            if (!GST_VALUE_HOLDS_STRUCTURE(v)) continue;
+            const GstStructure* source = gst_value_get_structure(v);
+            guint ssrc = 0;
+            gboolean internal = FALSE, haveRb = FALSE;
+            if (!source || !gst_structure_get_uint(source, "ssrc", &ssrc)) continue;
+            gst_structure_get_boolean(source, "internal", &internal);
+            if (internal) continue;  // ours: what we send is counted by the layer itself
+            // A stream received: the session's loss is the receiver report's (what never came).
+            InboundFacts& in = facts.inbound[ssrc];
+            in.packetsLost = gstStatsLoss(source);
+            guint jitter = 0;
+            gint clockRate = 0;
+            if (gst_structure_get_uint(source, "jitter", &jitter) && gst_structure_get_int(source, "clock-rate", &clockRate) &&
+                clockRate > 0)
+                in.jitter = static_cast<double>(jitter) / clockRate;
+            if (late) in.packetsDiscarded = late->Late(ssrc);
+            // The far end's report on one of ours, carried by its source.
+            guint about = 0;
+            gst_structure_get_boolean(source, "have-rb", &haveRb);
+            if (!haveRb || !gst_structure_get_uint(source, "rb-ssrc", &about)) continue;
+            RemoteInboundFacts& out = facts.remoteInbound[about];
+            gint lost = 0;
+            if (gst_structure_get_int(source, "rb-packetslost", &lost)) out.packetsLost = std::max(lost, 0);
+            guint fraction = 0, rtt = 0;
+            if (gst_structure_get_uint(source, "rb-fractionlost", &fraction)) out.fractionLost = fraction / 256.0;
+            // 16.16 fixed point seconds.
+            if (gst_structure_get_uint(source, "rb-round-trip", &rtt)) out.roundTripTime = rtt / 65536.0;
+        }
+    }
+    return facts;
+}
+
 std::optional<std::pair<Endpoint, Endpoint>> SelectedPairFromIce(GstElement* webrtc) {
     if (!webrtc) return std::nullopt;
     GObject* ice = nullptr;

@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zrtc::gststats {
 
@@ -40,6 +42,29 @@ struct Facts {
 
 // Reads a get-stats reply. Loss counts that RTCP gives as negative (duplicates) read as 0.
 Facts ReadFacts(const GstStructure* reply);
+
+// The received streams' jitter buffers by SSRC, as the RTP bin makes them (any thread): what
+// each gave up as late. Held weakly; a buffer gone reads as unknown.
+class JitterBuffers {
+public:
+    ~JitterBuffers();
+    void Adopt(GstElement* jitterbuffer, guint ssrc);
+    std::optional<uint64_t> Late(guint ssrc);
+
+private:
+    struct Entry {
+        guint ssrc = 0;
+        GWeakRef buffer;
+    };
+    std::mutex lock_;
+    std::vector<std::unique_ptr<Entry>> entries_;
+};
+
+// The same facts read from the RTP sessions' own "stats" (each session's sources, one look
+// each), with the jitter buffers' late counts: webrtcbin's report rebuilds a session's whole
+// list of sources once for every pad, which with the thirty-odd streams of a meeting cost
+// several times what the streams' own figures do. No pair: libnice's is read apart.
+Facts ReadSessionFacts(const std::vector<const GstStructure*>& sessionStats, JitterBuffers* late);
 
 // libnice's selected pair (local, remote) with the candidates' real types, when ICE has
 // chosen one; webrtcbin reports a pair only for transports that carry RTP.
