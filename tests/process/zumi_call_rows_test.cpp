@@ -68,7 +68,9 @@ TEST(ZumiCallRows, TheCallersRowGoesOnceTheCalleeAnswersAndPressingCallAgainList
     const size_t pressedAt = call.AliceLog().size();
     RaiseWindowsOf(call.display, call.aliceZumi->Pid());
     ASSERT_TRUE(ClickWhere(call.display, calls(), " call button at ")) << calls();
-    ASSERT_TRUE(WaitForText(call.aliceHome.Log(), "CallUser: already in a call with", 30s)) << call.AliceLog();
+    // bob takes part in her running meeting (the call) already: the press stops there.
+    ASSERT_TRUE(WaitForText(call.aliceHome.Log(), "is in the running meeting already, not called", 30s))
+        << call.AliceLog();
     const auto aliceWindows = [&] { return call.AliceWindows(); };
     ASSERT_TRUE(CallWindowsPress(call.display, *call.aliceZumi, aliceWindows, " local alice feed 0", " mic unchecked at ",
                                  [&] {

@@ -1347,7 +1347,8 @@ TEST(ZumiCalls, CallingDuringARunningCallSendsNothingNew) {
     const std::string before = ReadLog(aliceHome.Log());
     const size_t requests = callrig::Count(before, "Sending call request to");
     ASSERT_TRUE(aliceHome.Write("call-again", "1"));
-    ASSERT_TRUE(WaitForText(aliceHome.Log(), "[Zumi Mesh] CallUser: already in a call with", 60s))
+    // bob takes part in her running meeting (the call) already: the decision stops there.
+    ASSERT_TRUE(WaitForText(aliceHome.Log(), "is in the running meeting already, not called", 60s))
         << ReadLog(aliceHome.Log());
     const std::string after = ReadLog(aliceHome.Log());
     EXPECT_EQ(callrig::Count(after, "Sending call request to"), requests) << after;
