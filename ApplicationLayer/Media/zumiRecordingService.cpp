@@ -311,6 +311,12 @@ void ZumiRecordingService::TurnCloudRecordingOff() {
     if (recording_) StopRecording();
 }
 
+void ZumiRecordingService::UseAudioRecorder() {
+    audioOnly_ = true;
+    iconShown_ = true;
+    TurnCloudRecordingOff();
+}
+
 std::string ZumiRecordingService::Title() {
     std::lock_guard g(textLock_);
     return title_;

@@ -96,6 +96,9 @@ public:
     void SetCloudRecordingActive(bool active);
     // The web command that turns cloud recording off by itself.
     void TurnCloudRecordingOff();
+    // The web API's audio recorder: recording becomes audio-only with its marks shown, a cloud
+    // recording shown as running is shown no more, and a local recording under way ends.
+    void UseAudioRecorder();
 
     bool IsRecording() const { return recording_; }
     // The web API's recording options: audio-only recording, and whether the meeting windows

@@ -20,6 +20,7 @@
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "ApplicationLayer/TCPAPI/ZumiApiServices.h"
 #include "ApplicationLayer/webapi/ZumiWebApi.h"
+#include "Network/WebRTC/ZumiRTCStatsService.h"
 #include "Platform/Events.h"
 #include "Platform/Paths.h"
 #include "Tools/Debug/zumiAssert.h"
@@ -427,6 +428,13 @@ void RegisterRecordingCommands() {
                  (showIcon ? "on" : "off"))
                     .str(),
                 2);
+    };
+    WebServices().audioRecorder = [] {
+        if (const auto recording = ZumiRecordingService::Instance()) recording->UseAudioRecorder();
+    };
+    // A page's choice holds over the server's parameter that comes later.
+    WebServices().setRtcStats = [](bool enabled, bool fromUriCommand) {
+        ZumiRTCStatsService::SetEnabled(enabled, fromUriCommand);
     };
 }
 

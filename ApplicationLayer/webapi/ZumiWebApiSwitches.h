@@ -23,9 +23,11 @@ struct WebServiceHooks {
     std::function<bool()> audioServiceRunning;
 };
 WebServiceHooks& WebServices();
-// The program's "setRecording": on the recording service, when it runs (else nothing): a
-// running recording stops, then its audio-only mode and whether the meeting windows show their
-// recording marks are set.
+// The program's "setRecording" and "audioRecorder", on the recording service when it runs
+// (else nothing): "setRecording" stops a running recording, then sets its audio-only mode and
+// whether the meeting windows show their recording marks; "audioRecorder" makes recording
+// audio-only, shows no cloud recording any more and stops a running one. And "setRTCStats",
+// on the RTC statistics service.
 void RegisterRecordingCommands();
 
 // "low" 0, "default" 1, "high" 2, "hd" 3, "fullhd" 4 (exactly so); -1 for any other text.

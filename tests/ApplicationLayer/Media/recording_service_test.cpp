@@ -4,6 +4,7 @@
 #include "ApplicationLayer/Media/zumiRecordingService.h"
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
+#include "ApplicationLayer/webapi/ZumiWebApi.h"
+#include "ApplicationLayer/webapi/ZumiWebApiSwitches.h"
 #include "MediaService/Audio/zumiWebrtcAudio.h"
 #include "support/TestFolders.h"
 
@@ -268,6 +271,40 @@ TEST_F(RecordingServiceTest, OnlyTheConferencesOwnerWithAVisitThatAllowsItMaySta
         EXPECT_EQ(service->CanStartCloudRecording(), row.may);
         EXPECT_EQ(fake.visitAsked, row.asked.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.asked});
     }
+}
+
+// The web commands as the program registers them, reaching the running service.
+TEST_F(RecordingServiceTest, TheWebAudioRecorderCommandMakesRecordingAudioOnlyAndEndsWhatRuns) {
+    const webapi::WebServiceHooks kept = webapi::WebServices();
+    webapi::RegisterRecordingCommands();
+    const auto run = [](const char* text) {
+        Json::Value command;
+        ASSERT_TRUE(Json::Reader().parse(text, command)) << text;
+        webapi::impl::command_map::execute(command);
+    };
+    // Control: the options command still sets what it names, and a recording runs.
+    run(R"({"setRecording": {"showIcon": false, "audioOnly": false}})");
+    EXPECT_FALSE(service->IsRecordingIconShown());
+    EXPECT_FALSE(service->IsAudioOnly());
+    service->SetCloudRecordingActive(true);
+    service->StartRecording((folder.path() + "/web.wav").c_str());
+    ASSERT_TRUE(service->IsRecording());
+
+    run(R"({"audioRecorder": null})");
+    EXPECT_TRUE(service->IsAudioOnly());
+    EXPECT_TRUE(service->IsRecordingIconShown());
+    EXPECT_FALSE(service->IsRecording()) << "the recording under way ends";
+    EXPECT_FALSE(service->IsCloudRecordingActive());
+    EXPECT_EQ(service->CloudRecordingState(), ZumiRecordingService::CloudNone);
+    EXPECT_EQ(fake.ui, (std::vector<bool>{true, false})) << "the window shows the cloud recording gone";
+
+    // Again with nothing running: the UI hears of nothing new, nothing is stopped twice.
+    const int stops = fake.stops;
+    run(R"({"audioRecorder": {}})");
+    EXPECT_EQ(fake.ui.size(), 2u);
+    EXPECT_EQ(fake.stops, stops);
+    EXPECT_TRUE(service->IsAudioOnly());
+    webapi::WebServices() = kept;
 }
 
 }  // namespace recording_service_test

@@ -17,6 +17,7 @@
 #include "ApplicationLayer/TCPAPI/ZumiApiServices.h"
 #include "ApplicationLayer/webapi/ZumiWebApi.h"
 #include "ApplicationLayer/webapi/ZumiWebApiSwitches.h"
+#include "Network/WebRTC/ZumiRTCStatsService.h"
 #include "Platform/Autostart.h"
 #include "Platform/Events.h"
 #include "Tools/Debug/zumiLog.h"
@@ -414,6 +415,27 @@ TEST_F(WebSwitchesTest, AutoAcceptListsSplitAtSemicolonsAndServicesNotBuiltLogOn
     webapi::WebServices().setRecording = nullptr;
     EXPECT_FALSE(icon);
     EXPECT_TRUE(audioOnly);
+}
+
+// The program's own "setRTCStats": the statistics service takes the page's choice, and the
+// server's parameter that comes after it does not undo it.
+TEST(WebRtcStatsCommand, ThePagesChoiceReachesTheStatisticsServiceAndHoldsOverTheServer) {
+    const webapi::WebServiceHooks kept = webapi::WebServices();
+    webapi::RegisterRecordingCommands();
+    RunCmd(R"({"setRTCStats": {"disabled": true}})");
+    EXPECT_FALSE(ZumiRTCStatsService::IsEnabled());
+    ZumiRTCStatsService::SetEnabled(true, false);  // the post-login parameter, later
+    EXPECT_FALSE(ZumiRTCStatsService::IsEnabled()) << "the page's choice holds";
+    RunCmd(R"({"setRTCStats": {"disabled": false}})");
+    EXPECT_TRUE(ZumiRTCStatsService::IsEnabled());
+    RunCmd(R"({"setRTCStats": null})");
+    EXPECT_FALSE(ZumiRTCStatsService::IsEnabled()) << "no arguments: disabled";
+    RunCmd(R"({"setRTCStats": {"disabled": false}})");
+    EXPECT_TRUE(ZumiRTCStatsService::IsEnabled());
+    // A text is no boolean: the command ends, nothing changes.
+    EXPECT_THROW(RunCmd(R"({"setRTCStats": {"disabled": "yes"}})"), std::exception);
+    EXPECT_TRUE(ZumiRTCStatsService::IsEnabled());
+    webapi::WebServices() = kept;
 }
 
 }  // namespace
