@@ -108,6 +108,22 @@ bool RigMainIsolate() {
         std::fprintf(stderr, "conference rig: the namespace's own link does not come up\n");
         return false;
     }
+    // The far end, zumirig1, is the router beyond the bridge's interface, to the networks a
+    // test gives a program of its own (process/NetworkCut.h): libnice sends each UDP candidate's
+    // packets out of its address's own interface (IP_UNICAST_IF), whatever the routing table
+    // says, so the bridge's answers to such a program leave by zumirig0 and would wait there
+    // for an ARP answer no one gives (TCP, which libnice does not pin, took the table's route,
+    // and every such meeting ran over ICE-TCP). zumirig1 answers for what it has a route to
+    // and forwards it on; what it forwards comes from an address of this namespace, which it
+    // must accept, and at once, not after the proxy's usual delay of up to 0.8 s. Only the
+    // cases with such a network need it (RigBridgeAddress says when it is missing).
+    const std::string conf = "/proc/sys/net/ipv4/conf/zumirig1/";
+    const std::string onward = "echo 1 > /proc/sys/net/ipv4/ip_forward && echo 1 > " + conf + "proxy_arp && echo 1 > " +
+                               conf + "accept_local && echo 0 > " + conf +
+                               "rp_filter && echo 0 > /proc/sys/net/ipv4/neigh/zumirig1/proxy_delay";
+    if (std::system(onward.c_str()) != 0)
+        std::fprintf(stderr, "conference rig: zumirig1 does not route on: the bridge's UDP will not reach a "
+                             "program in a network of its own\n");
     setenv("ZUMI_RIG_BRIDGE_ADDRESS", kRigBridgeAddress, 1);
     return true;
 }

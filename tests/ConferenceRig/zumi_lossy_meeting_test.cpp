@@ -7,7 +7,9 @@
 // is open. On the same meeting, first a control stretch on the clean link, then one with the
 // path shaped; over each, from bob's side: the longest gap in carol's voice on his speaker, the
 // longest stretch his window of carol showed no new frame (the bridge forwards what carol sends,
-// and bob asks it for what his path lost), and the packets his statistics count lost.
+// and bob asks it for what his path lost), and the packets his statistics count lost. His media
+// crosses to the bridge on UDP; in one more case the link lets no UDP through from the start,
+// and the meeting must still connect, over ICE-TCP.
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <netinet/in.h>
@@ -47,6 +49,7 @@ struct MeetingPath {
     const char* name;
     int lossPercent, delayMs, jitterMs;
     int voiceGapMs, freezeMs;
+    bool udpBlocked = false;
 };
 
 class ZumiLossyMeeting : public ::testing::TestWithParam<MeetingPath> {};
@@ -62,6 +65,7 @@ TEST_P(ZumiLossyMeeting, BobHearsAndSeesTheBotThroughThePath) {
                                                "bob = { alice = \"both\" } }"}});
     zumiproc::NetworkCut network(zumiproc::NetworkCut::Link::kShaped);
     ASSERT_TRUE(network.Error().empty()) << network.Error();
+    network.BlockUdp(path.udpBlocked);
     zumiproc::SignedInDesktop desktop;
     ASSERT_TRUE(desktop.Ready());
     const std::string display = desktop.x.display();
@@ -204,7 +208,6 @@ TEST_P(ZumiLossyMeeting, BobHearsAndSeesTheBotThroughThePath) {
     const std::string statsLine = stats();
     const std::string over =
         std::regex_search(statsLine, pair, std::regex(" pair over (udp|tcp);")) ? pair[1].str() : std::string("unknown");
-    const bool overUdp = over == "udp";
     std::fprintf(stderr, "  bob's media path to the bridge: over %s; his voice's encoder: %s\n", over.c_str(),
                  zumiproc::NewestLineWith(bobLog(), "sent voice ").c_str());
     zumiproc::KeepScreenshot(display, std::string("lossy-meeting-") + path.name + ".png");
@@ -217,12 +220,11 @@ TEST_P(ZumiLossyMeeting, BobHearsAndSeesTheBotThroughThePath) {
     // bob's voice goes to the bridge over the same path: on the clean link the bridge's
     // reports say nothing lost, and his encoder's in-band copy shrinks to its floor (2 %).
     EXPECT_EQ(control.expectedAfter, 2) << control.Text();
-    // The path's loss shows in his statistics, and raises his encoder's expectation, only where
-    // his media crosses it on UDP: over ICE-TCP (which this rig's bridge path has taken in every
-    // run so far, docs/fault-recovery.md) TCP resends what the link dropped, nothing is lost
-    // to RTP, and a resent segment holds the stream up instead. Asserted where it applies; the
-    // path taken is printed.
-    if (path.lossPercent > 0 && overUdp) {
+    // His media crosses to the bridge on UDP, so what the link drops is lost to RTP: it shows in
+    // his statistics and raises his encoder's expectation. Where the link carries no UDP the
+    // meeting still connects, over ICE-TCP, whose resends hide the loss.
+    EXPECT_EQ(over, path.udpBlocked ? "tcp" : "udp") << statsLine;
+    if (path.lossPercent > 0) {
         EXPECT_GT(shaped.lostMost, shaped.lostBefore) << shaped.Text();
         EXPECT_GT(shaped.expectedMost, 2) << shaped.Text();
     }
@@ -232,14 +234,16 @@ TEST_P(ZumiLossyMeeting, BobHearsAndSeesTheBotThroughThePath) {
 }
 
 // The picture keeps every freeze under a second at 3 % loss and on the delayed path, as in the
-// 1:1 call's walk (process/zumi_lossy_call_test.cpp). At 3 % the voice's gaps stay under 400 ms
-// since a lost packet is rebuilt from the next one's in-band copy or concealed (before, each
-// played as silence: gaps of 200 to 660 ms, docs/fault-recovery.md); the other paths keep the
-// bounds they kept before, so that a worse gap still fails.
+// 1:1 call's walk (process/zumi_lossy_call_test.cpp). At 3 % the voice's gaps stay under 200 ms
+// since a lost packet is rebuilt from the next one's in-band copy or concealed (over ICE-TCP,
+// each resend held the stream up for 150 to 240 ms, docs/fault-recovery.md); the other paths
+// keep the bounds they kept before, so that a worse gap still fails. "tcpOnly": the link drops
+// every UDP packet and nothing else, the clean link's bounds.
 INSTANTIATE_TEST_SUITE_P(Paths, ZumiLossyMeeting,
-                         ::testing::Values(MeetingPath{"loss3", 3, 0, 0, 400, 1000},
+                         ::testing::Values(MeetingPath{"loss3", 3, 0, 0, 200, 1000},
                                            MeetingPath{"loss10", 10, 0, 0, 1500, 3000},
-                                           MeetingPath{"delay150", 0, 150, 50, 1000, 1000}),
+                                           MeetingPath{"delay150", 0, 150, 50, 1000, 1000},
+                                           MeetingPath{"tcpOnly", 0, 0, 0, 500, 1000, true}),
                          [](const ::testing::TestParamInfo<MeetingPath>& info) { return std::string(info.param.name); });
 
 }  // namespace lossy_meeting_test

@@ -162,6 +162,12 @@ public:
         delay_ = delayMs;
         jitter_ = jitterMs;
     }
+    // On a shaped link, from now on: every UDP packet dropped either way, as on a network whose
+    // firewall lets only TCP through.
+    void BlockUdp(bool on) {
+        std::lock_guard g(shapeLock_);
+        blockUdp_ = on;
+    }
     // Packets the shaped link carried and dropped each way (to the cut-off side, from it) since
     // it came up.
     struct Counts {
@@ -257,7 +263,8 @@ private:
                     packet.resize(static_cast<size_t>(size));
                     now = Clock::now();
                     std::lock_guard g(shapeLock_);
-                    if (cut_ || (loss_ > 0 && static_cast<int>(random() % 100) < loss_)) {
+                    if (cut_ || (blockUdp_ && IsUdp(packet)) ||
+                        (loss_ > 0 && static_cast<int>(random() % 100) < loss_)) {
                         ++counts_.dropped[way];
                         continue;
                     }
@@ -271,6 +278,12 @@ private:
                 }
             }
         }
+    }
+    // An IPv4 or IPv6 packet carrying UDP (IPv6's first header only: the link carries no others).
+    static bool IsUdp(const std::vector<char>& packet) {
+        if (packet.size() >= 20 && (static_cast<unsigned char>(packet[0]) >> 4) == 4) return packet[9] == 17;
+        if (packet.size() >= 40 && (static_cast<unsigned char>(packet[0]) >> 4) == 6) return packet[6] == 17;
+        return false;
     }
     static sockaddr_in Loopback(int port) {
         sockaddr_in a{};
@@ -372,6 +385,7 @@ private:
     std::thread shaper_;
     std::mutex shapeLock_;
     int loss_ = 0, delay_ = 0, jitter_ = 0;
+    bool blockUdp_ = false;
     Counts counts_;
 };
 
