@@ -210,6 +210,12 @@ TEST_F(ZumiMeetingShareDrawing, BothDrawOnAShareCarriedByTheBridgeAndTheSharerIs
         240s))
         << aliceShares() << failure();
     ASSERT_TRUE(callrig::WaitUntil([&] { return DrawingItems(aliceWindow()) == 0; }, 30s)) << aliceWindow();
+    // Docked in her meeting window, the share's own window stays off her screen: its empty
+    // frame would lie over the picture and take the strokes meant for it.
+    if (aliceWindow().find(" docked in ") != std::string::npos) {
+        const std::vector<std::string> shown = ViewableWindowTitles(display);
+        EXPECT_EQ(std::find(shown.begin(), shown.end(), "Shared by bob"), shown.end()) << aliceWindow();
+    }
     EXPECT_TRUE(callrig::WaitUntil(
         [&] { return aliceLog().find("[Appshare] requesting appshare annotation items") != std::string::npos; }, 60s))
         << LastLinesOf(aliceLog(), 40);

@@ -491,6 +491,11 @@ void AppShareFeedWindow::p_OnZoomChanged() {
     zumiLog((ZumiFormat("AppShareFeedWindow: zoom %1%") % m_zoomPan->Scale()).str(), 2);
 }
 
+void AppShareFeedWindow::setVisible(bool visible) {
+    if (visible && m_docked) return;
+    CQtWindow::setVisible(visible);
+}
+
 bool AppShareFeedWindow::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Resize) {
         if (watched == m_video) {

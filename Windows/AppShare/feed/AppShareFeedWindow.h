@@ -119,6 +119,11 @@ protected:
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+public:
+    // Docked, this window is an empty shell (its panel and picture live in the meeting
+    // window): a show then, such as the feed's own once its renderer is made, is ignored.
+    void setVisible(bool visible) override;
+
 private:
     zmt::appshare::U_Feed_ID_type m_feed;
     QWidget* m_panelTop;
