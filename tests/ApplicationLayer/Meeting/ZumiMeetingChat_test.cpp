@@ -20,6 +20,7 @@
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingNotices.h"
 #include "ApplicationLayer/Mesh/ZumiMeshUser.h"
+#include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
 #include "Tools/dispatch/dispatch.h"
 #include "support/LogCapture.h"
@@ -206,6 +207,30 @@ TEST(MeetingChatInvitations, OnlyTheMeetingsOwnRoomOnTheConferenceHostIsJoined) 
             << c.what;
     }
     EXPECT_EQ(rig.chat->GetRoomJid(), rig.Node() + "@" + host);
+}
+
+TEST(MeetingChatInvitations, StartedWithMeetingsOffNoInvitationIsFollowed) {
+    ChatRig rig;
+    ASSERT_FALSE(rig.Node().empty());
+    struct MeetingsOff {
+        MeetingsOff() { ZumiCommandLine().noMeeting = true; }
+        ~MeetingsOff() { ZumiCommandLine().noMeeting = false; }
+    };
+    zumi_test::LogCapture log;
+    const gloox::JID bob("bob@zumi.example/desk");
+    const gloox::JID room(rig.Node() + "@" + ConferenceHostName());
+    {
+        MeetingsOff off;
+        // The invitation that is followed otherwise: the meeting's own room, from an active participant.
+        rig.chat->HandleInvite(bob, room, R"({"resource":"desk"})");
+        EXPECT_EQ(rig.requests->sent, std::vector<std::string>{});
+        EXPECT_EQ(rig.chat->GetRoomJid(), "");
+        EXPECT_EQ(log.Count("MUC handle invite: ignoring because meetings are off"), 1u) << log.Text();
+    }
+    // Meetings on again: the same invitation joins the room.
+    rig.chat->HandleInvite(bob, room, R"({"resource":"desk"})");
+    EXPECT_EQ(rig.requests->sent, std::vector<std::string>{"join " + room.bare() + "/alice\\2fdesk"});
+    EXPECT_EQ(rig.chat->GetRoomJid(), room.bare());
 }
 
 TEST(MeetingChatOccupants, NewcomersAreRaisedAndTheOwnerHandsTheRoomOver) {
