@@ -348,7 +348,9 @@ void ZumiMeetingChat::HandleMUCPresence(const XMPP::MUCPresence& p) {
                                 user->EndAsKicked();
                         });
                     if (u == me) {
-                        zumiLog((ZumiFormat("You have been kicked from meeting chat %1% by %2%") % roomJid_ % "?")
+                        // The room names the actor by its address when it names one at all.
+                        zumiLog((ZumiFormat("You have been kicked from meeting chat %1% by %2%") % roomJid_ %
+                                 (p.actor.empty() ? std::string("?") : p.actor))
                                     .str(),
                                 2);
                         if (auto env = ZumiMeetingChatEnvironment::Get()) env->MUCQuit();

@@ -142,7 +142,8 @@ struct ChatRig : ConferenceRunning, MeshRig {
         UID::SetMyself(UID());
     }
     std::string Node() { return meeting->GetMeetingName(); }
-    void Presence(const UID& who, int kind, uint32_t mucAffiliation, uint32_t mucRole, uint32_t flags = 0) {
+    void Presence(const UID& who, int kind, uint32_t mucAffiliation, uint32_t mucRole, uint32_t flags = 0,
+                  const std::string& actor = "") {
         XMPP::MUCPresence p;
         p.room = chat->GetRoomJid();
         p.occupant = who.jid()->full();
@@ -151,6 +152,7 @@ struct ChatRig : ConferenceRunning, MeshRig {
         p.affiliation = mucAffiliation;
         p.role = mucRole;
         p.flags = flags;
+        p.actor = actor;
         chat->HandleMUCPresence(p);
     }
     void SetConferenceAffiliation(const UID& uid, int32_t affiliation) {
@@ -453,6 +455,42 @@ TEST(MeetingChatCalls, AKickedOccupantsCallEndsAsKickedAndTheKickedUserLeavesThe
 }
 
 // An invitation names the meeting's room; out of the room none goes.
+TEST(MeetingChatOccupants, TheKickedUsersLogNamesWhoKickedItWhenTheRoomSays) {
+    struct Case {
+        const char* what;
+        std::string actor;
+        std::string ending;  // of the logged line; the log writes the address's user part in its own form
+    };
+    const std::vector<Case> cases = {
+        {"with an actor", "mod@zumi.example/console", "/console"},
+        {"without one", "", " by ?"},
+    };
+    for (const Case& c : cases) {
+        ChatRig rig;
+        rig.conference->p_StoreConference("", "");
+        rig.chat->JoinMeeting(rig.meeting->GetCurrentMeetingId());
+        ASSERT_FALSE(rig.chat->GetRoomJid().empty()) << c.what;
+        rig.Presence(rig.alice, 0, 3, 3);
+        rig.Presence(rig.bobDesk, 0, 0, 2);
+        zumi_test::LogCapture log;
+        const std::string kicked = "You have been kicked from meeting chat ";
+        // Another occupant kicked by the same actor writes no such line.
+        rig.Presence(rig.bobDesk, 5, 0, 0, gloox::UserKicked, c.actor);
+        EXPECT_EQ(log.Count(kicked), 0u) << c.what;
+        rig.Presence(rig.alice, 5, 0, 0, gloox::UserKicked, c.actor);
+        const std::string text = log.Text();
+        const size_t at = text.find(kicked);
+        ASSERT_NE(at, std::string::npos) << c.what << "\n" << text;
+        const std::string line = text.substr(at, text.find_first_of("\r\n", at) - at);
+        EXPECT_TRUE(line.size() >= c.ending.size() && line.compare(line.size() - c.ending.size(), std::string::npos,
+                                                                   c.ending) == 0)
+            << c.what << ": " << line;
+        EXPECT_EQ(rig.chat->GetRoomJid(), "") << c.what;
+        DrainGlobalQueue();
+        rig.queue->RunFor(10);
+    }
+}
+
 TEST(MeetingChatInvitations, MeetingAndWebClientsAreNeverInvitedAndEveryInvitationNamesTheRoom) {
     ChatRig rig;
     const std::string room = rig.meeting->GetCurrentMeetingId();
