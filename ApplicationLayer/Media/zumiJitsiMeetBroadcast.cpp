@@ -126,8 +126,10 @@ void ZumiJitsiMeetService::p_AddTrackToEndpoint(FeedType_t feedType, int32_t wid
         ownStream = true;
         break;
     case kFeedTypeScreenShare:
-        // A shared screen goes as one picture: the bridge has nothing to choose between.
-        encodings = 1;
+        // A shared screen goes as one picture: the bridge has nothing to choose between. Joined
+        // as the local user of an observed session, the screen is what the observers watch, each
+        // over its own link: the bridge then gets the layers to pick from.
+        encodings = selectiveMode_.GetMode() == ZumiJitsiMeetSelectiveModeManager::kLocalUser ? 3 : 1;
         ownStream = true;
         break;
     default:

@@ -16,6 +16,7 @@
 #include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Mesh/ZumiMeshUser.h"
+#include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/TextEscape.h"
@@ -163,6 +164,12 @@ void ZumiMeetingChat::QuitMeeting() {
 
 void ZumiMeetingChat::HandleInvite(const gloox::JID& inviter, const gloox::JID& room, const std::string& reason) {
     const UID from(inviter);
+    // Started with meetings off: no invitation turns into a meeting room.
+    if (ZumiCommandLine().noMeeting) {
+        zumiLog((ZumiFormat("MUC handle invite: ignoring because meetings are off. %1% %2%") % from % room.bare()).str(),
+                1);
+        return;
+    }
     const MeetingInviteReason read = ReadMeetingInviteReason(reason);
     if (!read.unreadable.empty())
         zumiLog("MUC handle invite: the reason is not JSON (" + read.unreadable + "); read as none", 2);
@@ -341,7 +348,9 @@ void ZumiMeetingChat::HandleMUCPresence(const XMPP::MUCPresence& p) {
                                 user->EndAsKicked();
                         });
                     if (u == me) {
-                        zumiLog((ZumiFormat("You have been kicked from meeting chat %1% by %2%") % roomJid_ % "?")
+                        // The room names the actor by its address when it names one at all.
+                        zumiLog((ZumiFormat("You have been kicked from meeting chat %1% by %2%") % roomJid_ %
+                                 (p.actor.empty() ? std::string("?") : p.actor))
                                     .str(),
                                 2);
                         if (auto env = ZumiMeetingChatEnvironment::Get()) env->MUCQuit();

@@ -1,6 +1,7 @@
 // The conference's outgoing video on the process's real peer connection factory: one track per
 // feed however often its sender asks, named after the feed; samples reach the track only while
-// broadcasting and while the feed is not muted, and unmuting lets the next one through.
+// broadcasting and while the feed is not muted, and unmuting lets the next one through; the
+// layers each feed's track is sent with.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,7 +15,9 @@
 #include "ApplicationLayer/Media/zumiVideoSend.h"
 #include "ApplicationLayer/UID/UID.h"
 #include "MediaService/zumiVideoSample.h"
+#include "Network/WebRTC/ZumiTransportWebRTC.h"
 #include "Network/WebRTC/ZumiWebrtcEngine.h"
+#include "Tools/dispatch/dispatch.h"
 
 namespace {
 
@@ -118,6 +121,64 @@ TEST_F(ConferenceVideoSend, SamplesReachTheTrackOnlyWhileBroadcastingAndUnmuted)
     Drain();
     EXPECT_FALSE(OneSampleArrives(sink));
     track->RemoveSink(&sink);
+}
+
+// An endpoint of its own on its own queue, never connected: what it is handed is what the
+// bridge would be offered.
+struct EndpointOnly : ZumiJitsiMeetEnvironment {
+    void MUCKick(const std::string&, const std::string&, const std::string&) override {}
+    void MUCSetAffiliation(const std::string&, int32_t, const std::string&) override {}
+    void MUCSetRoleInRoom(int32_t, const std::string&, const std::string&) override {}
+    ZumiAutoRef<ZumiTransportWebRTC> MakeEndpoint() override {
+        ZumiTransportWebRTCEnv env;
+        std::weak_ptr<zmt::dispatch::sequential_queue> weak = queue;
+        env.post = [weak](std::function<void()> task) {
+            if (auto q = weak.lock()) q->submit(std::move(task));
+        };
+        return ZumiAutoRef<ZumiTransportWebRTC>::Adopt(new ZumiTransportWebRTC(nullptr, std::move(env)));
+    }
+    std::shared_ptr<zmt::dispatch::sequential_queue> queue =
+        std::make_shared<zmt::dispatch::sequential_queue>("conference endpoint");
+};
+
+TEST_F(ConferenceVideoSend, CamerasGoInThreeLayersAndTheScreenInThreeOnlyForTheObservedLocalUser) {
+    struct Case {
+        const char* what;
+        int mode;
+        size_t screenLayers;
+    };
+    for (const Case& c : {Case{"an ordinary meeting", ZumiJitsiMeetSelectiveModeManager::kOrdinary, 1},
+                          Case{"joined as the local user", ZumiJitsiMeetSelectiveModeManager::kLocalUser, 3},
+                          Case{"joined as a remote observer", ZumiJitsiMeetSelectiveModeManager::kRemoteObserver, 1}}) {
+        SCOPED_TRACE(c.what);
+        auto env = std::make_shared<EndpointOnly>();
+        ZumiJitsiMeetEnvironment::Set(env);
+        service->SelectiveMode().SetMode(c.mode);
+        // A new endpoint for each case, made while not broadcasting.
+        service->Post([](ZumiJitsiMeetService& s) { s.p_MediaReplaceEndpoint(); });
+        Drain();
+        auto endpoint = service->GetEndpoint();
+        ASSERT_TRUE(endpoint);
+        auto camera = std::make_shared<ZumiJitsiMeetVideoSend>(2, kFeedTypeAuxCamera);
+        auto screen = std::make_shared<ZumiJitsiMeetVideoSend>(20, kFeedTypeScreenShare);
+        service->StartBroadcast();
+        Drain();
+        const auto layersOf = [&](unsigned char feed) {
+            const auto track = service->GetBroadcastVideoTrack(feed);
+            return track ? endpoint->VideoSendParams(track->id()).layers : std::vector<std::string>{};
+        };
+        // The main camera's track is made with the broadcast; every camera goes in three layers.
+        EXPECT_EQ(layersOf(0), (std::vector<std::string>{"0", "1", "2"}));
+        EXPECT_EQ(layersOf(2), (std::vector<std::string>{"0", "1", "2"}));
+        EXPECT_EQ(layersOf(20).size(), c.screenLayers);
+        service->StopBroadcast();
+        Drain();
+        screen.reset();
+        camera.reset();
+        service->RemoveBroadcastVideoTrack(0);
+        service->SelectiveMode().SetMode(0);
+        ZumiJitsiMeetEnvironment::Set(nullptr);
+    }
 }
 
 }  // namespace

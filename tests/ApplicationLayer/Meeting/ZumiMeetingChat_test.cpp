@@ -20,6 +20,7 @@
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingNotices.h"
 #include "ApplicationLayer/Mesh/ZumiMeshUser.h"
+#include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
 #include "Tools/dispatch/dispatch.h"
 #include "support/LogCapture.h"
@@ -141,7 +142,8 @@ struct ChatRig : ConferenceRunning, MeshRig {
         UID::SetMyself(UID());
     }
     std::string Node() { return meeting->GetMeetingName(); }
-    void Presence(const UID& who, int kind, uint32_t mucAffiliation, uint32_t mucRole, uint32_t flags = 0) {
+    void Presence(const UID& who, int kind, uint32_t mucAffiliation, uint32_t mucRole, uint32_t flags = 0,
+                  const std::string& actor = "") {
         XMPP::MUCPresence p;
         p.room = chat->GetRoomJid();
         p.occupant = who.jid()->full();
@@ -150,6 +152,7 @@ struct ChatRig : ConferenceRunning, MeshRig {
         p.affiliation = mucAffiliation;
         p.role = mucRole;
         p.flags = flags;
+        p.actor = actor;
         chat->HandleMUCPresence(p);
     }
     void SetConferenceAffiliation(const UID& uid, int32_t affiliation) {
@@ -206,6 +209,30 @@ TEST(MeetingChatInvitations, OnlyTheMeetingsOwnRoomOnTheConferenceHostIsJoined) 
             << c.what;
     }
     EXPECT_EQ(rig.chat->GetRoomJid(), rig.Node() + "@" + host);
+}
+
+TEST(MeetingChatInvitations, StartedWithMeetingsOffNoInvitationIsFollowed) {
+    ChatRig rig;
+    ASSERT_FALSE(rig.Node().empty());
+    struct MeetingsOff {
+        MeetingsOff() { ZumiCommandLine().noMeeting = true; }
+        ~MeetingsOff() { ZumiCommandLine().noMeeting = false; }
+    };
+    zumi_test::LogCapture log;
+    const gloox::JID bob("bob@zumi.example/desk");
+    const gloox::JID room(rig.Node() + "@" + ConferenceHostName());
+    {
+        MeetingsOff off;
+        // The invitation that is followed otherwise: the meeting's own room, from an active participant.
+        rig.chat->HandleInvite(bob, room, R"({"resource":"desk"})");
+        EXPECT_EQ(rig.requests->sent, std::vector<std::string>{});
+        EXPECT_EQ(rig.chat->GetRoomJid(), "");
+        EXPECT_EQ(log.Count("MUC handle invite: ignoring because meetings are off"), 1u) << log.Text();
+    }
+    // Meetings on again: the same invitation joins the room.
+    rig.chat->HandleInvite(bob, room, R"({"resource":"desk"})");
+    EXPECT_EQ(rig.requests->sent, std::vector<std::string>{"join " + room.bare() + "/alice\\2fdesk"});
+    EXPECT_EQ(rig.chat->GetRoomJid(), room.bare());
 }
 
 TEST(MeetingChatOccupants, NewcomersAreRaisedAndTheOwnerHandsTheRoomOver) {
@@ -428,6 +455,42 @@ TEST(MeetingChatCalls, AKickedOccupantsCallEndsAsKickedAndTheKickedUserLeavesThe
 }
 
 // An invitation names the meeting's room; out of the room none goes.
+TEST(MeetingChatOccupants, TheKickedUsersLogNamesWhoKickedItWhenTheRoomSays) {
+    struct Case {
+        const char* what;
+        std::string actor;
+        std::string ending;  // of the logged line; the log writes the address's user part in its own form
+    };
+    const std::vector<Case> cases = {
+        {"with an actor", "mod@zumi.example/console", "/console"},
+        {"without one", "", " by ?"},
+    };
+    for (const Case& c : cases) {
+        ChatRig rig;
+        rig.conference->p_StoreConference("", "");
+        rig.chat->JoinMeeting(rig.meeting->GetCurrentMeetingId());
+        ASSERT_FALSE(rig.chat->GetRoomJid().empty()) << c.what;
+        rig.Presence(rig.alice, 0, 3, 3);
+        rig.Presence(rig.bobDesk, 0, 0, 2);
+        zumi_test::LogCapture log;
+        const std::string kicked = "You have been kicked from meeting chat ";
+        // Another occupant kicked by the same actor writes no such line.
+        rig.Presence(rig.bobDesk, 5, 0, 0, gloox::UserKicked, c.actor);
+        EXPECT_EQ(log.Count(kicked), 0u) << c.what;
+        rig.Presence(rig.alice, 5, 0, 0, gloox::UserKicked, c.actor);
+        const std::string text = log.Text();
+        const size_t at = text.find(kicked);
+        ASSERT_NE(at, std::string::npos) << c.what << "\n" << text;
+        const std::string line = text.substr(at, text.find_first_of("\r\n", at) - at);
+        EXPECT_TRUE(line.size() >= c.ending.size() && line.compare(line.size() - c.ending.size(), std::string::npos,
+                                                                   c.ending) == 0)
+            << c.what << ": " << line;
+        EXPECT_EQ(rig.chat->GetRoomJid(), "") << c.what;
+        DrainGlobalQueue();
+        rig.queue->RunFor(10);
+    }
+}
+
 TEST(MeetingChatInvitations, MeetingAndWebClientsAreNeverInvitedAndEveryInvitationNamesTheRoom) {
     ChatRig rig;
     const std::string room = rig.meeting->GetCurrentMeetingId();

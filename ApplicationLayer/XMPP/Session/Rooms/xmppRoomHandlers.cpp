@@ -7,6 +7,7 @@
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
+#include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/XMPP/Extensions/ChatMarkers.h"
 #include "ApplicationLayer/XMPP/Extensions/MeetingNotices.h"
 #include "ApplicationLayer/XMPP/Extensions/MessageQualifiers.h"
@@ -783,7 +784,7 @@ bool ZumiMUCInvitationHandler::HandleInvitation(const gloox::JID& room, const gl
     const gloox::JID inviter(user->jid() ? *user->jid() : std::string());
     const gloox::JID self = session_.SelfJid();
     zumiLog((ZumiFormat("MUC handle invite: room %1%, invitor %2%, nomeeting %3%, reason %4%, myself %5%") %
-             room.full() % inviter.full() % 0 % (user->reason() ? *user->reason() : std::string()) % self.full())
+             room.full() % inviter.full() % (ZumiCommandLine().noMeeting ? 1 : 0) % (user->reason() ? *user->reason() : std::string()) % self.full())
                 .str(),
             2);
     // Only a room on the conference service, speaking as itself (its bare JID), invites.
