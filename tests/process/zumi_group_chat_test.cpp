@@ -624,7 +624,8 @@ TEST(ZumiGroupChat, AClickOnTheInvitationsDesktopNotificationOpensTheRoom) {
     ASSERT_TRUE(invitation.actions.contains("default")) << invitation.actions.join(",").toStdString();
     // Control: the invitation alone leaves alice where she was.
     ASSERT_TRUE(WaitForText(home.Log(), "Chats page: team_chat", 30s)) << LastLinesOf(ReadLog(home.Log()), 40);
-    EXPECT_NE(mainWindow().find("Main window: page contacts "), std::string::npos) << mainWindow();
+    EXPECT_NE(mainWindow().find("Main window: page contacts "), std::string::npos)
+        << mainWindow() << "\n" << LastLinesOf(ReadLog(home.Log()), 80);
 
     desktop.notifications->InvokeAction(desktop.host.Connection(), invitation.id, "default");
     EXPECT_TRUE(zumi_test::WaitUntil(
