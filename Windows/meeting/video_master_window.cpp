@@ -404,7 +404,8 @@ void CVideoMasterWindow::p_BuildForm() {
     appShareListContent->setStyleSheet("background: black;");
     appShareListView->setWidget(appShareListContent);
     appShareSplitter->addWidget(appShareListView);
-    shareLayout->addWidget(appShareSplitter);
+    // The tool bar's strip keeps its height; the picture and the thumbnails take the rest.
+    shareLayout->addWidget(appShareSplitter, 1);
     videoSplitter->addWidget(appShareMain);
     verticalLayout->addWidget(videoSplitter, 1);
 

@@ -947,6 +947,30 @@ TEST_F(MeetingWindow, APressOnAShareThumbnailSelectsThatShareAndOnlyItsThumbnail
     OnQt([&] { shares.clear(); });
 }
 
+// A docked share's tool bar keeps its strip; the picture's place below it takes the rest of
+// the share's height (the strip took half of it once, a grey band over the picture).
+TEST_F(MeetingWindow, ADockedSharesPictureTakesTheHeightBelowItsToolbarStrip) {
+    std::vector<std::unique_ptr<StandInShare>> shares;
+    OnQt([&] {
+        CVideoMasterWindow* w = CVideoMasterWindow::Instance();
+        w->ShowMeetingWindow(false);
+        w->resize(900, 700);
+        shares.push_back(std::make_unique<StandInShare>());
+        shares.back()->toolbar.resize(300, 34);
+        w->DockAppShareWindow(shares.back().get());
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        QWidget* main = w->findChild<QWidget*>("appShareMain");
+        QWidget* strip = w->findChild<QWidget*>("appShareToolbarContainer");
+        ASSERT_TRUE(main && strip);
+        ASSERT_TRUE(main->isVisible());
+        EXPECT_EQ(strip->height(), strip->minimumHeight());
+        EXPECT_GE(shares.back()->viewer.height(), main->height() - strip->height() - 2)
+            << "share " << main->height() << ", strip " << strip->height();
+        w->UndockAppShareWindow(shares.back().get());
+    });
+    OnQt([&] { shares.clear(); });
+}
+
 TEST_F(MeetingWindow, SixSharesInASmallWindowLeaveTheLastThumbnailReachable) {
     std::vector<std::unique_ptr<StandInShare>> shares;
     OnQt([&] {
