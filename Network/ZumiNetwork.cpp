@@ -91,6 +91,10 @@ ZumiNetwork::ZumiNetwork(ZumiNetworkSettings settings)
 
 ZumiNetwork::~ZumiNetwork() {
     alive_.reset();
+    {
+        std::lock_guard lock(tableMutex_);
+        closing_ = true;
+    }
     EndProcessing();
     processing_->stop();
     CloseAllConnections();
@@ -168,17 +172,24 @@ ZumiConnectionInterface* ZumiNetwork::FindOrCreateConnection(const std::shared_p
     // Two threads may have created a connection for this context at once: the first one
     // in the table wins and the other is taken apart, so one peer never has two.
     ZumiAutoRef<ZumiConnectionInterface> winner;
+    bool closing = false;
     {
         std::lock_guard lock(tableMutex_);
+        closing = closing_;
         for (auto& entry : table_)
             if (entry.context == context && entry.connection) {
                 winner = entry.connection;
                 break;
             }
-        if (!winner) {
+        if (!winner && !closing) {
             winner = ZumiAutoRef<ZumiConnectionInterface>(created.get());
-            table_.push_back({context, winner});
+            table_.push_back({context, winner, {}});
         }
+    }
+    if (closing) {
+        zumiLog((ZumiFormat("[ZumiNetwork] closing; no connection to %1%") % context->GetAddress()).str(), 1);
+        created->Destroy();
+        return nullptr;
     }
     if (winner.get() != created.get()) {
         created->Destroy();
@@ -232,6 +243,27 @@ ZumiConnectionLegacy* ZumiNetwork::FindOrCreateLegacyConnection(const std::share
         }
     }
     connection->AddTransport(static_cast<ZumiTransportInterface*>(legacy.get()));
+    // Recorded beside its connection only once it is among the connection's transports: a
+    // removal from then on takes both apart. A connection that left the table meanwhile was
+    // taken apart already (or the network closes), and the legacy connection goes here.
+    bool recorded = false;
+    {
+        std::lock_guard lock(tableMutex_);
+        for (auto& entry : table_)
+            if (entry.connection.get() == connection.get()) {
+                entry.legacies.push_back(legacy);
+                recorded = true;
+                break;
+            }
+        if (!recorded)
+            for (auto it = names_.begin(); it != names_.end();)
+                it = it->second.get() == legacy.get() ? names_.erase(it) : std::next(it);
+    }
+    if (!recorded) {
+        connection->RemoveTransport(static_cast<ZumiTransportInterface*>(legacy.get()));
+        legacy->Destroy();
+        return nullptr;
+    }
     // The own user's loopback is always there. Started with the connection it would wait two
     // seconds behind the connection's own loopback, which connects at once and ends the
     // start-up before the legacy connection's turn; so it starts on its own.
@@ -281,20 +313,27 @@ void ZumiNetwork::ChangeCxnName(ZumiConnectionLegacy* connection, const std::str
 }
 
 // A legacy connection holds its own transports, which hold it back: it is taken apart with
-// the connection it serves, or the two would keep each other.
-void ZumiNetwork::p_Dismantle(ZumiConnectionInterface* connection) {
-    auto transport = ZumiAutoRef<ZumiTransportInterface>::Adopt(connection->FindTransport(kZumiTransportLegacy));
-    if (auto* legacy = dynamic_cast<ZumiConnectionLegacy*>(transport.get())) legacy->Destroy();
-    connection->Destroy();
+// the connection it serves, or the two would keep each other. The connection may have let go
+// of it already (its own teardown ran first), so the ones recorded with it count too.
+void ZumiNetwork::p_Dismantle(Entry& entry) {
+    std::vector<ZumiAutoRef<ZumiConnectionLegacy>> legacies = std::move(entry.legacies);
+    auto transport = ZumiAutoRef<ZumiTransportInterface>::Adopt(entry.connection->FindTransport(kZumiTransportLegacy));
+    if (auto* listed = dynamic_cast<ZumiConnectionLegacy*>(transport.get())) {
+        bool known = false;
+        for (auto& legacy : legacies) known = known || legacy.get() == listed;
+        if (!known) legacies.emplace_back(listed);
+    }
+    for (auto& legacy : legacies) legacy->Destroy();
+    entry.connection->Destroy();
 }
 
 void ZumiNetwork::RemoveConnection(const std::shared_ptr<ConnectContextInterface>& context) {
-    ZumiAutoRef<ZumiConnectionInterface> connection;
+    Entry removed;
     {
         std::lock_guard lock(tableMutex_);
         for (auto it = table_.begin(); it != table_.end(); ++it)
             if (it->context == context) {
-                connection = std::move(it->connection);
+                removed = std::move(*it);
                 table_.erase(it);
                 break;
             }
@@ -302,13 +341,15 @@ void ZumiNetwork::RemoveConnection(const std::shared_ptr<ConnectContextInterface
         // that the table dropped.
         for (auto it = names_.begin(); it != names_.end();) {
             auto owner = ZumiAutoRef<ZumiConnectionInterface>::Adopt(it->second->GetOwner());
-            if (connection && owner.get() == connection.get())
+            bool mine = removed.connection && owner.get() == removed.connection.get();
+            for (auto& legacy : removed.legacies) mine = mine || legacy.get() == it->second.get();
+            if (mine)
                 it = names_.erase(it);
             else
                 ++it;
         }
     }
-    if (connection) p_Dismantle(connection.get());
+    if (removed.connection) p_Dismantle(removed);
 }
 
 void ZumiNetwork::AcquireClientConnection(const std::shared_ptr<ConnectContextInterface>& context,
@@ -538,7 +579,7 @@ void ZumiNetwork::CloseAllConnections() {
         names.swap(names_);
     }
     for (auto& entry : removed)
-        if (entry.connection) p_Dismantle(entry.connection.get());
+        if (entry.connection) p_Dismantle(entry);
 }
 
 void ZumiNetwork::StopProcessing() {

@@ -175,10 +175,14 @@ private:
     struct Entry {
         std::shared_ptr<ConnectContextInterface> context;
         ZumiAutoRef<ZumiConnectionInterface> connection;
+        // The legacy connections made for it. The connection's own teardown may already have
+        // dropped them from its transports, and each keeps its own transports (which hold it
+        // back) until it is taken apart: so they are found here, not through the connection.
+        std::vector<ZumiAutoRef<ZumiConnectionLegacy>> legacies;
     };
     void p_Equip(ZumiConnection* connection, const std::shared_ptr<ConnectContextInterface>& context, bool meeting,
                  bool p2p);
-    void p_Dismantle(ZumiConnectionInterface* connection);
+    void p_Dismantle(Entry& entry);
     void p_ScheduleRate();
     void p_ScheduleStats();
 
@@ -188,6 +192,9 @@ private:
 
     std::mutex tableMutex_;
     std::vector<Entry> table_;
+    // Set by the destructor (under the table mutex): no connection is made from then on, as
+    // one made after the last sweep would never be taken apart.
+    bool closing_ = false;
 
     std::recursive_mutex proxyMutex_;
     std::mutex proxySettingsMutex_;

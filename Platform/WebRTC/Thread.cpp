@@ -7,12 +7,37 @@ namespace {
 thread_local Thread* t_currentThread = nullptr;
 }
 
-Thread::Thread() = default;
+Thread::Thread() : anchor_(std::make_shared<ThreadAnchor>()) { anchor_->thread_ = this; }
 
 std::unique_ptr<Thread> Thread::Create() { return std::unique_ptr<Thread>(new Thread()); }
 std::unique_ptr<Thread> Thread::CreateWithSocketServer() { return Create(); }
 
-Thread::~Thread() { Stop(); }
+Thread::~Thread() {
+    // Cut first: a post through the anchor that has begun ends before this thread goes.
+    {
+        std::lock_guard g(anchor_->lock_);
+        anchor_->thread_ = nullptr;
+    }
+    Stop();
+}
+
+void ThreadAnchor::PostTask(AnyInvocable task) {
+    std::unique_lock g(lock_);
+    if (!thread_) {
+        g.unlock();
+        return;  // the task is destroyed here, outside the lock: its captures may post again
+    }
+    thread_->PostTask(std::move(task));
+}
+
+void ThreadAnchor::PostDelayedTask(AnyInvocable task, TimeDelta delay) {
+    std::unique_lock g(lock_);
+    if (!thread_) {
+        g.unlock();
+        return;
+    }
+    thread_->PostDelayedTask(std::move(task), delay);
+}
 
 Thread* Thread::Current() { return t_currentThread; }
 

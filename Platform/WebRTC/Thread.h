@@ -17,6 +17,25 @@
 
 namespace zrtc {
 
+class Thread;
+
+// What a thread leaves to objects that may outlive it (a peer connection the application
+// still holds once the media stack's threads have ended): a task posted through it reaches
+// the thread while the thread exists and is destroyed unrun once it is gone, never handed to
+// a freed thread.
+class ThreadAnchor {
+public:
+    void PostTask(AnyInvocable task);
+    void PostDelayedTask(AnyInvocable task, TimeDelta delay);
+
+private:
+    friend class Thread;
+    // Recursive: a task the thread refuses (it is stopping) is destroyed while this is held,
+    // and its captures may post through the same anchor.
+    std::recursive_mutex lock_;
+    Thread* thread_ = nullptr;  // null once the thread is being destroyed
+};
+
 class Thread : public TaskQueueBase {
 public:
     // A thread without socket server; the network thread gets its GLib loop elsewhere.
@@ -33,6 +52,8 @@ public:
     bool IsRunning() const;
     bool IsCurrent() const { return Current() == this; }
     static Thread* Current();
+    // Shared by everyone who may post to this thread after it is gone.
+    std::shared_ptr<ThreadAnchor> Anchor() const { return anchor_; }
 
     // Stops the thread and deletes it.
     void Delete() override;
@@ -70,6 +91,7 @@ private:
     bool running_ = false;
     bool stopping_ = false;
     std::thread thread_;
+    std::shared_ptr<ThreadAnchor> anchor_;
 };
 
 }  // namespace zrtc

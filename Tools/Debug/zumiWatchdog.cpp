@@ -57,6 +57,26 @@ WatchdogState& State() {
     return *state;
 }
 
+// A thread's entries (its name and its stack) go when the thread ends: kept, they would grow
+// with every thread the process ever ran, an open bracket of an ended thread would be reported
+// as an overrun, and a later thread given the same id by the kernel would inherit its name.
+struct ThreadEntries {
+    uint32_t id = 0;
+    ~ThreadEntries() {
+        if (id == 0) return;
+        WatchdogState& s = State();
+        std::lock_guard<std::recursive_mutex> g(s.lock);
+        s.stacks.erase(id);
+        s.registry.erase(id);
+    }
+};
+
+// Caller holds the watchdog lock.
+void NoteThreadEntries(uint32_t id) {
+    thread_local ThreadEntries entries;
+    entries.id = id;
+}
+
 uint32_t Tick() {
     WatchdogState& s = State();
     std::function<uint32_t()> tick;
@@ -206,6 +226,7 @@ void watchdog_register_thread(const char* name) {
     {
         std::lock_guard<std::recursive_mutex> g(s.lock);
         s.registry[t] = name ? name : "";
+        NoteThreadEntries(t);
     }
     zumiLog(Printf("watchdog_register_thread: %4d / %04X ==> %s", t, t, name ? name : ""), 2);
 }
@@ -218,8 +239,9 @@ void watchdog_enter(const char* name, int limit) {
         return;
     }
     std::lock_guard<std::recursive_mutex> g(s.lock);
-    s.stacks[zplat::CurrentThreadId()].push_back(
-        {name ? name : "", Tick(), limit == 0 ? kNoLimit : static_cast<uint32_t>(limit), 0});
+    const uint32_t t = zplat::CurrentThreadId();
+    s.stacks[t].push_back({name ? name : "", Tick(), limit == 0 ? kNoLimit : static_cast<uint32_t>(limit), 0});
+    NoteThreadEntries(t);
 }
 
 void watchdog_exit(const char* name) {

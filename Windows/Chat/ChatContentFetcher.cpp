@@ -317,23 +317,31 @@ void CChatContentFetcher::RemoveMonitor(const std::shared_ptr<CChatContentFetchM
 }
 
 void CChatContentFetcher::p_StartDownloadTask(const std::shared_ptr<Transfer>& transfer) {
-    std::chrono::milliseconds delay{0};
+    bool delayed = false;
+    std::chrono::steady_clock::time_point due;
     {
         std::lock_guard<std::mutex> g(lock_);
-        // The window counts from when downloads were asked for, not from when this task came
-        // to schedule them.
+        // A stop that came between this download's admission and here has answered its
+        // monitors already: no task, which would only hold the fetcher until it came due.
+        if (stopped_) return;
+        // The window, and a delayed start's due time, count from when the download was asked
+        // for, not from when this task came to schedule it: a task that ran late would
+        // otherwise push the start later still.
         const auto asked = transfer->askedAt;
         if (!firstStartTaken_) {
             firstStartTaken_ = true;
             firstStart_ = asked;
         }
-        if (asked - firstStart_ < options_.startDelay) delay = options_.startDelay;
+        if (asked - firstStart_ < options_.startDelay) {
+            delayed = true;
+            due = asked + options_.startDelay;
+        }
     }
     auto self = shared_from_this();
     auto run = [self, transfer] { self->p_RunDownload(transfer); };
     zmt::dispatch::mouth mouth(*zmt::dispatch::global_queue(1), "CChatContentFetcher::p_StartDownloadTask");
-    if (delay.count() > 0)
-        mouth.after(delay).submit(std::move(run));
+    if (delayed)
+        mouth.make_scheduler_mouth(due).submit(std::move(run));
     else
         mouth.submit(std::move(run));
 }

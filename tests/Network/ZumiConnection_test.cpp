@@ -115,6 +115,69 @@ TEST(ZumiConnectionTest, ShowsItsStatusInTheVariablesWindow) {
     }));
 }
 
+// The variables window's rows by type, for as long as it lives.
+class VariableRows {
+public:
+    VariableRows() {
+        ZumiNetDebugVars vars;
+        vars.registerObject = [this](const void* object, const std::string& type, const std::string&) {
+            std::lock_guard g(lock_);
+            rows_[object] = type;
+        };
+        vars.addVariable = [](const void*, void*, const std::string&, ZumiNetDebugVars::Type) {};
+        vars.unregisterObject = [this](const void* object) {
+            std::lock_guard g(lock_);
+            rows_.erase(object);
+        };
+        ZumiNetDebugVars::Set(vars);
+    }
+    ~VariableRows() { ZumiNetDebugVars::Set({}); }
+    size_t Count(const std::string& type) {
+        std::lock_guard g(lock_);
+        size_t n = 0;
+        for (auto& [object, t] : rows_) n += t == type;
+        return n;
+    }
+
+private:
+    std::mutex lock_;
+    std::map<const void*, std::string> rows_;
+};
+
+// However the connection's own teardown and its removal from the network meet, its legacy
+// connection (which holds transports of its own) goes with it.
+TEST(ZumiNetworkTest, RemovalTakesTheLegacyConnectionApartInEitherOrder) {
+    struct Case {
+        const char* name;
+        bool ownTeardownFirst;  // the connection has let go of its transports before the removal
+    };
+    for (const Case& c : {Case{"removed while it still lists its transports", false},
+                          Case{"removed after its own teardown let them go", true}}) {
+        SCOPED_TRACE(c.name);
+        VariableRows rows;
+        ZumiNetSetOwnUID(7);
+        {
+            ZumiNetwork network({});
+            auto context = std::make_shared<ZumiConnectionContextImpl>(7, "me@x/r");
+            auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(network.FindOrCreateConnection(context));
+            ASSERT_TRUE(connection);
+            EXPECT_EQ(rows.Count("ZumiConnectionLegacy"), 1u);
+            connection->Connect();
+            ASSERT_TRUE(net_test::WaitFor([&] { return connection->IsConnected(); }));
+            if (c.ownTeardownFirst) {
+                connection->Destroy();
+                ASSERT_TRUE(net_test::WaitFor([&] { return connection->HeldTransports().empty(); }));
+            }
+            network.RemoveConnection(context);
+            EXPECT_EQ(network.ConnectionCount(), 0u);
+            connection = {};
+        }
+        ZumiNetSetOwnUID(0);
+        EXPECT_TRUE(net_test::WaitFor([&] { return rows.Count("ZumiConnectionLegacy") == 0; }));
+        EXPECT_TRUE(net_test::WaitFor([&] { return rows.Count("ZumiConnection") == 0; }));
+    }
+}
+
 TEST(ZumiNetworkTest, ConcurrentCreationKeepsOneConnection) {
     ZumiNetSetOwnUID(7);
     ZumiNetwork network({});

@@ -629,5 +629,38 @@ TEST_P(DataLinkEndTest, ChannelsOfADeadLinkCloseAndRefuseToSend) {
 INSTANTIATE_TEST_SUITE_P(Ends, DataLinkEndTest, ::testing::Values(LinkEnd::kError, LinkEnd::kEnded),
                          [](const auto& info) { return info.param == LinkEnd::kError ? "Error" : "Ended"; });
 
+// A channel the application still holds once the media stack's threads have ended (the engine
+// went while a transport held on to it): closing it, which hands a check to the signaling
+// thread, reaches no thread that is gone. Beside it the same close while the threads run,
+// which reads closed.
+TEST_F(DataFixture, AChannelHeldPastTheStacksThreadsClosesWithoutReachingThem) {
+    for (const bool threadsGone : {false, true}) {
+        SCOPED_TRACE(threadsGone ? "the threads have ended" : "the threads run");
+        scoped_refptr<DataChannelInterface> local, remote;
+        ASSERT_TRUE(Open(threadsGone ? "held-after" : "held", DataChannelInit(), &local, &remote));
+        if (!threadsGone) {
+            local->Close();
+            EXPECT_TRUE(w.WaitFor([&] { return local->state() == DataChannelInterface::kClosed; }));
+            continue;
+        }
+        a->pc->Close();
+        b->pc->Close();
+        a->pc = nullptr;
+        b->pc = nullptr;
+        signaling->BlockingCall([&] {
+            for (Peer* p : {a.get(), b.get()}) p->remoteChannels.clear();
+        });
+        remote = nullptr;
+        factory = nullptr;
+        factoryB = nullptr;
+        signaling.reset();
+        worker.reset();
+        network.reset();
+        // The close hands its delayed check to the signaling thread, which has gone: dropped.
+        local->Close();
+        local = nullptr;
+    }
+}
+
 }  // namespace
 }  // namespace peertest

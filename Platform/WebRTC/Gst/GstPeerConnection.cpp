@@ -927,15 +927,18 @@ struct SignalingGuard {
 };
 
 // Runs fn on the object's signaling thread with a reference held (after delay, when one is
-// given), unless the object is gone by then.
+// given), unless the object is gone by then. Through the thread's anchor: the object may
+// outlive the media stack's threads (held by the application after the engine ended), and
+// GStreamer's threads still report to it then.
 template <class T, class F>
 void DeliverOnSignaling(const std::shared_ptr<SignalingGuard<T>>& guard, F&& fn, TimeDelta delay = TimeDelta(0)) {
-    Thread* signaling = nullptr;
+    std::shared_ptr<ThreadAnchor> signaling;
     {
         std::lock_guard g(guard->lock);
         if (!guard->self) return;
-        signaling = guard->self->signaling_;
+        signaling = guard->self->signalingAnchor_;
     }
+    if (!signaling) return;
     auto task = [guard, fn = std::forward<F>(fn)]() mutable {
         scoped_refptr<T> self;
         {
@@ -954,9 +957,9 @@ void DeliverOnSignaling(const std::shared_ptr<SignalingGuard<T>>& guard, F&& fn,
 
 class GstDataChannel final : public DataChannelInterface {
 public:
-    GstDataChannel(GstWebRTCDataChannel* channel, Thread* signaling, std::shared_ptr<GstPeerGate> gate,
-                   std::shared_ptr<GstPcDataLink> link)
-        : channel_(channel), signaling_(signaling), gate_(std::move(gate)), link_(std::move(link)) {
+    GstDataChannel(GstWebRTCDataChannel* channel, std::shared_ptr<ThreadAnchor> signaling,
+                   std::shared_ptr<GstPeerGate> gate, std::shared_ptr<GstPcDataLink> link)
+        : channel_(channel), signalingAnchor_(std::move(signaling)), gate_(std::move(gate)), link_(std::move(link)) {
         guard_ = std::make_shared<Guard>();
         guard_->self = this;
         link_->Listen(guard_, [weak = std::weak_ptr<Guard>(guard_)] {
@@ -979,10 +982,11 @@ public:
     // The handlers connected by the constructor may hand the object to the signaling thread
     // before it returns (a channel opening on a streaming thread): the reference that thread
     // takes and drops must not be the last, or the object is deleted while still being built.
-    static scoped_refptr<DataChannelInterface> Create(GstWebRTCDataChannel* channel, Thread* signaling,
+    static scoped_refptr<DataChannelInterface> Create(GstWebRTCDataChannel* channel,
+                                                      std::shared_ptr<ThreadAnchor> signaling,
                                                       std::shared_ptr<GstPeerGate> gate,
                                                       std::shared_ptr<GstPcDataLink> link) {
-        auto* made = new GstDataChannel(channel, signaling, std::move(gate), std::move(link));
+        auto* made = new GstDataChannel(channel, std::move(signaling), std::move(gate), std::move(link));
         scoped_refptr<DataChannelInterface> held(made);
         made->Release();
         return held;
@@ -1274,7 +1278,7 @@ private:
     }
 
     GstWebRTCDataChannel* channel_;
-    Thread* signaling_;
+    std::shared_ptr<ThreadAnchor> signalingAnchor_;
     std::shared_ptr<GstPeerGate> gate_;
     std::shared_ptr<GstPcDataLink> link_;
     std::shared_ptr<Guard> guard_;
@@ -1298,7 +1302,10 @@ private:
 class GstPeerConnection final : public PeerConnectionInterface, private gstmedia::TransceiverHost {
 public:
     GstPeerConnection(Thread* signaling, PeerConnectionObserver* observer, scoped_refptr<AudioState> audio)
-        : signaling_(signaling), observer_(observer), audio_(std::move(audio)) {
+        : signaling_(signaling),
+          signalingAnchor_(signaling ? signaling->Anchor() : nullptr),
+          observer_(observer),
+          audio_(std::move(audio)) {
         guard_ = std::make_shared<Guard>();
         guard_->self = this;
     }
@@ -1528,6 +1535,8 @@ private:
     static void OnNewTransceiver(GstElement*, GstWebRTCRTPTransceiver* transceiver, gpointer data);
 
     Thread* signaling_;
+    // For GStreamer's threads, which may report after the signaling thread has gone.
+    std::shared_ptr<ThreadAnchor> signalingAnchor_;
     PeerConnectionObserver* observer_;
     std::shared_ptr<Guard> guard_;
     std::vector<gulong> handlers_;
@@ -3160,7 +3169,8 @@ RTCErrorOr<scoped_refptr<DataChannelInterface>> GstPeerConnection::CreateDataCha
         if (!channel) return RTCError(RTCErrorType::INTERNAL_ERROR, "webrtcbin made no data channel");
         dataChannels_ = true;
         if (auto op = std::exchange(offerAwaitsChannel_, nullptr); op && op == inflight_ && !op->done) MakeOffer(op);
-        scoped_refptr<DataChannelInterface> wrapped = GstDataChannel::Create(channel, signaling_, gate_, dataLink_);
+        scoped_refptr<DataChannelInterface> wrapped =
+            GstDataChannel::Create(channel, signalingAnchor_, gate_, dataLink_);
         // Told after this call returns, as the caller expects.
         scoped_refptr<GstPeerConnection> self(this);
         signaling_->PostTask([self] { self->CheckNegotiationNeeded(); });
@@ -3227,13 +3237,13 @@ void GstPeerConnection::OnStateNotify(GObject* object, GParamSpec* property, gpo
 void GstPeerConnection::OnDataChannelSignal(GstElement*, GObject* channel, gpointer data) {
     auto guard = *static_cast<std::shared_ptr<Guard>*>(data);
     // The wrapper connects its handlers at once, before messages can arrive.
-    Thread* signaling = nullptr;
+    std::shared_ptr<ThreadAnchor> signaling;
     std::shared_ptr<GstPeerGate> gate;
     std::shared_ptr<GstPcDataLink> link;
     {
         std::lock_guard g(guard->lock);
         if (!guard->self) return;
-        signaling = guard->self->signaling_;
+        signaling = guard->self->signalingAnchor_;
         gate = guard->self->gate_;
         link = guard->self->dataLink_;
     }

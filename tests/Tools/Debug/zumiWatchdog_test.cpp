@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Platform/Thread.h"
 #include "Tools/Debug/zumiAssert.h"
 
 namespace {
@@ -48,6 +51,15 @@ protected:
         size_t n = 0;
         for (const auto& l : logs_)
             if (l.find(needle) != std::string::npos) ++n;
+        return n;
+    }
+    // Overrun reports naming the bracket.
+    size_t Timeouts(const std::string& bracket) {
+        std::lock_guard<std::mutex> g(lock_);
+        size_t n = 0;
+        for (const auto& l : logs_)
+            if (l.find("*** TIMEOUT: ****") != std::string::npos && l.find("fct " + bracket + " ") != std::string::npos)
+                ++n;
         return n;
     }
     size_t Dumps() {
@@ -168,6 +180,52 @@ TEST_F(WatchdogTest, RegistryHonoursNoThreadNames) {
     shutdownWatchdog();
     shutdownWatchdog();  // a second call does nothing
     EXPECT_EQ(1u, Count("Thread - WatchdogThread exiting"));
+}
+
+// A thread's name and stack stay while it runs and go with it, an open bracket too: the
+// ended thread's overrun is never reported.
+TEST_F(WatchdogTest, EndedThreadsLeaveNoEntries) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, finish = false;
+    uint32_t id = 0;
+    std::thread worker([&] {
+        watchdog_register_thread("ShortLived");
+        watchdog_enter("left open", 100);
+        std::unique_lock<std::mutex> l(m);
+        id = zplat::CurrentThreadId();
+        entered = true;
+        cv.notify_all();
+        cv.wait_for(l, std::chrono::seconds(60), [&] { return finish; });
+    });
+    char name[64], stack[64];
+    {
+        std::unique_lock<std::mutex> l(m);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(60), [&] { return entered; }));
+    }
+    std::snprintf(name, sizeof name, "%4d / %04X ==> ShortLived", id, id);
+    std::snprintf(stack, sizeof stack, "Thread %4d/%04x stack has 1 entries", id, id);
+    watchdog_print();
+    EXPECT_EQ(2u, Count(name));  // its registration and the dump
+    EXPECT_EQ(1u, Count(stack));
+    {
+        std::lock_guard<std::mutex> g(m);
+        finish = true;
+    }
+    cv.notify_all();
+    worker.join();
+    watchdog_print();
+    EXPECT_EQ(2u, Count(name));
+    EXPECT_EQ(1u, Count(stack));
+    now_ = 60000;
+    watchdog_check_for_testing();
+    EXPECT_EQ(0u, Timeouts("left open"));
+    // The checks still run for the threads that live.
+    WatchdogScope live("live", 100);
+    now_ = 120000;
+    watchdog_check_for_testing();
+    EXPECT_EQ(1u, Timeouts("live"));
+    EXPECT_EQ(0u, Timeouts("left open"));
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <QCryptographicHash>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <utility>
@@ -688,6 +690,65 @@ TEST_F(FetcherTest, StopAnswersADelayedDownloadThatThenNeverStarts) {
     ASSERT_TRUE(Eventually([&] { return fetcher.use_count() == 1; }));
     EXPECT_EQ(0u, RequestsFor("/d"));
     EXPECT_EQ(1u, events->All().size());
+}
+
+// A file monitor whose first look at its type (by the task that admits its download and
+// schedules the start) waits until the test lets it go on: that task comes as late as the
+// test makes it.
+class LateFileMonitor : public FileMonitor {
+public:
+    using FileMonitor::FileMonitor;
+    int GetContentType() const override {
+        std::unique_lock<std::mutex> l(lock_);
+        if (!asked_) {
+            asked_ = true;
+            changed_.notify_all();
+            changed_.wait_for(l, std::chrono::seconds(60), [this] { return released_; });
+        }
+        return FileMonitor::GetContentType();
+    }
+    bool WaitAsked() {
+        std::unique_lock<std::mutex> l(lock_);
+        return changed_.wait_for(l, std::chrono::seconds(60), [this] { return asked_; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> g(lock_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    mutable std::mutex lock_;
+    mutable std::condition_variable changed_;
+    mutable bool asked_ = false;
+    bool released_ = false;
+};
+
+// A delayed start is due two seconds after the download was asked for, however late the task
+// that admits it came to schedule it. The clock is virtual.
+TEST_F(FetcherTest, DelayedStartCountsFromTheRequestNotFromItsScheduling) {
+    struct Case {
+        const char* tag;
+        int64_t lateMs;  // virtual time between the request and its scheduling
+    };
+    for (const Case& c : {Case{"prompt", 0}, Case{"late", 1500}}) {
+        SCOPED_TRACE(c.tag);
+        offsetMs = 0;
+        DelayedStartsOnAVirtualClock();
+        const std::string path = std::string("/") + c.tag + ".bin";
+        server.Route("GET", path, zumitest::TestResponse{200, {{"Content-Type", "application/octet-stream"}}, "bytes"});
+        auto m = std::make_shared<LateFileMonitor>(fetcher, server.Url(path), events, c.tag);
+        fetcher->Fetch(server.Url(path), std::string(c.tag) + ".bin", kChatContentFile, m,
+                       downloads + "/" + c.tag + ".bin");
+        ASSERT_TRUE(m->WaitAsked());
+        offsetMs = c.lateMs;
+        m->Release();
+        ASSERT_TRUE(Eventually([&] { return fetcher->ActiveCount() == 1; }));
+        offsetMs = 2000;
+        ASSERT_TRUE(events->WaitFor(std::string(c.tag) + ":file:"));
+        EXPECT_EQ(1u, RequestsFor(path));
+        ASSERT_TRUE(Idle());
+    }
 }
 
 }  // namespace
