@@ -138,7 +138,9 @@ TEST(ZumiPinLockGate, ALockedClientsNotificationButtonCallsNobodyAnUnlockedOnesC
     // still locking is refused as undecided, one after as locked: either way the gate's.)
     ASSERT_TRUE(WaitForText(bobLogName(), ", refused: a call to alice", 30s))
         << LastLinesOf(bobLog(), 60);
-    EXPECT_NE(bobLog().find("Notification: a click on a notification of an earlier run"), std::string::npos);
+    // Written just after the refusal, once the actions have run.
+    EXPECT_TRUE(WaitForText(bobLogName(), "Notification: a click on a notification of an earlier run", 30s))
+        << LastLinesOf(bobLog(), 60);
     EXPECT_EQ(bobLog().find("Sending call request to"), std::string::npos) << LastLinesOf(bobLog(), 60);
     EXPECT_EQ(bobLog().find("Video Calling"), std::string::npos);
     EXPECT_EQ(Count(aliceLog(), aliceSeesBob), aliceRingsBefore);

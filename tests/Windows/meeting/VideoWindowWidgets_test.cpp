@@ -137,8 +137,9 @@ TEST_F(VideoWindowWidgets, AnIdleBarHidesThreeSecondsAfterTheLastMovePinnedOrNot
             canvas->show();
             bar->hide();
             if (pinned) bar->SetPinned(true);
-            emit canvas->OnMouseMove(nullptr);
+            // Started before the move: the bar's timer starts inside it.
             since.start();
+            emit canvas->OnMouseMove(nullptr);
             EXPECT_TRUE(bar->isVisible());
         });
         bool hidden = false;
@@ -152,8 +153,9 @@ TEST_F(VideoWindowWidgets, AnIdleBarHidesThreeSecondsAfterTheLastMovePinnedOrNot
                 return hidden;
             },
             std::chrono::seconds(20), std::chrono::milliseconds(20)));
-        // A coarse timer may fire up to 5 % early; never much before the 3 s.
-        EXPECT_GE(after, 2850) << "hidden too soon";
+        // A coarse timer may fire up to 5 % early (and its due time is rounded to whole
+        // milliseconds); never much before the 3 s.
+        EXPECT_GE(after, 2840) << "hidden too soon";
         OnQt([&] { delete canvas; });
     }
 }
