@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -27,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Debugger.h"
 #include "Platform/WebRTC/AudioDevice.h"
 #include "Tools/Windows/ZumiSystem.h"
 #include "support/CaptureProcessingLog.h"
@@ -972,6 +974,16 @@ TEST(AudioDeviceModuleEcho, ADelayedHalfLevelEchoIsCancelledAndTheNearEndToneSta
     zumi_test::PulseRig::Recorder mic(rig, "micRoom"), speaker(rig, "spkRoom.monitor");
     ASSERT_TRUE(mic.Ok());
     ASSERT_TRUE(speaker.Ok());
+    // The module's moves of the far end, counted: a double talk measured across one is not a
+    // measure of a settled canceller.
+    std::atomic<int> moves{0};
+    zplat::SetLogHook([&moves](const std::string& text, int) {
+        if (text.find("the far end is moved") != std::string::npos) ++moves;
+        std::fprintf(stderr, "%s\n", text.c_str());
+    });
+    struct Unhook {
+        ~Unhook() { zplat::SetLogHook(nullptr); }
+    } unhook;
 
     struct Case {
         const char* what;
@@ -1018,24 +1030,27 @@ TEST(AudioDeviceModuleEcho, ADelayedHalfLevelEchoIsCancelledAndTheNearEndToneSta
         // until the server dropped what it recorded, an echo path that changed all the time.
         // The time bound is for a busy machine.
         double heard = -120, sent = 0, silentTone = -120;
-        bool settled = false;
-        const auto giveUp = Clock::now() + std::chrono::seconds(30);
-        for (size_t next = from + kSecond; !settled && Clock::now() < giveUp;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - Clock::now());
-            if (!w.WaitFor([&] { return transport.captured.size() >= next; }, left)) break;
-            std::vector<int16_t> delivered;
-            {
-                std::lock_guard g(w.lock_);
-                delivered.assign(transport.captured.end() - kSecond, transport.captured.end());
-                next = transport.captured.size() + kSecond / 4;
+        auto settle = [&](size_t since) {
+            const auto giveUp = Clock::now() + std::chrono::seconds(30);
+            for (size_t next = since + kSecond; Clock::now() < giveUp;) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - Clock::now());
+                if (!w.WaitFor([&] { return transport.captured.size() >= next; }, left)) return false;
+                std::vector<int16_t> delivered;
+                {
+                    std::lock_guard g(w.lock_);
+                    delivered.assign(transport.captured.end() - kSecond, transport.captured.end());
+                    next = transport.captured.size() + kSecond / 4;
+                }
+                if (mic.Count() < kSecond) continue;
+                const auto m = mic.Last(kSecond);
+                heard = BandRmsDbfs(m.data(), m.size(), 3000, 7000);
+                sent = BandRmsDbfs(delivered.data(), delivered.size(), 3000, 7000);
+                silentTone = zumi_test::GoertzelDbfs(m, 1000);
+                if (heard - sent >= c.low && heard - sent <= c.high) return true;
             }
-            if (mic.Count() < kSecond) continue;
-            const auto m = mic.Last(kSecond);
-            heard = BandRmsDbfs(m.data(), m.size(), 3000, 7000);
-            sent = BandRmsDbfs(delivered.data(), delivered.size(), 3000, 7000);
-            silentTone = zumi_test::GoertzelDbfs(m, 1000);
-            settled = heard - sent >= c.low && heard - sent <= c.high;
-        }
+            return false;
+        };
+        const bool settled = settle(from);
         {
             std::lock_guard g(w.lock_);
             EXPECT_TRUE(settled) << "far end alone: microphone " << heard << " dBFS, delivered " << sent << " dBFS";
@@ -1055,10 +1070,14 @@ TEST(AudioDeviceModuleEcho, ADelayedHalfLevelEchoIsCancelledAndTheNearEndToneSta
 
         // The near end speaks too. On a starved machine the sound server may fall behind while
         // the near end starts, and the echo path moves under a canceller that holds its filter
-        // through double talk: the near end stops, the canceller has two seconds of the far end
-        // alone to follow, and the double talk is measured again, three times at most.
+        // through double talk: the near end stops, the canceller follows the far end alone until
+        // it has settled again, and the double talk is measured again. Three attempts on a path
+        // that held still count; one across which the module moved the far end (a capture that
+        // kept falling behind on a starved machine moved it at every attempt) is measured again,
+        // six attempts at most.
         std::string failed;
-        for (int attempt = 1; attempt <= 3; ++attempt) {
+        for (int attempt = 1, steady = 0; attempt <= 6 && steady < 3; ++attempt) {
+            const int movesBefore = moves.load();
             size_t capturedAt = 0;
             const size_t micAt = mic.Count(), speakerAt = speaker.Count();
             {
@@ -1107,13 +1126,17 @@ TEST(AudioDeviceModuleEcho, ADelayedHalfLevelEchoIsCancelledAndTheNearEndToneSta
             }
             failed = why.str();
             if (failed.empty()) break;
+            if (moves.load() == movesBefore) ++steady;
             size_t now = 0;
             {
                 std::lock_guard g(w.lock_);
                 now = transport.captured.size();
             }
-            ASSERT_TRUE(w.WaitFor([&] { return transport.captured.size() >= now + 2 * kSecond; },
-                                  std::chrono::seconds(30)));
+            if (!settle(now)) {
+                failed += "the far end alone did not settle again: microphone " + std::to_string(heard) +
+                          " dBFS, delivered " + std::to_string(sent) + " dBFS\n";
+                break;
+            }
         }
         EXPECT_EQ(failed, "");
         // What measuring the echo's lead cost (the worker's share of a core).
