@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -235,7 +236,18 @@ TEST(ZumiMeetingMenus, TheModeratorsMoreMenuDialsAPhoneAndSendsKeypadTonesOnceTh
         }
         return out;
     };
-    EXPECT_TRUE(callrig::WaitUntil([&] { return heard() == keys; }, 60s)) << heard() << "\n" << LastLinesOf(log(), 40);
+    // On a miss, every line of the tones' way (the sender's own lines say when a tone found no
+    // voice packets to ride on).
+    const auto toneLines = [&] {
+        std::istringstream in(log());
+        std::string line, out;
+        while (std::getline(in, line))
+            if (line.find("tone") != std::string::npos || line.find("Dial keypad") != std::string::npos ||
+                line.find("microphone") != std::string::npos || line.find("mute") != std::string::npos)
+                out += line + "\n";
+        return out;
+    };
+    EXPECT_TRUE(callrig::WaitUntil([&] { return heard() == keys; }, 60s)) << heard() << "\n" << toneLines();
     for (const auto& e : rig.StandInEvents())
         if (e["kind"] == "tone") {
             EXPECT_EQ(e["pt"].asInt(), 126) << e;
