@@ -549,10 +549,11 @@ TEST_F(ConferenceRigTest, TrickledCandidatesReachTheBridge) {
         })) << c.line << "\n"
             << rig.Logs();
     // Each as it was sent: nothing else reached alice's bridge peer from this transport-info.
-    for (const auto& e : rig.StandInEvents())
-        if (e["kind"] == "candidate-added" && e["participant"] == "alice")
-            EXPECT_TRUE(std::any_of(std::begin(cases), std::end(cases), [&](const Case& c) { return e["candidate"] == c.line; }))
-                << e;
+    for (const auto& e : rig.StandInEvents()) {
+        if (e["kind"] != "candidate-added" || e["participant"] != "alice") continue;
+        EXPECT_TRUE(std::any_of(std::begin(cases), std::end(cases), [&](const Case& c) { return e["candidate"] == c.line; }))
+            << e;
+    }
 }
 
 }  // namespace
