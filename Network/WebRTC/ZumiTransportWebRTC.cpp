@@ -234,7 +234,11 @@ public:
             json["sessionVersion"] = t_->localSessionVersion_;
         }
         const bool isPrivate = zrtc::IPIsPrivate(candidate->candidate().address);
-        const std::string protocol = candidate->candidate().protocol;
+        // The handlers hold back TCP candidates on private addresses by the protocol's name;
+        // libnice writes the transport in capitals ("TCP"), which SDP reads without regard to case.
+        std::string protocol = candidate->candidate().protocol;
+        std::transform(protocol.begin(), protocol.end(), protocol.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         const std::string text = Json::FastWriter().write(json);
         t_->p_Post([t = t_, text, isPrivate, protocol, sessionId] {
             auto h = t->negotiationHandler();

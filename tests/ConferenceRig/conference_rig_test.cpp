@@ -4,6 +4,7 @@
 #include <gloox/tag.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <string>
@@ -505,7 +506,9 @@ TEST(ConferenceRigRewriting, StreamsArriveUnderMappedSsrcs) {
 
 namespace {
 
-// A participant's trickled candidate (transport-info to room/focus) reaches its bridge peer.
+// A participant's trickled candidates (transport-info to room/focus) reach its bridge peer as
+// the lines a browser gives its own: a TCP candidate keeps its TCP type (libnice reads one
+// without as simultaneous-open), a UDP one carries none.
 TEST_F(ConferenceRigTest, TrickledCandidatesReachTheBridge) {
     rig.AddBot({.user = "alice"});
     rig.AddBot({.user = "bob"});
@@ -516,17 +519,41 @@ TEST_F(ConferenceRigTest, TrickledCandidatesReachTheBridge) {
     const auto parsed = xmpprig::ParseXml(jingle["xml"].asString());
     ASSERT_TRUE(parsed);
     const std::string sid = parsed->findAttribute("sid");
+    struct Case {
+        const char* attributes;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"foundation='9' ip='127.0.0.1' port='40000' priority='100' protocol='udp' type='host'",
+         "candidate:9 1 udp 100 127.0.0.1 40000 typ host"},
+        {"foundation='10' ip='127.0.0.1' port='40001' priority='90' protocol='tcp' tcptype='passive' type='host'",
+         "candidate:10 1 tcp 90 127.0.0.1 40001 typ host tcptype passive"},
+        {"foundation='11' ip='127.0.0.1' port='9' priority='80' protocol='tcp' tcptype='active' type='host'",
+         "candidate:11 1 tcp 80 127.0.0.1 9 typ host tcptype active"},
+        // A type on a UDP candidate means nothing and is not passed on.
+        {"foundation='12' ip='127.0.0.1' port='40002' priority='70' protocol='udp' tcptype='passive' type='host'",
+         "candidate:12 1 udp 70 127.0.0.1 40002 typ host"},
+    };
+    std::string candidates;
+    for (const Case& c : cases)
+        candidates += std::string("<candidate component='1' generation='0' network='0' id='t") + std::to_string(&c - cases) +
+                      "' " + c.attributes + "/>";
     ASSERT_TRUE(rig.BotCommand("alice", "raw <iq xmlns='jabber:client' type='set' id='trickle1' to='" + rig.room() +
                                             "/focus'><jingle xmlns='urn:xmpp:jingle:1' action='transport-info' sid='" + sid +
                                             "'><content creator='initiator' name='audio'><transport "
-                                            "xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='u' pwd='p'><candidate "
-                                            "component='1' foundation='9' generation='0' id='t1' ip='127.0.0.1' network='0' "
-                                            "port='40000' priority='100' protocol='udp' type='host'/></transport></content>"
-                                            "</jingle></iq>"));
-    EXPECT_TRUE(rig.WaitForStandIn([](const Json::Value& e) {
-        return e["kind"] == "candidate-added" && e["participant"] == "alice" &&
-               e["candidate"] == "candidate:9 1 udp 100 127.0.0.1 40000 typ host";
-    })) << rig.Logs();
+                                            "xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='u' pwd='p'>" +
+                                            candidates + "</transport></content></jingle></iq>"));
+    for (const Case& c : cases)
+        EXPECT_TRUE(rig.WaitForStandIn([&](const Json::Value& e) {
+            return e["kind"] == "candidate-added" && e["participant"] == "alice" && e["candidate"] == c.line;
+        })) << c.line << "\n"
+            << rig.Logs();
+    // Each as it was sent: nothing else reached alice's bridge peer from this transport-info.
+    for (const auto& e : rig.StandInEvents()) {
+        if (e["kind"] != "candidate-added" || e["participant"] != "alice") continue;
+        EXPECT_TRUE(std::any_of(std::begin(cases), std::end(cases), [&](const Case& c) { return e["candidate"] == c.line; }))
+            << e;
+    }
 }
 
 }  // namespace

@@ -537,6 +537,10 @@ class StandIn(slixmpp.ComponentXMPP):
                     c.get("port"), c.get("type"))
                 if c.get("rel-addr"):
                     line += " raddr %s rport %s" % (c.get("rel-addr"), c.get("rel-port"))
+                # Without its TCP type libnice reads a TCP candidate as simultaneous-open, which
+                # none of its own TCP candidates (active and passive) pairs with.
+                if c.get("protocol", "").lower() == "tcp" and c.get("tcptype"):
+                    line += " tcptype %s" % c.get("tcptype")
                 part.peer.wb.emit("add-ice-candidate", order.get(content.get("name"), 0), line)
                 self.record("candidate-added", participant=part.nick, candidate=line)
 

@@ -95,9 +95,12 @@ struct LossyStretch {
     // The loss the sender's voice encoder expected (SentVoiceExpectedLoss) at most during the
     // stretch and as it ended.
     int expectedMost = -1, expectedAfter = -1;
+    // The longest freeze of the receiver's own picture at the sender's window, where measured.
+    int farFreezeMs = -1;
     std::string Text() const {
         return "longest voice gap " + std::to_string(voiceGapMs) + " ms, longest freeze " + std::to_string(freezeMs) +
-               " ms, packets lost in the statistics " + std::to_string(lostBefore) + " -> at most " +
+               (farFreezeMs >= 0 ? " ms (the other way " + std::to_string(farFreezeMs) + ")" : std::string(" ms")) +
+               ", packets lost in the statistics " + std::to_string(lostBefore) + " -> at most " +
                std::to_string(lostMost) + " -> " + std::to_string(lostAfter) + ", too late " +
                std::to_string(lateBefore) + " -> " + std::to_string(lateAfter) + ", the voice's sender expected " +
                std::to_string(expectedMost) + " % loss at most, " + std::to_string(expectedAfter) + " % at the end";

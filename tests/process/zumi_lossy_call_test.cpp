@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -65,6 +66,8 @@ TEST_P(ZumiLossyCall, BobHearsAndSeesAliceThroughThePath) {
     AnsweredCallWindows call(120, kAliceTone, kBobTone);
     call.bobExtra = {"ZUMI_TEST_REMOTE_FRAMES=1", "ZUMI_TEST_MENUS=1"};
     call.bobArguments = {"-tcp_api"};
+    // alice's window of bob is measured as well: a freeze there is the same call's, the other way.
+    call.aliceExtra = {"ZUMI_TEST_REMOTE_FRAMES=1"};
     call.serviceReady = [&](XmppSignInService& service) {
         ASSERT_TRUE(network.Relay(call.prosody->c2sPort()) && network.Relay(service.web.Port()));
     };
@@ -153,6 +156,9 @@ TEST_P(ZumiLossyCall, BobHearsAndSeesAliceThroughThePath) {
         EXPECT_TRUE(zumi_test::WaitUntil([&] { return NewestFrameMs(call.BobLog(), alice) > to; }, 60s))
             << "bob's window of alice shows no new frame: " << NewestLineWith(call.BobLog(), "Remote video frames:");
         out.freezeMs = LongestFreezeMs(call.BobLog(), alice, from, to);
+        EXPECT_TRUE(zumi_test::WaitUntil([&] { return NewestFrameMs(call.AliceLog(), "bob feed 0") > to; }, 60s))
+            << "alice's window of bob shows no new frame: " << NewestLineWith(call.AliceLog(), "Remote video frames:");
+        out.farFreezeMs = LongestFreezeMs(call.AliceLog(), "bob feed 0", from, to);
         // The statistics sampler's newest report after the stretch.
         ASSERT_TRUE(zumi_test::WaitUntil(
             [&] {
@@ -180,6 +186,10 @@ TEST_P(ZumiLossyCall, BobHearsAndSeesAliceThroughThePath) {
     std::fprintf(stderr, "  bob's waits for late voice packets: %s\n",
                  NewestLineWith(call.BobLog(), "ms for late packets").c_str());
     KeepScreenshot(call.display, std::string("lossy-call-") + path.name + ".png");
+    // A picture that stood still for over a second: both programs' logs are kept to trace it.
+    if (const char* dir = std::getenv("TEST_ARTEFACT_DIR"); dir && *dir && std::max(shaped.freezeMs, shaped.farFreezeMs) > 1000)
+        for (const auto& [name, text] : {std::pair{"alice", call.AliceLog()}, std::pair{"bob", call.BobLog()}})
+            std::ofstream(std::string(dir) + "/lossy-call-" + path.name + "-" + name + ".log") << text;
 
     // The control: nothing lost, the voice whole, the picture moving. On a busy machine a starved
     // program's own hiccup can pass 200 ms of voice even on the clean link (260 ms seen with
@@ -187,10 +197,12 @@ TEST_P(ZumiLossyCall, BobHearsAndSeesAliceThroughThePath) {
     // docs/fault-recovery.md.
     EXPECT_LE(control.voiceGapMs, kSafeVoiceGapMs) << control.Text();
     EXPECT_LE(control.freezeMs, 1000) << control.Text();
+    EXPECT_LE(control.farFreezeMs, 1000) << control.Text();
     EXPECT_EQ(control.lostMost, control.lostBefore) << control.Text();
     // The shaped path.
     EXPECT_LE(shaped.voiceGapMs, path.voiceGapMs) << shaped.Text();
     EXPECT_LE(shaped.freezeMs, path.freezeMs) << shaped.Text();
+    EXPECT_LE(shaped.farFreezeMs, path.freezeMs) << shaped.Text();
     // A path that drops nothing toward bob and only holds packets shows none lost: what came
     // too late to be played is counted apart. The shaped stretch's counts are printed.
     EXPECT_GE(control.lateBefore, 0) << "the statistics count no packets too late: " << stats();
