@@ -47,6 +47,18 @@ struct Typing {
 
 using AnnotationWidgetTest = QtTest;
 
+// A shown 400 × 300 canvas over the sharer's own drawing, with the pen taken.
+struct PenCanvas {
+    std::shared_ptr<CAnnotationModel> model = OwnDrawing();
+    AnnotationWidget canvas;
+    PenCanvas() {
+        canvas.resize(400, 300);
+        canvas.SetAnnotationModel(model);
+        canvas.show();
+        canvas.SetAnnotationMode(kAnnotationPen);
+    }
+};
+
 TEST_F(AnnotationWidgetTest, TypedTextsEndWithReturnAndEmptyOnesAreRemoved) {
     const Typing cases[] = {
         {"Return ends it", {{Qt::Key_H, {}}, {Qt::Key_I, {}}, {Qt::Key_Return, {}}}, u"hi", false},
@@ -130,12 +142,9 @@ TEST_F(AnnotationWidgetTest, AChosenColourTakesNewItemsOnlyAndThePopupHides) {
 }
 
 TEST_F(AnnotationWidgetTest, ClearEmptiesAnOpenTextBoxFirstThenTheWholeDrawing) {
-    auto model = OwnDrawing();
-    AnnotationWidget canvas;
-    canvas.resize(400, 300);
-    canvas.SetAnnotationModel(model);
-    canvas.show();
-    canvas.SetAnnotationMode(kAnnotationPen);
+    PenCanvas pen;
+    auto& model = pen.model;
+    AnnotationWidget& canvas = pen.canvas;
     EXPECT_EQ(canvas.cursor().shape(), Qt::BitmapCursor) << "the pencil";
     EXPECT_EQ(canvas.cursor().hotSpot(), QPoint(5, 5));
     QTest::mousePress(&canvas, Qt::LeftButton, {}, QPoint(20, 20));
@@ -163,12 +172,9 @@ TEST_F(AnnotationWidgetTest, ALineEndsWhereTheButtonIsReleasedTheCornerToo) {
                               {"released on the left edge", QPoint(0, 40)},
                               {"released inside", QPoint(90, 70)}};
     for (const Stroke& s : strokes) {
-        auto model = OwnDrawing();
-        AnnotationWidget canvas;
-        canvas.resize(400, 300);
-        canvas.SetAnnotationModel(model);
-        canvas.show();
-        canvas.SetAnnotationMode(kAnnotationPen);
+        PenCanvas pen;
+        auto& model = pen.model;
+        AnnotationWidget& canvas = pen.canvas;
         QTest::mousePress(&canvas, Qt::LeftButton, {}, QPoint(40, 30));
         // Sent as such: QTest reads the point (0,0) as "the widget's middle".
         QMouseEvent release(QEvent::MouseButtonRelease, QPointF(s.release), canvas.mapToGlobal(QPointF(s.release)),
