@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ApplicationLayer/AddressBook/AddressBookRegistration.h"
+#include "ApplicationLayer/AutoPerformance/APDirectoryHooks.h"
 #include "ApplicationLayer/Clinic/Service/ClinicRegistration.h"
 #include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
@@ -20,6 +21,8 @@
 #include "ApplicationLayer/webapi/firebase/LogFunnel.h"
 #include "ApplicationLayer/XMPP/Operations/xmppRegistration.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
+#include "ApplicationLayer/XMPP/Operations/xmppSessionSignIn.h"
+#include "ApplicationLayer/XMPP/Session/xmppSessionSettings.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseSession.h"
 #include "ApplicationLayer/zumiMessageArchiveService/ArchiveWiring.h"
 #include "ApplicationLayer/zumiVarsService/zumiVarsService.h"
@@ -153,6 +156,29 @@ static void RegisterLocalMediaMutes() {
     ZumiMeetingLocalVideo::Set(std::move(video));
 }
 
+// The statistics show the directory (XMPP) connection: whether it is up and where it goes,
+// the server and port of the transport the session uses.
+static void RegisterStatisticsDirectory() {
+    APDirectoryHooks hooks;
+    hooks.connected = [] {
+        const auto session = XMPP::Session();
+        return session && session->IsConnected();
+    };
+    hooks.address = []() -> std::string {
+        const auto session = XMPP::Session();
+        if (!session) return {};
+        int port = 0;
+        if (session->Method() == XMPP::kMethodBosh) {
+            port = XMPP::BoshPort();
+        } else {
+            const XMPP::ServerAddress override = XMPP::ServerAddressOverride();
+            port = override.port > 0 ? override.port : 5222;
+        }
+        return XMPP::ConnectHost() + ":" + std::to_string(port);
+    };
+    APDirectoryHooks::Set(std::move(hooks));
+}
+
 int main(int argc, char** argv) {
     // Before any thread: a meeting's many streaming threads would otherwise each come to an
     // arena of their own (measured at 16 received streams in bench/meeting_vs_browser_bench).
@@ -183,6 +209,7 @@ int main(int argc, char** argv) {
     RegisterCrashHandling();
     RegisterVariablesWindow();
     RegisterLocalMediaMutes();
+    RegisterStatisticsDirectory();
     RegisterUpdater();
 #ifdef ZUMI_TEST_HOOKS
     int result = 0;

@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "ApplicationLayer/AutoPerformance/APDirectoryHooks.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
@@ -143,6 +144,7 @@ APSampleSources APSampleSources::Defaults() {
         snapshot.turnServerText = ZumiTurnService::GetFirstTurnServer();
         const ZumiNetworkProxySettings proxy = ZumiNetworkManager::GetWebProxy();
         snapshot.xmppProxy = proxy.host.empty() ? std::string() : proxy.host + ":" + std::to_string(proxy.port);
+        snapshot.directoryAddress = APDirectoryHooks::Address();
     };
     s.networkRates = [](int& send, int& receive) { ZumiNetworkManager::CurrentTotalRates(send, receive); };
     s.post = [](CallQualityCommand* command) { CallQuality::Queue(command); };

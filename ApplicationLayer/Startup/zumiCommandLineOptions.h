@@ -4,6 +4,7 @@
 // nothing here; the values below are read by the subsystems named beside them. Switches
 // that touch what already runs (log, watchdog, focus user) take effect while parsing.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -12,6 +13,25 @@
 struct ZumiHostPort {
     std::string host;
     std::optional<uint16_t> port;  // kept as it was when only the host is set
+};
+
+// A switch that a later step may turn on while other threads read it (the options are
+// otherwise written once, before those threads start).
+struct ZumiSharedSwitch {
+    ZumiSharedSwitch() = default;
+    ZumiSharedSwitch(const ZumiSharedSwitch& other) : on_(other.on_.load()) {}
+    ZumiSharedSwitch& operator=(const ZumiSharedSwitch& other) {
+        on_ = other.on_.load();
+        return *this;
+    }
+    bool operator=(bool on) {
+        on_ = on;
+        return on;
+    }
+    operator bool() const { return on_.load(); }
+
+private:
+    std::atomic<bool> on_{false};
 };
 
 struct ZumiCommandLineOptions {
@@ -59,7 +79,8 @@ struct ZumiCommandLineOptions {
     std::optional<ZumiHostPort> xmppServer;
     std::optional<ZumiHostPort> xmppServerAddress;
     std::string mockDownload;
-    bool noMeeting = false;
+    // "-no_meeting"; a call-test station turns it on when its sign-in ends, too.
+    ZumiSharedSwitch noMeeting;
     bool uriGiven = false;
     std::string uri;
     std::string apiServer;  // host of the web API server ("-api_server")

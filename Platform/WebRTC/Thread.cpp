@@ -21,22 +21,20 @@ Thread::~Thread() {
     Stop();
 }
 
-void ThreadAnchor::PostTask(AnyInvocable task) {
+void ThreadAnchor::PostTask(AnyInvocable task) { Post(std::move(task), std::nullopt); }
+
+void ThreadAnchor::PostDelayedTask(AnyInvocable task, TimeDelta delay) { Post(std::move(task), delay); }
+
+void ThreadAnchor::Post(AnyInvocable task, std::optional<TimeDelta> delay) {
     std::unique_lock g(lock_);
     if (!thread_) {
         g.unlock();
         return;  // the task is destroyed here, outside the lock: its captures may post again
     }
-    thread_->PostTask(std::move(task));
-}
-
-void ThreadAnchor::PostDelayedTask(AnyInvocable task, TimeDelta delay) {
-    std::unique_lock g(lock_);
-    if (!thread_) {
-        g.unlock();
-        return;
-    }
-    thread_->PostDelayedTask(std::move(task), delay);
+    if (delay)
+        thread_->PostDelayedTask(std::move(task), *delay);
+    else
+        thread_->PostTask(std::move(task));
 }
 
 Thread* Thread::Current() { return t_currentThread; }

@@ -30,6 +30,8 @@ public:
 
 private:
     friend class Thread;
+    // Without a delay the task joins the thread's ordinary queue, not its timed one.
+    void Post(AnyInvocable task, std::optional<TimeDelta> delay);
     // Recursive: a task the thread refuses (it is stopping) is destroyed while this is held,
     // and its captures may post through the same anchor.
     std::recursive_mutex lock_;

@@ -29,6 +29,7 @@
 #include <sstream>
 
 #include "ApplicationLayer/AddressBook/OwnStatus.h"
+#include "ApplicationLayer/AutoPerformance/APDirectoryHooks.h"
 #include "ApplicationLayer/AutoPerformance/APSystem.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
@@ -483,7 +484,10 @@ void StatisticsWindow::p_UpdateNetworkPage() {
     valPublicIP->setText(status_.publicAddress.empty()
                              ? notConnected
                              : QString::fromStdString(status_.publicAddress + " (" + status_.region + ")"));
-    valDirectory->setText(notConnected);
+    // The address the last sample took, while the directory connection is still up.
+    valDirectory->setText(APDirectoryHooks::Connected() && !status_.directoryAddress.empty()
+                              ? QString::fromStdString(status_.directoryAddress)
+                              : notConnected);
     const auto sessionConnected = OwnStatusHooks::Get().sessionConnected;
     const bool xmppConnected = sessionConnected && sessionConnected();
     valXmpp->setText(xmppConnected ? tr("xmpp is connected", "xmpp is connected")
@@ -500,9 +504,11 @@ void StatisticsWindow::p_UpdateNetworkPage() {
     valJitsiMeetingParticipants->setText(QString::fromStdString(conference.participants));
     if (!advanced_) return;
 
-    valDirectoryAddress->setText(QString::fromStdString(status_.directoryHost.empty()
-                                                            ? status_.directoryAddress
-                                                            : status_.directoryAddress + " (" + status_.directoryHost + ")"));
+    // The last receive time, the host, the transport and the proxy route.
+    valDirectoryAddress->setText(QString::asprintf("%d %s (%s) %s", int(status_.xmppLastReceiveTime),
+                                                   status_.directoryHost.c_str(), status_.xmppConnectionType.c_str(),
+                                                   status_.xmppProxy.c_str())
+                                     .left(255));
     valXmppAddress->setText(xmppConnected ? QString::fromStdString(XMPP::ConnectHost()) : QString());
     valTURNAddress->setText(QString::fromStdString(status_.turnServerText));
 

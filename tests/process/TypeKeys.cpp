@@ -1,5 +1,7 @@
 #include "process/TypeKeys.h"
 
+#include "support/WaitUntil.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
@@ -280,6 +282,17 @@ std::string TopmostTitleAt(const std::string& display, int x, int y) {
     }
     XCloseDisplay(dpy);
     return title;
+}
+
+bool RaiseUntilTopmostAt(const std::string& display, long pid, int x, int y, const std::string& title,
+                         std::chrono::milliseconds limit) {
+    return zumi_test::WaitUntil(
+        [&] {
+            if (TopmostTitleAt(display, x, y) == title) return true;
+            RaiseWindowsOf(display, pid);
+            return false;
+        },
+        limit, std::chrono::milliseconds(50));
 }
 
 bool ClickAtScreen(const std::string& display, int x, int y) {

@@ -1,6 +1,7 @@
 #pragma once
 // Typing into the windows of a program on a test's own X server, as a user at its keyboard
 // would (apart from the window focus, which a desktop without a window manager lacks).
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,10 @@ bool ClickAtScreen(const std::string& display, int x, int y);
 // The title of the topmost viewable top-level window at (x, y) of the screen; empty for none
 // (or an untitled one).
 std::string TopmostTitleAt(const std::string& display, int x, int y);
+// True once the window titled `title` is the topmost at (x, y), raising the windows of process
+// `pid` between looks (another program's windows may lie over it); false when `limit` passes.
+bool RaiseUntilTopmostAt(const std::string& display, long pid, int x, int y, const std::string& title,
+                         std::chrono::milliseconds limit = std::chrono::seconds(20));
 // A viewable top-level window: its title, its program's _NET_WM_PID (0 without one) and where
 // it is on the screen (root coordinates).
 struct ViewableWindow {

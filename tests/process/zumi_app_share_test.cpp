@@ -1249,13 +1249,7 @@ TEST(ZumiAppShare, TheViewerZoomsTheSharedPictureWithHisToolbarAndDragsItWithThe
     const auto near = [](int got, double wanted) { return got >= 0 && std::abs(got - wanted) <= 6; };
     // bob's share window on top at a point of the screen (his windows raised until it is).
     const auto onTop = [&](int x, int y) {
-        return callrig::WaitUntil(
-            [&] {
-                if (TopmostTitleAt(screen, x, y) == "Shared by alice") return true;
-                RaiseWindowsOf(screen, rig.call.bobZumi->Pid());
-                return false;
-            },
-            20s);
+        return RaiseUntilTopmostAt(screen, rig.call.bobZumi->Pid(), x, y, "Shared by alice");
     };
     // The whole view: its corners and its middle.
     const auto viewOnTop = [&] {

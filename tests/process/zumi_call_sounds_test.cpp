@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "process/CallRig.h"
 #include "process/ProcessHarness.h"
 #include "process/XmppSignInService.h"
 #include "support/PulseRig.h"
@@ -42,7 +43,7 @@ TEST(ZumiCallSounds, ACallThatConnectsRingsBackOnTheCallersSpeakerUntilItEnds) {
                                                    "bob = { alice = \"both\" } }"}});
     const std::string domain = prosody.domain();
     XmppSignInService service(prosody);
-    xmpprig::XmppTestClient phone(prosody, "bob", "phone");
+    xmpprig::XmppTestClient phone(prosody, "bob", callrig::kPhoneResource);
     phone.SendXml("<presence/>");
 
     Home home;

@@ -33,6 +33,7 @@
 #include "process/XmppSignInService.h"
 #include "support/PulseRig.h"
 #include "xmpp-rig/ProsodyServer.h"
+#include "xmpp-rig/XmppTestClient.h"
 
 namespace {
 
@@ -146,9 +147,11 @@ struct TesterCall {
         ASSERT_TRUE(CallWindowsSound(aliceSound, 590)) << aliceSound.Error();
         ASSERT_TRUE(CallWindowsSound(bobSound, 660)) << bobSound.Error();
         prosody = std::make_unique<xmpprig::ProsodyServer>(xmpprig::ProsodyOptions{
-            .accounts = {{"alice", "Alice-Pw-9"}, {"bob", "Bob-Pw-9"}},
+            .accounts = {{"alice", "Alice-Pw-9"}, {"bob", "Bob-Pw-9"}, {"carol", "Carol-Pw-9"}},
             .modules = {"private", "carbons", "test_rosters"},
-            .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"}});
+            .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"},
+            // Where carol's meeting room lives.
+            .components = {"Component \"conference.localhost\" \"muc\"", "  muc_room_locking = false"}});
         service = std::make_unique<XmppSignInService>(*prosody);
 
         playerFolder = aliceHome.dir + "/player";
@@ -363,6 +366,28 @@ TEST(ZumiCallTester, ACallerWhoHangsUpDuringTheIntroductionEndsTheTestAndOnlyThe
     // The other process of the same program runs on.
     EXPECT_EQ(::waitpid(other, nullptr, WNOHANG), 0);
     EXPECT_TRUE(ProcessAlive(other));
+
+    // The station's sign-in turned meetings off: carol's meeting invitation is not taken up.
+    // The control: bob's zumi, started without that switch, weighs the same invitation by
+    // who sent it.
+    {
+        const std::string room = "meet_station@conference.localhost";
+        xmpprig::XmppTestClient carol(*call.prosody, "carol", "desk");
+        carol.SendXml("<presence to='" + room + "/carol'><x xmlns='http://jabber.org/protocol/muc'/></presence>");
+        ASSERT_TRUE(carol.WaitFor(
+            [&](const gloox::Tag& t) { return t.name() == "presence" && t.findAttribute("from") == room + "/carol"; },
+            30s));
+        for (const char* invitee : {"alice@localhost", "bob@localhost"})
+            carol.SendXml("<message to='" + room + "'><x xmlns='http://jabber.org/protocol/muc#user'><invite to='" +
+                          invitee + "'/></x></message>");
+        EXPECT_TRUE(WaitForText(call.aliceHome.Log(), "MUC handle invite: ignoring because meetings are off.", 60s))
+            << LastLinesOf(call.AliceLog(), 40);
+        EXPECT_TRUE(WaitForText(call.bobHome.Log(),
+                                "MUC handle invite: ignoring because inviter is not among accepted or outgoing calls.",
+                                60s))
+            << LastLinesOf(call.BobLog(), 40);
+        EXPECT_EQ(call.BobLog().find("ignoring because meetings are off"), std::string::npos);
+    }
 
     StopCallWindowsZumis({call.aliceZumi.get(), call.bobZumi.get()});
     ::kill(other, SIGKILL);

@@ -183,6 +183,8 @@ TEST(ZumiPerformance, TheSamplesOfACallReachTheLocalApi) {
     const Json::Value status = program.Notification("network status");
     EXPECT_EQ(status["firewall traversal"], "HTTP") << program.Heard();
     EXPECT_EQ(status["relay connection"], "relay not connected") << program.Heard();
+    // The directory connection is the XMPP session's, to the server it signed in to.
+    EXPECT_EQ(status["directory address"], "127.0.0.1:" + std::to_string(prosody.c2sPort())) << program.Heard();
     KeepScreenshot(display, "performance-in-call.png");
 
     // Quitting signs out, which stops the sampler.

@@ -619,13 +619,7 @@ TEST(ZumiRemoteControl, ClicksOnTheZoomedAndDraggedPictureLandWhereTheViewerClic
     ASSERT_TRUE(callrig::WaitUntil(readView, 20s)) << rig.BobShares();
     // His share window on top at a point (his windows raised until it is).
     const auto onTop = [&](int x, int y) {
-        return callrig::WaitUntil(
-            [&] {
-                if (TopmostTitleAt(screen, x, y) == "Shared by alice") return true;
-                RaiseWindowsOf(screen, rig.call.bobZumi->Pid());
-                return false;
-            },
-            20s);
+        return RaiseUntilTopmostAt(screen, rig.call.bobZumi->Pid(), x, y, "Shared by alice");
     };
     // A button of his share window, pressed once.
     const auto press = [&](const std::string& marker) {

@@ -154,7 +154,7 @@ void AnnotationWidget::SetAnnotationModel(std::shared_ptr<CAnnotationModelInterf
 
 void AnnotationWidget::SetAnnotationMode(int mode) {
     if (mode == m_mode) return;
-    if (m_mode == kAnnotationPen) EndLine(QPointF());
+    if (m_mode == kAnnotationPen) EndLine(std::nullopt);
     if (m_mode == kAnnotationText) EndTextEditing();
     unsetCursor();
     emit OnAnnotationModeEnd();
@@ -214,7 +214,7 @@ bool AnnotationWidget::eventFilter(QObject* watched, QEvent* event) {
 
 void AnnotationWidget::BeginLine(QPointF point) {
     if (!m_model) return;
-    if (m_drawing) EndLine(QPointF());
+    if (m_drawing) EndLine(std::nullopt);
     m_line = m_model->InsertLine(uint32_t(penColor.rgba()), captured);
     m_line->points.push_back({float(point.x()), float(point.y())});
     m_model->UpdateLine(*m_line);
@@ -223,11 +223,12 @@ void AnnotationWidget::BeginLine(QPointF point) {
     update();
 }
 
-void AnnotationWidget::EndLine(QPointF point) {
+void AnnotationWidget::EndLine(std::optional<QPointF> point) {
     if (!m_drawing || !m_model) return;
     m_drawing = false;
     if (!holdsGrab) releaseMouse();
-    if (!point.isNull()) m_line->AddPoint({float(point.x()), float(point.y())});
+    // The corner (0,0) is a point like any other: only a line ended without a release has none.
+    if (point) m_line->AddPoint({float(point->x()), float(point->y())});
     m_model->UpdateLine(*m_line);
     update();
 }

@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "ApplicationLayer/AppShare/AnnotationModel.h"
 
@@ -85,7 +86,8 @@ protected:
 
 private:
     void BeginLine(QPointF point);
-    void EndLine(QPointF point);
+    // The release point, none when the line ends without one (the mode changes, a new line).
+    void EndLine(std::optional<QPointF> point);
     void BeginText(QPointF point);
     void p_OnAnnotationTextChange();
 

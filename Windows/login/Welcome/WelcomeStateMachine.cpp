@@ -5,8 +5,10 @@
 #include "ApplicationLayer/Config/preLoginParameters.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Login/LoginService.h"
+#include "ApplicationLayer/Media/zumiCallTesterService.h"
 #include "ApplicationLayer/Startup/ZumiRestart.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
+#include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "Tools/Debug/zumiAssert.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
@@ -230,6 +232,11 @@ void WelcomeStateMachine::SetFinished(bool signedIn) {
     }
     finishEvent.Set();
     WelcomeFinishedEvent.Set();
+    // A call-test station only takes test calls: no invitation turns it into a meeting.
+    if (CallTesterService::Instance()) {
+        ZumiCommandLine().noMeeting = true;
+        zumiLog("Welcome finished: the call-test station turns meetings off", 2);
+    }
 }
 
 void WelcomeStateMachine::OnStop() {

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "ApplicationLayer/AutoPerformance/APDirectoryHooks.h"
 #include "ApplicationLayer/AutoPerformance/APSystem.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
@@ -885,6 +886,29 @@ TEST(APAudioLossView, ASampleWithoutAReportStartsTheCountAgain) {
     ASSERT_EQ(rig.mesh.size(), 1u);
     EXPECT_TRUE(rig.mesh[0].second);
     rig.view->OnSystemUpdate(nullptr);
+}
+
+// The program's network section takes the directory connection's address while it is up;
+// down, or with nobody to tell, the sample has none.
+TEST(APSystemSources, TheNetworkSectionTakesTheDirectoryAddressWhileConnected) {
+    const APDirectoryHooks saved = APDirectoryHooks::Get();
+    struct Case {
+        bool hook, connected;
+        const char* address;
+    };
+    for (const Case& c : {Case{true, true, "xmpp.zumi.test:5222"}, Case{true, false, ""}, Case{false, false, ""}}) {
+        APDirectoryHooks hooks;
+        if (c.hook) {
+            hooks.connected = [connected = c.connected] { return connected; };
+            hooks.address = [] { return std::string("xmpp.zumi.test:5222"); };
+        }
+        APDirectoryHooks::Set(hooks);
+        APSystemSnapshot snapshot;
+        snapshot.directoryAddress = "left from before";
+        APSampleSources::Defaults().networkSection(snapshot);
+        EXPECT_EQ(snapshot.directoryAddress, c.address) << c.hook << c.connected;
+    }
+    APDirectoryHooks::Set(saved);
 }
 
 }  // namespace

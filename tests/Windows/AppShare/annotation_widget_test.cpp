@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QPainter>
 #include <QTest>
@@ -45,6 +46,18 @@ struct Typing {
 };
 
 using AnnotationWidgetTest = QtTest;
+
+// A shown 400 × 300 canvas over the sharer's own drawing, with the pen taken.
+struct PenCanvas {
+    std::shared_ptr<CAnnotationModel> model = OwnDrawing();
+    AnnotationWidget canvas;
+    PenCanvas() {
+        canvas.resize(400, 300);
+        canvas.SetAnnotationModel(model);
+        canvas.show();
+        canvas.SetAnnotationMode(kAnnotationPen);
+    }
+};
 
 TEST_F(AnnotationWidgetTest, TypedTextsEndWithReturnAndEmptyOnesAreRemoved) {
     const Typing cases[] = {
@@ -129,12 +142,9 @@ TEST_F(AnnotationWidgetTest, AChosenColourTakesNewItemsOnlyAndThePopupHides) {
 }
 
 TEST_F(AnnotationWidgetTest, ClearEmptiesAnOpenTextBoxFirstThenTheWholeDrawing) {
-    auto model = OwnDrawing();
-    AnnotationWidget canvas;
-    canvas.resize(400, 300);
-    canvas.SetAnnotationModel(model);
-    canvas.show();
-    canvas.SetAnnotationMode(kAnnotationPen);
+    PenCanvas pen;
+    auto& model = pen.model;
+    AnnotationWidget& canvas = pen.canvas;
     EXPECT_EQ(canvas.cursor().shape(), Qt::BitmapCursor) << "the pencil";
     EXPECT_EQ(canvas.cursor().hotSpot(), QPoint(5, 5));
     QTest::mousePress(&canvas, Qt::LeftButton, {}, QPoint(20, 20));
@@ -150,6 +160,33 @@ TEST_F(AnnotationWidgetTest, ClearEmptiesAnOpenTextBoxFirstThenTheWholeDrawing) 
     EXPECT_EQ(canvas.TextBox(), nullptr) << "the box is closed";
     EXPECT_TRUE(model->GetItems().empty());
     EXPECT_EQ(canvas.Mode(), kAnnotationText) << "the mode stays";
+}
+
+TEST_F(AnnotationWidgetTest, ALineEndsWhereTheButtonIsReleasedTheCornerToo) {
+    struct Stroke {
+        const char* name;
+        QPoint release;
+    };
+    // The top left corner is a point of the canvas like the others.
+    const Stroke strokes[] = {{"released at the corner", QPoint(0, 0)},
+                              {"released on the left edge", QPoint(0, 40)},
+                              {"released inside", QPoint(90, 70)}};
+    for (const Stroke& s : strokes) {
+        PenCanvas pen;
+        auto& model = pen.model;
+        AnnotationWidget& canvas = pen.canvas;
+        QTest::mousePress(&canvas, Qt::LeftButton, {}, QPoint(40, 30));
+        // Sent as such: QTest reads the point (0,0) as "the widget's middle".
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(s.release), canvas.mapToGlobal(QPointF(s.release)),
+                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&canvas, &release);
+        std::vector<std::pair<float, float>> points;
+        for (auto& item : model->GetItems())
+            if (auto* line = dynamic_cast<CAnnotationLine*>(item.get()))
+                for (const auto& p : line->points) points.emplace_back(p.x, p.y);
+        const std::vector<std::pair<float, float>> expected = {{40.f, 30.f}, {float(s.release.x()), float(s.release.y())}};
+        EXPECT_EQ(points, expected) << s.name;
+    }
 }
 
 TEST_F(AnnotationWidgetTest, AViewersFirstColourFollowsHisPlaceAmongTheUsers) {

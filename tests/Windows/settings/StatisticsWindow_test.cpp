@@ -18,6 +18,7 @@
 #include <set>
 #include <vector>
 
+#include "ApplicationLayer/AutoPerformance/APDirectoryHooks.h"
 #include "ApplicationLayer/AutoPerformance/APModel.h"
 #include "ApplicationLayer/UID/UID.h"
 
@@ -246,27 +247,49 @@ TEST_F(StatisticsWindowTest, CtrlSAndTheBoxSwitchTheAdvancedPartsTogether) {
     });
 }
 
-TEST_F(StatisticsWindowTest, TheNetworkPageSaysWhetherTheXmppSessionIsConnected) {
+// The XMPP line follows the session. The directory line names the address the last sample
+// took while the connection is up; a connection that is down (or a sample without an address)
+// says "Not connected". The address table gives the last receive time, the host, the
+// transport and the proxy route.
+TEST_F(StatisticsWindowTest, TheNetworkPageSaysWhetherTheXmppSessionAndItsDirectoryAreConnected) {
     const OwnStatusHooks saved = OwnStatusHooks::Get();
+    const APDirectoryHooks savedDirectory = APDirectoryHooks::Get();
     StatisticsWindow* w = Open();
     ASSERT_TRUE(w);
     struct Case {
         bool hook, connected;
-        const char* says;
+        const char* sampled;
+        const char* xmppSays;
+        const char* directorySays;
     };
-    for (const Case& c : {Case{true, true, "xmpp is connected"}, Case{true, false, "xmpp is not connected"},
-                          Case{false, false, "xmpp is not connected"}}) {
+    const Case cases[] = {{true, true, "xmpp.zumi.test:5222", "xmpp is connected", "xmpp.zumi.test:5222"},
+                          {true, false, "xmpp.zumi.test:5222", "xmpp is not connected", "Not connected"},
+                          {true, true, "", "xmpp is connected", "Not connected"},
+                          {false, false, "xmpp.zumi.test:5222", "xmpp is not connected", "Not connected"}};
+    for (const Case& c : cases) {
         OwnStatusHooks hooks = saved;
         hooks.sessionConnected = nullptr;
-        if (c.hook) hooks.sessionConnected = [connected = c.connected] { return connected; };
+        APDirectoryHooks directory;
+        if (c.hook) hooks.sessionConnected = directory.connected = [connected = c.connected] { return connected; };
         OwnStatusHooks::Set(hooks);
+        APDirectoryHooks::Set(directory);
+        APSystemSnapshot sample;
+        sample.directoryAddress = sample.directoryHost = c.sampled;
+        sample.xmppConnectionType = "HTTP";
+        sample.xmppProxy = "proxy.zumi.test:3128";
         OnQt([&] {
+            if (!w->Advanced()) w->checkBoxAdvanced->click();
             w->tabWidget->setCurrentWidget(w->pageUsers);
             w->tabWidget->setCurrentWidget(w->pageNetwork);
-            EXPECT_EQ(w->valXmpp->text().toStdString(), c.says);
+            w->p_OnStatsChange(sample);
+            EXPECT_EQ(w->valXmpp->text().toStdString(), c.xmppSays);
+            EXPECT_EQ(w->valDirectory->text().toStdString(), c.directorySays) << c.sampled << " " << c.connected;
+            EXPECT_EQ(w->valDirectoryAddress->text().toStdString(),
+                      std::string("0 ") + c.sampled + " (HTTP) proxy.zumi.test:3128");
         });
     }
     OwnStatusHooks::Set(saved);
+    APDirectoryHooks::Set(savedDirectory);
 }
 
 // In a conference the Network page names its room with the focus and lists its participants
