@@ -17,8 +17,10 @@
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
+#include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "UIAbstraction/zumiCameraInfo.h"
+#include "Tools/Debug/zumiAssert.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Debug/zumiWatchdog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
@@ -121,8 +123,10 @@ void AddResolutionMenuItems(unsigned char feedId, QMenu* menu, bool enabled) {
                         {2, "Standard (480p)", "Standard (480p) Resolution"},
                         {1, "Medium (240p)", "Medium Resolution"},
                         {0, "Low (120p)", "Low Resolution"}};
+    // Full HD is offered to a client started for it ("-res fullhd") or already set to it.
+    const bool fullHd = ZumiCommandLine().fullHd || quality == 4;
     for (const Row& row : rows) {
-        if (row.quality == 4 && quality != 4) continue;
+        if (row.quality == 4 && !fullHd) continue;
         AddChoice(menu, SettingsMenuText(row.text, row.comment), quality == row.quality, enabled, [feedId, q = row.quality] {
             if (auto feeds = FeedService()) feeds->SetCameraFeedResolutionQuality(feedId, q, kUserOriginator);
         });
@@ -191,7 +195,11 @@ void PopulateLocalVideoSettingsMenu(QMenu* menu) {
     std::vector<CameraInfo_t> list;
     int selected = -1;
     if (auto feeds = FeedService()) feeds->ListCameras(list, selected);
-    for (size_t i = 0; i < list.size() && i < kMaxCamerasInMenu; ++i) {
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (i >= kMaxCamerasInMenu) {
+            ZUMI_ASSERT(0 && "There are more than N=16 cameras, only showing first 16 in Switch Camera menu");
+            continue;
+        }
         const CameraInfo_t& camera = list[i];
         const uint8_t feed = FindVideoDeviceByPath(camera.deviceId);
         std::string text = camera.name;

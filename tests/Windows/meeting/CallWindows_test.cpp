@@ -15,6 +15,7 @@
 #include "../../ApplicationLayer/Mesh/MeshRig.h"
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/Mesh/DialingStatusService.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
@@ -889,6 +890,41 @@ TEST_F(RemoteWindowCallControls, TheOwnCamerasSettingsMenuHasNoDriverPageAndShow
         for (QAction* a : settings->actions())
             if (a->isCheckable()) a->trigger();
     });
+}
+
+// Full HD is offered when the client was started for it ("-res fullhd") or the feed is already
+// set to it; otherwise the list starts at HD.
+TEST_F(RemoteWindowCallControls, TheResolutionListOffersFullHdToAFullHdStartOrAFullHdFeed) {
+    zumi_test::PrivateDeviceSettings devices;
+    ASSERT_TRUE(devices.Ok());
+    struct Case {
+        const char* what;
+        bool fullHdStart;
+        int stored;  // -1: no record
+        std::vector<std::string> items;
+    };
+    const Case cases[] = {
+        {"an ordinary start, nothing stored", false, -1,
+         {"HD (720p)", "Standard (480p) *", "Medium (240p)", "Low (120p)"}},
+        {"an ordinary start, HD stored", false, 3,
+         {"HD (720p) *", "Standard (480p)", "Medium (240p)", "Low (120p)"}},
+        {"a full HD start, HD stored", true, 3,
+         {"Full HD (1080p)", "HD (720p) *", "Standard (480p)", "Medium (240p)", "Low (120p)"}},
+        {"an ordinary start, full HD stored", false, 4,
+         {"Full HD (1080p) *", "HD (720p)", "Standard (480p)", "Medium (240p)", "Low (120p)"}},
+    };
+    const bool before = ZumiCommandLine().fullHd;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZumiCommandLine().fullHd = c.fullHdStart;
+        if (c.stored >= 0) SetVideoDeviceResolutionQuality(0, c.stored);
+        OnQt([&] {
+            QMenu menu;
+            AddResolutionMenuItems(0, &menu, true);
+            EXPECT_EQ(MenuTexts(&menu), c.items);
+        });
+    }
+    ZumiCommandLine().fullHd = before;
 }
 
 }  // namespace
