@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <array>
 #include <functional>
+#include <mutex>
 
 #include <QApplication>
 #include <QLabel>
@@ -15,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "ApplicationLayer/Config/Local/zumiConfig.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
@@ -162,6 +165,36 @@ void AddMirroringMenuItems(unsigned char feedId, QMenu* menu) {
                   });
 }
 
+void AddPTZMenu(QMenu* menu, bool show) {
+    if (!show) return;
+    menu->addSeparator();
+    auto* ptz = new QMenu(SettingsMenuText("PTZ"), menu);
+    ptz->setStyleSheet(qApp->styleSheet());
+    bool disabled;
+    {
+        ZumiConfig& config = ZumiConfig::Instance();
+        std::lock_guard g(config.lock);
+        disabled = config.PTZDisableRemoteControl;
+    }
+    // Whether the meeting's other participants may steer this camera; they learn it with the
+    // feeds' capabilities.
+    AddChoice(ptz, SettingsMenuText("Disable remote control", "Disable remote control (PTZ)"), disabled, true, [] {
+        bool now;
+        {
+            ZumiConfig& config = ZumiConfig::Instance();
+            std::lock_guard g(config.lock);
+            config.PTZDisableRemoteControl = !config.PTZDisableRemoteControl;
+            now = config.PTZDisableRemoteControl;
+            config.Save();
+        }
+        zumiLog((ZumiFormat("Local video window: remote control of the camera %1%") % (now ? "disabled" : "allowed"))
+                    .str(),
+                2);
+        if (auto manager = ZumiMediaManager::Instance()) manager->UpdateVideoCapabilities();
+    });
+    menu->addMenu(ptz);
+}
+
 void PopulateLocalVideoSettingsMenu(QMenu* menu) {
     // The audio and video settings window: the main window's Settings page on its Video tab.
     QObject::connect(menu->addAction(SettingsMenuText("Video Setup...", "Video Setup")), &QAction::triggered, menu, [] {
@@ -187,6 +220,11 @@ void PopulateLocalVideoSettingsMenu(QMenu* menu) {
     settings->addSeparator();
     AddSectionHeader(settings, SettingsMenuText("Mirroring"));
     AddMirroringMenuItems(0, settings);
+    {
+        // The own main camera can be steered (pan, tilt or zoom).
+        const auto feeds = FeedService();
+        AddPTZMenu(settings, feeds && feeds->IsPTZAvailable(0, true));
+    }
     menu->addMenu(settings);
 
     WatchdogScope watchdog("AddAddCameraMenu", 0);

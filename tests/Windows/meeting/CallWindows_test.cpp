@@ -14,6 +14,7 @@
 
 #include "../../ApplicationLayer/Mesh/MeshRig.h"
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
+#include "ApplicationLayer/Config/Local/zumiConfig.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/Mesh/DialingStatusService.h"
@@ -890,6 +891,38 @@ TEST_F(RemoteWindowCallControls, TheOwnCamerasSettingsMenuHasNoDriverPageAndShow
         for (QAction* a : settings->actions())
             if (a->isCheckable()) a->trigger();
     });
+}
+
+// A camera that can be steered gets the "PTZ" submenu, whose one choice keeps the meeting's
+// other participants from steering it; a camera that cannot gets none.
+TEST_F(RemoteWindowCallControls, ThePtzMenuSwitchesTheOthersRemoteControlOfTheCamera) {
+    ZumiConfig& config = ZumiConfig::Instance();
+    const auto disabled = [&config] {
+        std::lock_guard g(config.lock);
+        return config.PTZDisableRemoteControl;
+    };
+    {
+        std::lock_guard g(config.lock);
+        config.PTZDisableRemoteControl = false;
+    }
+    OnQt([&] {
+        QMenu plain;
+        AddPTZMenu(&plain, false);
+        EXPECT_TRUE(plain.actions().isEmpty());
+        for (const bool before : {false, true}) {
+            SCOPED_TRACE(before ? "disabled before" : "allowed before");
+            QMenu menu;
+            AddPTZMenu(&menu, true);
+            ASSERT_EQ(MenuTexts(&menu), std::vector<std::string>{"PTZ >"});
+            QMenu* ptz = menu.actions().back()->menu();
+            ASSERT_NE(ptz, nullptr);
+            EXPECT_EQ(MenuTexts(ptz),
+                      std::vector<std::string>{before ? "Disable remote control *" : "Disable remote control"});
+            ptz->actions().front()->trigger();
+            EXPECT_EQ(disabled(), !before);
+        }
+    });
+    EXPECT_FALSE(disabled());
 }
 
 // Full HD is offered when the client was started for it ("-res fullhd") or the feed is already
