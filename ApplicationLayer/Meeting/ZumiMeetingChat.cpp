@@ -521,6 +521,14 @@ bool ZumiMeetingChat::IsInRoom() {
     return !roomJid_.empty();
 }
 
+bool ZumiMeetingChat::IsPeerToPeerRoom() {
+    {
+        std::lock_guard g(stateLock_);
+        if (roomJid_.empty() || !selfPresenceSeen_) return false;
+    }
+    return !ChatConferenceRunning();
+}
+
 bool ZumiMeetingChat::IsUserInRoom(const UID& uid) {
     std::lock_guard g(stateLock_);
     return p_Find(uid) != nullptr;

@@ -97,6 +97,9 @@ public:
     // The room with the nick it was joined under; empty when none.
     std::string GetRoomWithNick();
     bool IsInRoom();
+    // The room is joined (its own presence came back) and no conference on the bridge runs:
+    // its occupants call each other directly.
+    bool IsPeerToPeerRoom();
     bool IsUserInRoom(const UID& uid);
     bool IsOccupant(const gloox::JID& jid);
     // The participant behind an occupant address of the joined room, as the room wrote its

@@ -33,6 +33,9 @@ public:
     // Someone already in the user's meeting: an occupant of its chat room, or a participant
     // of its conference on the bridge. Their calls join the meeting without a ring.
     virtual bool IsMeetingOccupant(const UID& /*peer*/) { return false; }
+    // The meeting's chat room is joined and its participants call each other directly (no
+    // conference on the bridge carries them).
+    virtual bool InPeerToPeerMeetingRoom() { return false; }
     virtual bool IsConferenceParticipant(const UID& /*peer*/) { return false; }
     // The user takes part in the user's running meeting already: a call would ring someone
     // who is there.

@@ -418,6 +418,10 @@ bool ZumiMeshUser::p_ConnectTimedOut(uint32_t now) const {
 
 bool ZumiMeshUser::p_EndIfConnectTimedOut(uint32_t now) {
     if (!p_ConnectTimedOut(now)) return false;
+    // A callee still in the meeting's room is still in the meeting: the call keeps trying.
+    if (m_direction == 1)
+        if (auto mesh = m_mesh.lock())
+            if (auto env = mesh->Env(); env && env->IsMeetingOccupant(m_uid)) return false;
     // The caller side's cause says the callee never came; an answered call failed instead.
     p_EndWith(m_direction == 1 ? END_CAUSE_REMOTE_MISSED : END_CAUSE_CONNECT_FAILED);
     return true;
@@ -605,6 +609,17 @@ void ZumiMeshUser::p_WorkerTask() {
                 // (nobody rings there, and it has no Jingle transport to wait for).
                 p_SetCallState(m_uid.IsEchoDemo() || env->WebrtcStatus(m_uid) == kConnected ? CALL_STATE_ESTABLISHED
                                                                                               : CALL_STATE_RINGING);
+                break;
+            }
+            // A participant of the meeting's room who left it while the call was coming back
+            // has ended it: nobody is there to reconnect to.
+            if (m_bWasEstablished && env && env->InPeerToPeerMeetingRoom() && !env->IsMeetingOccupant(m_uid)) {
+                zumiLog((ZumiFormat("ZumiMeshUser::p_WorkerTask %1% left the meeting's room while the call "
+                                    "reconnected: the call ends") %
+                         m_uid.ToString())
+                            .str(),
+                        2);
+                p_EndWith(END_CAUSE_REMOTE_HANGUP);
                 break;
             }
             p_EndIfConnectTimedOut(now);

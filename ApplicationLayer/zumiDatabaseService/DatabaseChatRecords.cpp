@@ -409,7 +409,8 @@ std::shared_ptr<DatabaseService::GroupChatMessage> DatabaseService::GetLastRecvG
 std::shared_ptr<DatabaseService::SingleChatMessage> DatabaseService::GetSingleChatMessage(
     const std::string& peer, const std::string& thread, const std::string& senderMessageId, const std::string& body,
     int64_t utcTimeSeconds) {
-    auto found = Run("GetSingleChatMessage", std::shared_ptr<SingleChatMessage>(), [&](SQLite::Database& db) {
+    auto found = Run("GetSingleChatMessage by thread id and message order", std::shared_ptr<SingleChatMessage>(),
+                     [&](SQLite::Database& db) {
         SQLite::Statement s(db, std::string(kJoinedMessages) +
                                     "where SingleChatMessages6.ZumiId = ? and SingleChatMessages6.Thread = ? and "
                                     "SingleChatMessages6.SenderMessageId = ? and SingleChatMessages6.Body = ? and "
@@ -430,7 +431,7 @@ std::shared_ptr<DatabaseService::SingleChatMessage> DatabaseService::GetSingleCh
 }
 
 std::shared_ptr<DatabaseService::SingleChatMessage> DatabaseService::GetSingleChatMessage(int64_t messageId) {
-    auto found = Run("GetSingleChatMessage", std::shared_ptr<SingleChatMessage>(), [&](SQLite::Database& db) {
+    auto found = Run("GetSingleChatMessage by message id", std::shared_ptr<SingleChatMessage>(), [&](SQLite::Database& db) {
         SQLite::Statement s(db, std::string(kJoinedMessages) + "where SingleChatMessages6.MessageId = ?");
         s.bind(1, static_cast<int64_t>(messageId));
         auto m = std::make_shared<SingleChatMessage>();
@@ -459,7 +460,7 @@ std::shared_ptr<DatabaseService::GroupChatMessage> DatabaseService::GetGroupChat
 }
 
 std::shared_ptr<DatabaseService::GroupChatMessage> DatabaseService::GetGroupChatMessage(int64_t messageId) {
-    return Run("GetGroupChatMessage", std::shared_ptr<GroupChatMessage>(), [&](SQLite::Database& db) {
+    return Run("GetGroupChatMessage by message id", std::shared_ptr<GroupChatMessage>(), [&](SQLite::Database& db) {
         SQLite::Statement s(db, "select * from GroupChatMessages3 where [MessageId] = ?");
         s.bind(1, static_cast<int64_t>(messageId));
         return ChatFirstRow<GroupChatMessage>(s, ReadGroupMessage);

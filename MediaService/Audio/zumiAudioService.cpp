@@ -28,6 +28,7 @@
 #include "MediaService/Audio/zumiMicFeedSwitch.h"
 #include "MediaService/Audio/zumiMicrophoneInfo.h"
 #include "MediaService/Audio/zumiWebrtcAudio.h"
+#include "Network/WebRTC/ZumiRTCStatsService.h"
 #include "Network/WebRTC/ZumiWebrtcEngine.h"
 #include "Network/ZumiProtoBufTransport.h"
 #include "Network/proto/ZumiMediaMessage.pb.h"
@@ -392,6 +393,11 @@ void ZumiAudioService::MakeDeviceParts() {
         SetMicrophoneDevice(feed, id, name);
     };
     d.sendMicrophoneInfo = [this] { SendMicrophoneDeviceInfo(); };
+    // The statistics stream learns each listed device once per stream, and each device chosen.
+    d.rtcAddDevice = [](const std::string& name, const std::string& type, const std::string& id) {
+        ZumiRTCStatsService::AddDevice(name, type, id);
+    };
+    d.rtcSetDevice = [](const std::string& id, const std::string& type) { ZumiRTCStatsService::SetDevice(id, type); };
     DeviceSelection = std::make_unique<ZumiAudioDevices>(std::move(d));
     DevicesForPeers = DeviceSelection.get();
     // The notifier's thread only posts: a restart later and the event on our queue.

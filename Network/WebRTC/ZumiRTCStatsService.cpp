@@ -432,20 +432,42 @@ void ZumiRTCStatsService::CreatePeerConnection(int32_t id,
     sendJson(text);
 }
 
-namespace {
-Json::Value RtcsDescription(const std::string& type, const std::string& sdp) {
+Json::Value ZumiRTCStatsService::DescriptionValue(const std::string& type, const std::string& sdp) {
     Json::Value v;
     v["type"] = type;
     v["sdp"] = sdp;
     return v;
 }
-Json::Value RtcsCandidateValue(const std::string& candidate, const std::string& sdpMid, int index) {
+
+Json::Value ZumiRTCStatsService::CandidateValue(const std::string& candidate, const std::string& sdpMid,
+                                                int sdpMLineIndex) {
     Json::Value v;
     v["candidate"] = candidate;
     v["sdpMid"] = sdpMid;
-    v["sdpMLineIndex"] = std::to_string(index);
+    // The index travels as its decimal text, as the statistics server reads it.
+    v["sdpMLineIndex"] = std::to_string(sdpMLineIndex);
     return v;
 }
+
+std::string ZumiRTCStatsService::AddedTrackText(const std::string& kind, const std::string& trackId,
+                                                const std::string& streamId) {
+    return kind + ":" + trackId + " " + "stream:" + streamId;
+}
+
+std::string ZumiRTCStatsService::TrackText(const std::string& kind, const std::string& trackId) {
+    return kind + ":" + trackId;
+}
+
+std::string ZumiRTCStatsService::StreamText(zrtc::MediaStreamInterface& stream) {
+    std::string text = stream.id();
+    for (const auto& track : stream.GetAudioTracks())
+        if (track) text += " audio:" + track->id();
+    for (const auto& track : stream.GetVideoTracks())
+        if (track) text += " video:" + track->id();
+    return text;
+}
+
+namespace {
 std::string RtcsPick(const std::vector<const char*>& table, int state) {
     return state >= 0 && state < static_cast<int>(table.size()) ? table[static_cast<size_t>(state)] : "error";
 }
@@ -453,14 +475,14 @@ std::string RtcsPick(const std::vector<const char*>& table, int state) {
 
 void ZumiRTCStatsService::CreateOffer(int32_t id) { SendEntry(id, "createOffer", Json::Value()); }
 void ZumiRTCStatsService::CreateOfferOnSuccess(int32_t id, const std::string& sdp) {
-    SendEntry(id, "createOfferOnSuccess", RtcsDescription("offer", sdp));
+    SendEntry(id, "createOfferOnSuccess", DescriptionValue("offer", sdp));
 }
 void ZumiRTCStatsService::CreateOfferOnFailure(int32_t id) { SendEntry(id, "createOfferOnFailure", Json::Value()); }
 void ZumiRTCStatsService::CreateAnswerOnSuccess(int32_t id, const std::string& sdp) {
-    SendEntry(id, "createAnswerOnSuccess", RtcsDescription("answer", sdp));
+    SendEntry(id, "createAnswerOnSuccess", DescriptionValue("answer", sdp));
 }
 void ZumiRTCStatsService::SetLocalDescription(int32_t id, const std::string& sdp, const std::string& type) {
-    SendEntry(id, "setLocalDescription", RtcsDescription(type, sdp));
+    SendEntry(id, "setLocalDescription", DescriptionValue(type, sdp));
 }
 void ZumiRTCStatsService::SetLocalDescriptionOnSuccess(int32_t id) {
     SendEntry(id, "setLocalDescriptionOnSuccess", Json::Value());
@@ -469,7 +491,7 @@ void ZumiRTCStatsService::SetLocalDescriptionOnFailure(int32_t id) {
     SendEntry(id, "setLocalDescriptionOnFailure", Json::Value());
 }
 void ZumiRTCStatsService::SetRemoteDescription(int32_t id, const std::string& sdp, const std::string& type) {
-    SendEntry(id, "setRemoteDescription", RtcsDescription(type, sdp));
+    SendEntry(id, "setRemoteDescription", DescriptionValue(type, sdp));
 }
 void ZumiRTCStatsService::SetRemoteDescriptionOnSuccess(int32_t id) {
     SendEntry(id, "setRemoteDescriptionOnSuccess", Json::Value());
@@ -491,18 +513,24 @@ void ZumiRTCStatsService::OnSignalingStateChange(int32_t id, int state) {
 }
 void ZumiRTCStatsService::OnIceCandidate(int32_t id, const std::string& candidate, const std::string& sdpMid,
                                          int sdpMLineIndex) {
-    SendEntry(id, "onicecandidate", RtcsCandidateValue(candidate, sdpMid, sdpMLineIndex));
+    SendEntry(id, "onicecandidate", CandidateValue(candidate, sdpMid, sdpMLineIndex));
 }
 void ZumiRTCStatsService::AddIceCandidate(int32_t id, const std::string& candidate, const std::string& sdpMid,
                                           int sdpMLineIndex) {
-    SendEntry(id, "addIceCandidate", RtcsCandidateValue(candidate, sdpMid, sdpMLineIndex));
+    SendEntry(id, "addIceCandidate", CandidateValue(candidate, sdpMid, sdpMLineIndex));
 }
 void ZumiRTCStatsService::OnTrack(int32_t id, const std::string& kind, const std::string& trackId,
                                   const std::string& streamId) {
-    SendEntry(id, "ontrack", kind + ":" + trackId + " " + "stream:" + streamId);
+    SendEntry(id, "ontrack", AddedTrackText(kind, trackId, streamId));
 }
 void ZumiRTCStatsService::RemoveTrack(int32_t id, const std::string& kind, const std::string& trackId) {
-    SendEntry(id, "removetrack", kind + ":" + trackId);
+    SendEntry(id, "removetrack", TrackText(kind, trackId));
+}
+void ZumiRTCStatsService::OnAddStream(int32_t id, zrtc::MediaStreamInterface& stream) {
+    SendEntry(id, "onaddstream", StreamText(stream));
+}
+void ZumiRTCStatsService::OnRemoveStream(int32_t id, zrtc::MediaStreamInterface& stream) {
+    SendEntry(id, "onremovestream", StreamText(stream));
 }
 
 void ZumiRTCStatsService::AddDevice(const std::string& name, const std::string& type, const std::string& deviceId) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/WebRTC/Media.h"
 #include "Platform/WebRTC/PeerConnection.h"
 #include "Platform/WebRTC/Stats.h"
 
@@ -75,6 +76,8 @@ public:
     static void AddIceCandidate(int32_t id, const std::string& candidate, const std::string& sdpMid, int sdpMLineIndex);
     static void OnTrack(int32_t id, const std::string& kind, const std::string& trackId, const std::string& streamId);
     static void RemoveTrack(int32_t id, const std::string& kind, const std::string& trackId);
+    static void OnAddStream(int32_t id, zrtc::MediaStreamInterface& stream);
+    static void OnRemoveStream(int32_t id, zrtc::MediaStreamInterface& stream);
     static void SendGetStats(int32_t id, const zrtc::scoped_refptr<const zrtc::RTCStatsReport>& report);
     static void AddDevice(const std::string& name, const std::string& type, const std::string& deviceId);
     static void SetDevice(const std::string& deviceId, const std::string& type);
@@ -83,6 +86,16 @@ public:
     // With the lock held and enabled tested by the caller.
     static void p_sendRTCStatsEntry(int32_t id, const std::string& method, const Json::Value& value);
     static std::recursive_mutex& Lock();
+
+    // The values of the entries, as the statistics server reads them: a description
+    // {"type", "sdp"}; a candidate {"candidate", "sdpMid", "sdpMLineIndex" as text}; an added
+    // track "kind:id stream:streamId", a removed one "kind:id"; a stream its id, then
+    // " audio:" and " video:" with each track's id.
+    static Json::Value DescriptionValue(const std::string& type, const std::string& sdp);
+    static Json::Value CandidateValue(const std::string& candidate, const std::string& sdpMid, int sdpMLineIndex);
+    static std::string AddedTrackText(const std::string& kind, const std::string& trackId, const std::string& streamId);
+    static std::string TrackText(const std::string& kind, const std::string& trackId);
+    static std::string StreamText(zrtc::MediaStreamInterface& stream);
 
     // The state texts, by the media library's enumeration values.
     static std::string ConnectionStateText(int state);

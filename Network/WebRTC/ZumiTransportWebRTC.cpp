@@ -85,19 +85,6 @@ const char* transportWebrtcGatheringStateName(zrtc::PeerConnectionInterface::Ice
     return "";
 }
 
-const char* transportWebrtcConnectionStateName(zrtc::PeerConnectionInterface::PeerConnectionState state) {
-    using S = zrtc::PeerConnectionInterface::PeerConnectionState;
-    switch (state) {
-        case S::kNew: return "new";
-        case S::kConnecting: return "connecting";
-        case S::kConnected: return "connected";
-        case S::kDisconnected: return "disconnected";
-        case S::kFailed: return "failed";
-        case S::kClosed: return "closed";
-    }
-    return "";
-}
-
 }  // namespace
 
 ZumiTransportWebRTCEnv ZumiTransportWebRTCEnv::ForNetwork(ZumiNetwork* network) {
@@ -150,7 +137,7 @@ public:
     void OnSignalingChange(zrtc::PeerConnectionInterface::SignalingState state) override {
         std::lock_guard lock(lock_);
         if (!t_) return;
-        t_->p_Report("onsignalingstatechange", transportWebrtcSignalingStateName(state));
+        t_->p_Report("onsignalingstatechange", ZumiRTCStatsService::SignalingStateText(static_cast<int>(state)));
         if (auto ctx = t_->GetContext())
             zumiLog((ZumiFormat("WebrtcConnection::OnSignalingChange %1% new_signal_state: %2%") %
                      std::to_string(ctx->GetUID()) % transportWebrtcSignalingStateName(state))
@@ -165,7 +152,7 @@ public:
     void OnIceConnectionChange(zrtc::PeerConnectionInterface::IceConnectionState state) override {
         std::lock_guard lock(lock_);
         if (!t_) return;
-        t_->p_Report("oniceconnectionstatechange", transportWebrtcIceStateName(state));
+        t_->p_Report("oniceconnectionstatechange", ZumiRTCStatsService::IceConnectionStateText(static_cast<int>(state)));
         t_->p_Post([t = t_, state] { t->p_OnIceConnectionChange(state); });
     }
     void OnRenegotiationNeeded() override {
@@ -191,13 +178,13 @@ public:
     void OnConnectionChange(zrtc::PeerConnectionInterface::PeerConnectionState state) override {
         std::lock_guard lock(lock_);
         if (!t_) return;
-        t_->p_Report("onconnectionstatechange", transportWebrtcConnectionStateName(state));
+        t_->p_Report("onconnectionstatechange", ZumiRTCStatsService::ConnectionStateText(static_cast<int>(state)));
         t_->p_ComputeStatus();
     }
     void OnIceGatheringChange(zrtc::PeerConnectionInterface::IceGatheringState state) override {
         std::lock_guard lock(lock_);
         if (!t_) return;
-        t_->p_Report("onicegatheringstatechange", transportWebrtcGatheringStateName(state));
+        t_->p_Report("onicegatheringstatechange", ZumiRTCStatsService::IceGatheringStateText(static_cast<int>(state)));
         {
             std::string peer;
             if (auto ctx = t_->GetContext()) peer = std::to_string(ctx->GetUID());
@@ -222,6 +209,8 @@ public:
             zumiLog("WebrtcConnection::OnIceCandidate. Failed to serialize candidate", 0);
             return;
         }
+        t_->p_ReportValue("onicecandidate",
+                          ZumiRTCStatsService::CandidateValue(line, candidate->sdp_mid(), candidate->sdp_mline_index()));
         Json::Value json;
         json["sdpMid"] = candidate->sdp_mid();
         json["sdpMLineIndex"] = candidate->sdp_mline_index();
@@ -372,22 +361,22 @@ void ZumiTransportWebRTC::p_PostAfter(uint32_t delayMs, std::function<void()> ta
     });
 }
 
-void ZumiTransportWebRTC::p_Report(const std::string& event, const std::string& detail) {
+void ZumiTransportWebRTC::p_Report(const std::string& event, const std::string& text) {
+    p_ReportValue(event, text.empty() ? Json::Value() : Json::Value(text));
+}
+
+void ZumiTransportWebRTC::p_ReportValue(const std::string& event, const Json::Value& value) {
     if (env_.report) {
+        std::string detail;
+        if (value.isString()) {
+            detail = value.asString();
+        } else if (!value.isNull()) {
+            Json::StreamWriterBuilder compact;
+            compact["indentation"] = "";
+            detail = Json::writeString(compact, value);
+        }
         env_.report(connectionIndex_, event, detail);
         return;
-    }
-    // The statistics stream: a description travels with its type where the event names it.
-    Json::Value value;
-    if (event == "createOfferOnSuccess" || event == "createAnswerOnSuccess") {
-        value["type"] = event == "createOfferOnSuccess" ? "offer" : "answer";
-        value["sdp"] = detail;
-    } else if (event == "setLocalDescription" || event == "setRemoteDescription") {
-        if (!detail.empty()) {
-            value["sdp"] = detail;
-        }
-    } else if (!detail.empty()) {
-        value = detail;
     }
     ZumiRTCStatsService::SendEntry(connectionIndex_, event, value);
 }
@@ -821,7 +810,7 @@ void ZumiTransportWebRTC::p_OnCreateOfferSuccess(uint32_t id, std::string sdp, s
         creatingOffer_ = false;
         handler = negotiationHandler_;
     }
-    p_Report("createOfferOnSuccess", sdp);
+    p_ReportValue("createOfferOnSuccess", ZumiRTCStatsService::DescriptionValue("offer", sdp));
     if (handler) handler->HandleSdp(ZumiTransportWebrtcNegotiationHandlerInterface::kOffer, sdp);
     p_RetryDeferredOffer();
 }
@@ -1629,7 +1618,7 @@ void ZumiTransportWebRTC::p_ProcessOffer(uint32_t id, std::shared_ptr<zrtc::Sess
     }
     auto pc = p_Pc();
     pc->ClearStatsCache();
-    p_Report("setRemoteDescription", offerSdp);
+    p_ReportValue("setRemoteDescription", ZumiRTCStatsService::DescriptionValue("offer", offerSdp));
     // As for an offer of ours: the answer covers what was asked for, and what it cannot
     // (a section the other side did not offer) is asked for again once stable.
     if (mediaSectionsUpFront_) renegotiationPending_ = false;
@@ -1695,7 +1684,8 @@ void ZumiTransportWebRTC::p_OnCreateAnswerSuccess(uint32_t id, zrtc::scoped_refp
             localSessionVersion_ = version;
         }
     }
-    p_Report("setLocalDescription", answerSdp);
+    p_ReportValue("createAnswerOnSuccess", ZumiRTCStatsService::DescriptionValue("answer", answerSdp));
+    p_ReportValue("setLocalDescription", ZumiRTCStatsService::DescriptionValue("answer", answerSdp));
     auto setLocal = zrtc::make_ref_counted<TransportWebrtcSetObserver>(
         sid, version,
         [t, self, id, usedPc, answerSdp, sid, version, offerSessionId, offerSdp] {
@@ -1778,15 +1768,15 @@ void ZumiTransportWebRTC::p_ProcessAnswer(uint32_t id, std::shared_ptr<zrtc::Ses
         localSessionId_ = offerSessionId;
         localSessionVersion_ = version;
     }
-    p_Report("setLocalDescription", offerSdp);
+    p_ReportValue("setLocalDescription", ZumiRTCStatsService::DescriptionValue("offer", offerSdp));
     TransportRef self(this);
     zrtc::scoped_refptr<zrtc::PeerConnectionInterface> usedPc = pc;
     auto setLocal = zrtc::make_ref_counted<TransportWebrtcSetObserver>(
         offerSessionId, version,
-        [self, id, usedPc, answer, offerSessionId, answerSessionId, version, answerKey] {
+        [self, id, usedPc, answer, answerSdp, offerSessionId, answerSessionId, version, answerKey] {
             ZumiTransportWebRTC* t = self.get();
             t->p_Report("setLocalDescriptionOnSuccess");
-            t->p_Report("setRemoteDescription");
+            t->p_ReportValue("setRemoteDescription", ZumiRTCStatsService::DescriptionValue("answer", answerSdp));
             auto setRemote = zrtc::make_ref_counted<TransportWebrtcSetObserver>(
                 offerSessionId, version,
                 [t, self, id, offerSessionId, answerSessionId, answerKey] {
@@ -1918,7 +1908,8 @@ void ZumiTransportWebRTC::p_ApplyCandidate(const zrtc::JsepIceCandidate& candida
     if (!pc) return;
     std::string line;
     candidate.ToString(&line);
-    p_Report("addIceCandidate");
+    p_ReportValue("addIceCandidate",
+                  ZumiRTCStatsService::CandidateValue(line, candidate.sdp_mid(), candidate.sdp_mline_index()));
     if (pc->AddIceCandidate(&candidate)) {
         p_Report("addIceCandidateOnSuccess");
         std::string negotiated;

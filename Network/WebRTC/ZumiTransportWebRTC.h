@@ -22,6 +22,10 @@
 #include "Platform/WebRTC/Jsep.h"
 #include "Platform/WebRTC/PeerConnection.h"
 
+namespace Json {
+class Value;
+}
+
 class ZumiNetwork;
 class ZumiTransportWebRTC;
 
@@ -76,7 +80,8 @@ struct ZumiTransportWebRTCEnv {
         createPeerConnection;
     // The configured screen-sharing bandwidth scale; empty: none set.
     std::function<std::optional<float>()> screenShareBandwidthScale;
-    // The statistics stream; empty until network diagnostics fill it.
+    // The statistics stream; empty until network diagnostics fill it. `detail` is the entry's
+    // value: a text as it is, any other value as compact JSON, none as an empty text.
     std::function<void(int connectionIndex, const std::string& event, const std::string& detail)> report;
 
     static ZumiTransportWebRTCEnv ForNetwork(ZumiNetwork* network);
@@ -333,7 +338,9 @@ private:
     void p_StoreRemoteCandidate(const std::string& sessionId, const zrtc::JsepIceCandidate& candidate);  // under the negotiation lock
     void p_ApplyCandidate(const zrtc::JsepIceCandidate& candidate);
     zrtc::scoped_refptr<zrtc::PeerConnectionInterface> p_Pc();
-    void p_Report(const std::string& event, const std::string& detail = {});
+    // One entry of the statistics stream: no value, a text value, or any value.
+    void p_Report(const std::string& event, const std::string& text = {});
+    void p_ReportValue(const std::string& event, const Json::Value& value);
     std::shared_ptr<ZumiTransportWebrtcNegotiationHandlerInterface> negotiationHandler();
 
     // Local media (connecting queue only).

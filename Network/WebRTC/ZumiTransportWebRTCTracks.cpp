@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "Network/WebRTC/ZumiTransportWebRTC.h"
+#include "Network/WebRTC/ZumiRTCStatsService.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 
@@ -186,7 +187,7 @@ void ZumiTransportWebRTC::p_AddAudioTrack(const zrtc::scoped_refptr<zrtc::AudioT
     audioTracks_[track.get()] = {track, TrackEntry{streamId_, nullptr, false}};
     audioSsrcRecords_.try_emplace(track->id());
     if (!p_Pc()) return;
-    p_Report("ontrack", "audio " + track->id() + " " + streamId_);
+    p_Report("ontrack", ZumiRTCStatsService::AddedTrackText("audio", track->id(), streamId_));
     if (pendingTracksApplied_) AttachAudioTrack(track.get());
 }
 
@@ -205,7 +206,7 @@ void ZumiTransportWebRTC::p_AddVideoTrack(const zrtc::scoped_refptr<zrtc::VideoT
     const std::string streamId = useTrackIdAsStreamId ? track->id() : streamId_;
     videoTracks_[track.get()] = {track, TrackEntry{streamId, nullptr, false}};
     if (!p_Pc()) return;
-    p_Report("ontrack", "video " + track->id() + " " + streamId);
+    p_Report("ontrack", ZumiRTCStatsService::AddedTrackText("video", track->id(), streamId));
     if (pendingTracksApplied_) AttachVideoTrack(track.get());
 }
 
@@ -383,7 +384,7 @@ void ZumiTransportWebRTC::p_RemoveAudioTrack(const zrtc::scoped_refptr<zrtc::Aud
     auto it = audioTracks_.find(track.get());
     if (it == audioTracks_.end()) return;
     zumiLog((ZumiFormat("WebrtcConnection::RemoveTrack audio %1%") % track->id()).str(), 2);
-    p_Report("removetrack", "audio " + track->id());
+    p_Report("removetrack", ZumiRTCStatsService::TrackText("audio", track->id()));
     bool changed = false;
     if (p_Pc() && it->second.second.transceiver) changed = tracksDisableSending(it->second.second.transceiver.get());
     audioTracks_.erase(it);
@@ -397,7 +398,7 @@ void ZumiTransportWebRTC::p_RemoveVideoTrack(const zrtc::scoped_refptr<zrtc::Vid
     auto it = videoTracks_.find(track.get());
     if (it != videoTracks_.end()) {
         zumiLog((ZumiFormat("WebrtcConnection::RemoveTrack video %1%") % track->id()).str(), 2);
-        p_Report("removetrack", "video " + track->id());
+        p_Report("removetrack", ZumiRTCStatsService::TrackText("video", track->id()));
         auto& t = it->second.second.transceiver;
         if (p_Pc() && t) {
             t->sender()->SetTrack(nullptr);
@@ -599,7 +600,7 @@ void ZumiTransportWebRTC::p_OnAddStream(zrtc::scoped_refptr<zrtc::MediaStreamInt
     std::lock_guard lock(streamMutex_);
     if (std::find(remoteStreams_.begin(), remoteStreams_.end(), stream) == remoteStreams_.end())
         remoteStreams_.push_back(stream);
-    p_Report("onaddstream", stream->id());
+    p_Report("onaddstream", ZumiRTCStatsService::StreamText(*stream));
     if (auto observer = receiveStreamObserver_.lock()) observer->OnAddStream(this, stream);
 }
 
@@ -607,7 +608,7 @@ void ZumiTransportWebRTC::p_OnRemoveStream(zrtc::scoped_refptr<zrtc::MediaStream
     if (!stream) return;
     std::lock_guard lock(streamMutex_);
     std::erase(remoteStreams_, stream);
-    p_Report("onremovestream", stream->id());
+    p_Report("onremovestream", ZumiRTCStatsService::StreamText(*stream));
     if (auto observer = receiveStreamObserver_.lock()) observer->OnRemoveStream(this, stream);
 }
 

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <array>
 #include <functional>
+#include <mutex>
 
 #include <QApplication>
 #include <QLabel>
@@ -15,10 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "ApplicationLayer/Config/Local/zumiConfig.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
+#include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "UIAbstraction/zumiCameraInfo.h"
+#include "Tools/Debug/zumiAssert.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Debug/zumiWatchdog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
@@ -121,8 +126,10 @@ void AddResolutionMenuItems(unsigned char feedId, QMenu* menu, bool enabled) {
                         {2, "Standard (480p)", "Standard (480p) Resolution"},
                         {1, "Medium (240p)", "Medium Resolution"},
                         {0, "Low (120p)", "Low Resolution"}};
+    // Full HD is offered to a client started for it ("-res fullhd") or already set to it.
+    const bool fullHd = ZumiCommandLine().fullHd || quality == 4;
     for (const Row& row : rows) {
-        if (row.quality == 4 && quality != 4) continue;
+        if (row.quality == 4 && !fullHd) continue;
         AddChoice(menu, SettingsMenuText(row.text, row.comment), quality == row.quality, enabled, [feedId, q = row.quality] {
             if (auto feeds = FeedService()) feeds->SetCameraFeedResolutionQuality(feedId, q, kUserOriginator);
         });
@@ -158,6 +165,36 @@ void AddMirroringMenuItems(unsigned char feedId, QMenu* menu) {
                   });
 }
 
+void AddPTZMenu(QMenu* menu, bool show) {
+    if (!show) return;
+    menu->addSeparator();
+    auto* ptz = new QMenu(SettingsMenuText("PTZ"), menu);
+    ptz->setStyleSheet(qApp->styleSheet());
+    bool disabled;
+    {
+        ZumiConfig& config = ZumiConfig::Instance();
+        std::lock_guard g(config.lock);
+        disabled = config.PTZDisableRemoteControl;
+    }
+    // Whether the meeting's other participants may steer this camera; they learn it with the
+    // feeds' capabilities.
+    AddChoice(ptz, SettingsMenuText("Disable remote control", "Disable remote control (PTZ)"), disabled, true, [] {
+        bool now;
+        {
+            ZumiConfig& config = ZumiConfig::Instance();
+            std::lock_guard g(config.lock);
+            config.PTZDisableRemoteControl = !config.PTZDisableRemoteControl;
+            now = config.PTZDisableRemoteControl;
+            config.Save();
+        }
+        zumiLog((ZumiFormat("Local video window: remote control of the camera %1%") % (now ? "disabled" : "allowed"))
+                    .str(),
+                2);
+        if (auto manager = ZumiMediaManager::Instance()) manager->UpdateVideoCapabilities();
+    });
+    menu->addMenu(ptz);
+}
+
 void PopulateLocalVideoSettingsMenu(QMenu* menu) {
     // The audio and video settings window: the main window's Settings page on its Video tab.
     QObject::connect(menu->addAction(SettingsMenuText("Video Setup...", "Video Setup")), &QAction::triggered, menu, [] {
@@ -183,6 +220,11 @@ void PopulateLocalVideoSettingsMenu(QMenu* menu) {
     settings->addSeparator();
     AddSectionHeader(settings, SettingsMenuText("Mirroring"));
     AddMirroringMenuItems(0, settings);
+    {
+        // The own main camera can be steered (pan, tilt or zoom).
+        const auto feeds = FeedService();
+        AddPTZMenu(settings, feeds && feeds->IsPTZAvailable(0, true));
+    }
     menu->addMenu(settings);
 
     WatchdogScope watchdog("AddAddCameraMenu", 0);
@@ -191,7 +233,11 @@ void PopulateLocalVideoSettingsMenu(QMenu* menu) {
     std::vector<CameraInfo_t> list;
     int selected = -1;
     if (auto feeds = FeedService()) feeds->ListCameras(list, selected);
-    for (size_t i = 0; i < list.size() && i < kMaxCamerasInMenu; ++i) {
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (i >= kMaxCamerasInMenu) {
+            ZUMI_ASSERT(0 && "There are more than N=16 cameras, only showing first 16 in Switch Camera menu");
+            continue;
+        }
         const CameraInfo_t& camera = list[i];
         const uint8_t feed = FindVideoDeviceByPath(camera.deviceId);
         std::string text = camera.name;

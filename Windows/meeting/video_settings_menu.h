@@ -14,10 +14,13 @@ class QMenu;
 
 // The own camera's settings menu: "Video Setup...", "Select Background" (the background chooser,
 // unless "disableVirtualBackground"), the "Video Settings" submenu (resolution, frame rate and
-// mirroring of feed 0) and "Add Another Camera". The camera driver has no
+// mirroring of feed 0, and "PTZ" for a camera that can be steered) and "Add Another Camera". The camera driver has no
 // settings page of its own here, so there is no "Camera Settings..." entry.
 void PopulateLocalVideoSettingsMenu(QMenu* menu);
 // The per-feed items, for the own main camera and the extra cameras' windows.
 void AddResolutionMenuItems(unsigned char feedId, QMenu* menu, bool enabled);
 void AddFrameRateMenuItems(unsigned char feedId, QMenu* menu, bool enabled);
 void AddMirroringMenuItems(unsigned char feedId, QMenu* menu);
+// With `show` (the own camera can be steered): a separator and the "PTZ" submenu, whose
+// "Disable remote control" keeps the meeting's other participants from steering it.
+void AddPTZMenu(QMenu* menu, bool show);

@@ -3,9 +3,16 @@
 // settings selects the same devices again (and the system default once the choice is reset).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <json/json.h>
 
 #include "ApplicationLayer/Config/Local/zumiConfig.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
@@ -14,6 +21,7 @@
 #include "MediaService/Audio/zumiAVSetupAudio.h"
 #include "MediaService/Audio/zumiAudioDevices.h"
 #include "MediaService/Audio/zumiAudioService.h"
+#include "Network/WebRTC/ZumiRTCStatsService.h"
 #include "Network/WebRTC/ZumiWebrtcEngine.h"
 #include "Platform/WebRTC/AudioDevice.h"
 #include "support/PrivateDeviceSettings.h"
@@ -133,6 +141,110 @@ TEST_F(AudioDeviceChoice, APickedDeviceIsSelectedAgainByTheNextServiceAndTheDefa
         EXPECT_EQ(microphones.Selected, IndexOf(microphones, r.wantMicrophone));
         StopAudio();
     }
+}
+
+
+// The statistics stream's socket: what the stream sends, kept.
+class StatsSocket : public ZumiRTCStatsService::Socket {
+public:
+    void Connect(const std::string&, const std::string&, const std::string&, Events e, const std::string&,
+                 const std::string&) override {
+        std::lock_guard g(lock);
+        events = std::move(e);
+        changed.notify_all();
+    }
+    void Send(const std::string& text) override {
+        std::lock_guard g(lock);
+        sent.push_back(text);
+        changed.notify_all();
+    }
+    void Close() override {}
+    template <class P>
+    bool Wait(P done) {
+        std::unique_lock g(lock);
+        return changed.wait_for(g, std::chrono::seconds(20), done);
+    }
+    // The (method, value) of every stats entry sent so far.
+    std::vector<std::pair<std::string, Json::Value>> Entries() {
+        std::lock_guard g(lock);
+        return EntriesLocked();
+    }
+    // The same, with the lock held (inside Wait's predicate).
+    std::vector<std::pair<std::string, Json::Value>> EntriesLocked() const {
+        std::vector<std::pair<std::string, Json::Value>> out;
+        for (const std::string& text : sent) {
+            Json::Value message, entry;
+            Json::Reader reader;
+            if (!reader.parse(text, message) || message["type"].asString() != "stats-entry") continue;
+            if (!reader.parse(message["data"].asString(), entry)) continue;
+            out.emplace_back(entry[0].asString(), entry[2]);
+        }
+        return out;
+    }
+    std::mutex lock;
+    std::condition_variable changed;
+    Events events;
+    std::vector<std::string> sent;
+};
+
+// While a meeting's statistics stream runs, the audio service reports the speakers and
+// microphones it lists, each once per stream however often they are listed, and each device
+// it chooses.
+TEST_F(AudioDeviceChoice, TheStatisticsStreamLearnsTheListedDevicesOnceAndEveryChoice) {
+    auto socket = std::make_shared<StatsSocket>();
+    ZumiRTCStatsService::SetSocketMaker([socket] { return socket; });
+    ZumiRTCStatsService::SetEnabled(true, true);
+    ZumiRTCStatsService::SetServer("stats.test");
+    ZumiRTCStatsService::SetDefaultOrigin("meet.test");
+    ZumiRTCStatsService::Start("room42@conference.meet.test", "eu", "");
+    ASSERT_TRUE(socket->Wait([&] { return static_cast<bool>(socket->events.onConnected); }));
+    socket->events.onConnected();
+
+    // Two devices of their own names beside the fixture's, which all share one name.
+    ASSERT_GE(rig.AddNullSink("spkDesk", "Desk_Speaker"), 0);
+    ASSERT_GE(rig.AddSineSource("micDesk", 550, "Desk_Microphone"), 0);
+    StartAudio();
+    if (HasFatalFailure()) return;
+    ZumiAudioDevices* devices = service->Devices();
+    for (int listing = 0; listing < 2; ++listing) {
+        devices->AudioDevices(ZumiAudioDevices::Speaker);
+        devices->AudioDevices(ZumiAudioDevices::Microphone);
+    }
+    Pick(ZumiAudioDevices::Speaker, "spkB");
+    Pick(ZumiAudioDevices::Microphone, "micB");
+    if (HasFatalFailure()) return;
+    // Inside Wait's predicate: the socket's lock is held.
+    const auto chosen = [&](const std::string& id, const std::string& type) {
+        for (const auto& [method, value] : socket->EntriesLocked())
+            if (method == "setDevice" && value["deviceId"].asString() == id && value["deviceType"].asString() == type)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(socket->Wait([&] { return chosen("spkB", "audiooutput") && chosen("micB", "audioinput"); }));
+    // A device is known by its name and type: listed twice, each goes once; devices that share
+    // a name (the fixture's null outputs) go as one.
+    std::multiset<std::pair<std::string, std::string>> listed;  // (device name, type)
+    std::set<std::string> ids;
+    for (const auto& [method, value] : socket->Entries())
+        if (method == "addDevice") {
+            listed.emplace(value["deviceName"].asString(), value["deviceType"].asString());
+            ids.insert(value["deviceId"].asString());
+        }
+    for (const auto& device : {std::pair<std::string, std::string>{"Desk_Speaker", "audiooutput"},
+                               {"Desk_Microphone", "audioinput"}, {"Null Output", "audiooutput"},
+                               {"Remapped Monitor of Null Output", "audioinput"}})
+        EXPECT_EQ(listed.count(device), 1u) << device.first << " " << device.second;
+    EXPECT_EQ(listed.size(), 4u);
+    EXPECT_EQ(ids.count("spkDesk"), 1u);
+    EXPECT_EQ(ids.count("micDesk"), 1u);
+    // A speaker is never listed as a microphone, nor the other way round.
+    EXPECT_EQ(listed.count({"Desk_Speaker", "audioinput"}), 0u);
+    EXPECT_EQ(listed.count({"Desk_Microphone", "audiooutput"}), 0u);
+
+    StopAudio();
+    ZumiRTCStatsService::Stop();
+    ZumiRTCStatsService::SetEnabled(false, true);
+    ZumiRTCStatsService::SetSocketMaker(nullptr);
 }
 
 }  // namespace

@@ -82,6 +82,11 @@ public:
         return chat && !peer.IsNull() && chat->GetUserRole(peer) != ZUMI_ROLE_INVALID;
     }
 
+    bool InPeerToPeerMeetingRoom() override {
+        auto chat = ZumiService<ZumiMeetingChat>::Instance();
+        return chat && chat->IsPeerToPeerRoom();
+    }
+
     bool IsConferenceParticipant(const UID& peer) override {
         auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
         return conference && !peer.IsNull() && conference->HasUser(peer);

@@ -338,8 +338,11 @@ TEST(MeetingChatCalls, OccupantsCallBetweenTheirRoomAddressesAndSuchACallEndsWhe
     rig.env->connection[rig.bobDesk] = rig.env->webrtc[rig.bobDesk] = 100;
     rig.queue->RunFor(300);
     ASSERT_EQ(bob->GetCallState(), ZumiMeshCallTypes::CALL_STATE_ESTABLISHED);
+    // Asked for, not yet joined: its occupants do not call each other yet.
+    EXPECT_FALSE(rig.chat->IsPeerToPeerRoom());
 
     rig.Presence(rig.alice, 0, 3, 3);
+    EXPECT_TRUE(rig.chat->IsPeerToPeerRoom());
     rig.Presence(rig.bobDesk, 0, 0, 2);
     rig.Presence(rig.carol, 0, 2, 2);
     DrainGlobalQueue();
@@ -399,6 +402,7 @@ TEST(MeetingChatCalls, AConferenceJoinStillOnItsQueueKeepsOccupantsOnTheBridgeFr
         rig.queue->RunFor(10);
         auto carol = rig.mesh->GetUser(rig.carol);
         EXPECT_EQ(carol && carol->GetCallState() == ZumiMeshCallTypes::CALL_STATE_CONNECTING, c.called);
+        EXPECT_EQ(rig.chat->IsPeerToPeerRoom(), c.called);
         busy->set_value();
         // The join taken, the conference stands as asked.
         auto taken = std::make_shared<std::promise<void>>();

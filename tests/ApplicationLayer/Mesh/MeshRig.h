@@ -109,6 +109,8 @@ public:
     bool IsAutoAcceptCaller(const std::string&) override { return autoAccept; }
     std::set<UID> meetingOccupants, conferenceParticipants;
     bool IsMeetingOccupant(const UID& peer) override { return meetingOccupants.count(peer) > 0; }
+    bool peerToPeerRoom = false;
+    bool InPeerToPeerMeetingRoom() override { return peerToPeerRoom; }
     bool IsConferenceParticipant(const UID& peer) override { return conferenceParticipants.count(peer) > 0; }
     std::set<UIDBare> inRunningMeeting;  // users the meeting counts as taking part
     bool IsInRunningMeeting(const UIDBare& user) override { return inRunningMeeting.count(user) > 0; }

@@ -522,6 +522,50 @@ TEST(MeshCallPeer, AnEstablishedCallWhosePeerIsGoneEndsAfterItsReconnectWindow) 
     }
 }
 
+// An established outgoing call of the meeting's room whose link dropped: the room says whether
+// the peer is still there. Gone from a room whose participants call each other directly, the
+// peer has hung up; still in the meeting's room, the call keeps coming back past the reconnect
+// window; otherwise the window ends it as missed.
+TEST(MeshCallPeer, AReconnectingCallFollowsItsPeersPlaceInTheMeetingRoom) {
+    struct Row {
+        const char* name;
+        bool peerToPeerRoom;
+        bool peerInRoom;
+        uint32_t endsWithinMs;  // 0: still under way after the reconnect window and more
+        CT::CallEndCause_t cause;
+    };
+    const uint32_t window = uint32_t(double(ZumiMeshCall::kConnectTimeoutMs) * 1.5);
+    const Row rows[] = {
+        {"the peer left the room", true, false, 1000, CT::END_CAUSE_REMOTE_HANGUP},
+        {"the peer is still in the room", true, true, 0, CT::END_CAUSE_NONE},
+        // Leaving a room the bridge carries, or being in none, ends nothing: the window does.
+        {"not in a room of direct calls", false, false, window + 2000, CT::END_CAUSE_REMOTE_MISSED},
+        {"in a room the bridge carries", false, true, 0, CT::END_CAUSE_NONE},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MeshRig rig;
+        auto user = Prepare(rig, Start::OutEstablished);
+        ASSERT_EQ(CT::CALL_STATE_ESTABLISHED, user->GetCallState());
+        rig.env->peerToPeerRoom = row.peerToPeerRoom;
+        if (row.peerInRoom) rig.env->meetingOccupants = {rig.bobDesk};
+        rig.env->connection.erase(rig.bobDesk);
+        rig.env->webrtc.erase(rig.bobDesk);
+        user->OnConnectionStatusChange(100, 0);
+        user->OnConnectionStatusChange(40, 0);
+        rig.queue->RunFor(10);
+        ASSERT_EQ(CT::CALL_STATE_CONNECTING, user->GetCallState());
+        if (row.endsWithinMs == 0) {
+            rig.queue->RunFor(window + 60000);
+            EXPECT_EQ(CT::CALL_STATE_CONNECTING, user->GetCallState());
+            continue;
+        }
+        rig.queue->RunFor(row.endsWithinMs);
+        ASSERT_EQ(CT::CALL_STATE_ENDED, user->GetCallState());
+        EXPECT_EQ(row.cause, rig.HeardOf(rig.bobDesk).back().change.endCause);
+    }
+}
+
 // A new XMPP stream: the calls under way with other resources start their connections over;
 // an ended call, a peer never called and the user's own id are left alone.
 TEST(MeshCallPeer, ANewStreamResetsTheConnectionsOfTheCallsUnderWayOnly) {

@@ -446,6 +446,45 @@ TEST_F(ChatRecordsFixture, RecentChatsKeepTheLaterTimeAndTheirGroupFlag) {
     EXPECT_FALSE(DatabaseServiceTestPeer::BatchPending(*db));
 }
 
+// A lookup that fails says which lookup it was: the two ways of finding a one-to-one message,
+// and a room message by its id, each by its own name. The same lookups find the rows first.
+TEST_F(ChatRecordsFixture, AFailedLookupIsLoggedUnderItsOwnName) {
+    const DS::SingleChatMessage m = Message("s1", kNowMs - 1000);
+    int64_t id = 0;
+    ASSERT_TRUE(db->InsertSingleChatMessage("bob@example.test", m, id));
+    DS::GroupChatMessage g = RoomCopy(m, "carol@example.test");
+    int64_t roomId = 0;
+    ASSERT_TRUE(db->InsertGroupChatMessage(g, roomId));
+    EXPECT_TRUE(db->GetSingleChatMessage("bob@example.test", "", "s1", m.Body, m.UTCTimeSeconds));
+    EXPECT_TRUE(db->GetSingleChatMessage(id));
+    EXPECT_TRUE(db->GetGroupChatMessage(roomId));
+
+    // The joined tables and the room table gone, the lookups fail in the engine.
+    DatabaseServiceTestPeer::CommitBatch(*db);
+    Connect(sandbox.DatabasePath())
+        ->exec("alter table SingleChatMessagePriorityInfo rename to Moved1;"
+               "alter table GroupChatMessages3 rename to Moved2;");
+    struct Case {
+        const char* logged;
+        std::function<bool()> lookup;
+    };
+    const Case cases[] = {
+        {"DatabaseService::GetSingleChatMessage by thread id and message order Database exception: ",
+         [&] { return db->GetSingleChatMessage("bob@example.test", "", "s1", m.Body, m.UTCTimeSeconds) != nullptr; }},
+        {"DatabaseService::GetSingleChatMessage by message id Database exception: ",
+         [&] { return db->GetSingleChatMessage(id) != nullptr; }},
+        {"DatabaseService::GetGroupChatMessage by message id Database exception: ",
+         [&] { return db->GetGroupChatMessage(roomId) != nullptr; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logged);
+        bool found = true;
+        const std::vector<std::string> log = CaptureLog([&] { found = c.lookup(); });
+        EXPECT_FALSE(found);
+        EXPECT_TRUE(Logged(log, c.logged));
+    }
+}
+
 TEST(ChatRecordsText, ReactionListsAreStoredSortedAndReadBackLeniently) {
     EXPECT_EQ(DS::ReactionsText({"b", "a"}), DS::ReactionsText({"a", "b"}));
     EXPECT_EQ(DS::ReactionsFromText(DS::ReactionsText({"b", "a"})), (std::vector<std::string>{"a", "b"}));

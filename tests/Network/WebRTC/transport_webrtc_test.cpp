@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -1186,7 +1187,7 @@ TEST_F(TransportNegotiationFixture, IceEventsReachTheHandlerAndAFailureClosesAtO
 }
 
 // The peer connection's signalling, connection and gathering states go to the statistics
-// stream by their standard names; the gathering and signalling changes are logged.
+// stream by the names its server reads; the gathering and signalling changes are logged.
 TEST_F(TransportNegotiationFixture, StateChangesGoToTheStatisticsStreamByTheirNames) {
     using P = zrtc::PeerConnectionInterface;
     zumi_test::LogCapture log;
@@ -1196,7 +1197,8 @@ TEST_F(TransportNegotiationFixture, StateChangesGoToTheStatisticsStreamByTheirNa
         const char* report;
     } cases[] = {
         {[](auto& o) { o.OnSignalingChange(P::kHaveLocalOffer); }, "onsignalingstatechange have-local-offer"},
-        {[](auto& o) { o.OnSignalingChange(P::kHaveRemotePrAnswer); }, "onsignalingstatechange have-remote-pranswer"},
+        {[](auto& o) { o.OnSignalingChange(P::kHaveRemotePrAnswer); }, "onsignalingstatechange have-remote-pr-offer"},
+        {[](auto& o) { o.OnSignalingChange(P::kHaveLocalPrAnswer); }, "onsignalingstatechange have-local-pr-answer"},
         {[](auto& o) { o.OnSignalingChange(P::kStable); }, "onsignalingstatechange stable"},
         {[](auto& o) { o.OnConnectionChange(P::PeerConnectionState::kConnecting); }, "onconnectionstatechange connecting"},
         {[](auto& o) { o.OnIceGatheringChange(P::kIceGatheringGathering); }, "onicegatheringstatechange gathering"},
@@ -1588,6 +1590,106 @@ TEST_F(TransportWebRTCFixture, ARefusedDataChannelIsLoggedAndTheOthersAreMade) {
     EXPECT_FALSE(log.Has("failed to create dataChannel channel. Zumi data channel reliable"));
     ASSERT_EQ(pcs[0]->channels.size(), 1u);
     EXPECT_EQ(pcs[0]->channels[0]->label(), "Zumi data channel reliable");
+}
+
+
+// What the statistics stream reads of an exchange: descriptions with their type, candidates
+// as objects whose line index is a text, tracks as "kind:id", streams with their tracks.
+class TransportStatisticsEntries : public TransportNegotiationFixture {
+protected:
+    // The details of every entry of `event`, in order.
+    std::vector<std::string> Details(const std::string& event) {
+        std::lock_guard<std::mutex> g(reportsLock);
+        std::vector<std::string> out;
+        for (const std::string& r : reports)
+            if (r.rfind(event + " ", 0) == 0) out.push_back(r.substr(event.size() + 1));
+        return out;
+    }
+    static Json::Value Parsed(const std::string& text) {
+        Json::Value v;
+        Json::CharReaderBuilder b;
+        std::string error;
+        std::unique_ptr<Json::CharReader> r(b.newCharReader());
+        EXPECT_TRUE(r->parse(text.data(), text.data() + text.size(), &v, &error)) << error << ": " << text;
+        return v;
+    }
+    // The one entry of `event`, read as a description.
+    void ExpectDescription(const std::string& event, const std::string& type, const std::string& session) {
+        SCOPED_TRACE(event);
+        const auto details = Details(event);
+        ASSERT_EQ(details.size(), 1u);
+        const Json::Value v = Parsed(details[0]);
+        EXPECT_EQ(v["type"].asString(), type);
+        EXPECT_NE(v["sdp"].asString().find("o=- " + session + " "), std::string::npos) << details[0];
+    }
+};
+
+TEST_F(TransportStatisticsEntries, AnOfferAndItsAnswerCarryTheirTypes) {
+    ConnectWithOffer();
+    Behave();
+    ASSERT_TRUE(transport->OnRecvNegotiation(TransportNegotiationMessage("answer", TransportOfferWithSession("555"))));
+    time.Advance(100);
+    ExpectDescription("createOfferOnSuccess", "offer", "4611731400430051336");
+    ExpectDescription("setLocalDescription", "offer", "4611731400430051336");
+    ExpectDescription("setRemoteDescription", "answer", "555");
+    // Without a value of their own, an empty detail.
+    EXPECT_EQ(Details("setRemoteDescriptionOnSuccess"), std::vector<std::string>{""});
+}
+
+TEST_F(TransportStatisticsEntries, AnAnswerToTheirOfferCarriesItsTypes) {
+    ASSERT_TRUE(transport->OnRecvNegotiation(TransportNegotiationMessage("offer", TransportOfferWithSession("42"))));
+    time.RunReady();
+    ExpectDescription("setRemoteDescription", "offer", "42");
+    ExpectDescription("createAnswerOnSuccess", "answer", "555");
+    ExpectDescription("setLocalDescription", "answer", "555");
+}
+
+TEST_F(TransportStatisticsEntries, CandidatesTracksAndStreamsInTheFormsTheServerReads) {
+    ASSERT_TRUE(transport->OnRecvNegotiation(TransportNegotiationMessage("offer", TransportOfferWithSession("42"))));
+    time.RunReady();
+    ASSERT_FALSE(pcs.empty());
+    transport->AddRemoteIceCandidate("42", Candidate(2004));
+    time.RunReady();
+    ASSERT_EQ(applied, std::vector<int>{2004});
+    zrtc::SdpParseError error;
+    auto own = zrtc::CreateIceCandidate("0", 1, "candidate:1 1 udp 2122260223 127.0.0.1 3000 typ host", &error);
+    ASSERT_TRUE(own) << error.description;
+    pcs.back()->observer->OnIceCandidate(own.get());
+    time.RunReady();
+    for (const auto& [event, port, index] :
+         {std::tuple<std::string, std::string, std::string>{"addIceCandidate", "2004", "0"},
+          std::tuple<std::string, std::string, std::string>{"onicecandidate", "3000", "1"}}) {
+        SCOPED_TRACE(event);
+        const auto details = Details(event);
+        ASSERT_EQ(details.size(), 1u);
+        const Json::Value v = Parsed(details[0]);
+        EXPECT_NE(v["candidate"].asString().find(" " + port + " typ host"), std::string::npos) << details[0];
+        EXPECT_EQ(v["sdpMid"].asString(), "0");
+        ASSERT_TRUE(v["sdpMLineIndex"].isString()) << details[0];
+        EXPECT_EQ(v["sdpMLineIndex"].asString(), index);
+    }
+
+    auto stream = zrtc::CreateMediaStream("their-stream");
+    stream->AddTrack(zrtc::CreateAudioTrack("their-audio", nullptr));
+    stream->AddTrack(zrtc::CreateVideoTrack("their-video", nullptr));
+    pcs.back()->observer->OnAddStream(stream);
+    pcs.back()->observer->OnRemoveStream(stream);
+    // A stream without tracks names itself alone.
+    pcs.back()->observer->OnAddStream(zrtc::CreateMediaStream("bare"));
+    time.RunReady();
+    EXPECT_EQ(Details("onaddstream"), (std::vector<std::string>{"their-stream audio:their-audio video:their-video", "bare"}));
+    EXPECT_EQ(Details("onremovestream"), std::vector<std::string>{"their-stream audio:their-audio video:their-video"});
+
+    VideoTrackParams params;
+    params.width = 640;
+    params.height = 360;
+    params.framerate = 15;
+    auto video = zrtc::CreateVideoTrack("1_aux", nullptr);
+    transport->AddVideoTrack(video, true, params);
+    transport->RemoveVideoTrack(video, false);
+    time.RunReady();
+    EXPECT_EQ(Details("ontrack"), std::vector<std::string>{"video:1_aux stream:1_aux"});
+    EXPECT_EQ(Details("removetrack"), std::vector<std::string>{"video:1_aux"});
 }
 
 }  // namespace

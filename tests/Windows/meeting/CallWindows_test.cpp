@@ -14,7 +14,9 @@
 
 #include "../../ApplicationLayer/Mesh/MeshRig.h"
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
+#include "ApplicationLayer/Config/Local/zumiConfig.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/Mesh/DialingStatusService.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
@@ -889,6 +891,73 @@ TEST_F(RemoteWindowCallControls, TheOwnCamerasSettingsMenuHasNoDriverPageAndShow
         for (QAction* a : settings->actions())
             if (a->isCheckable()) a->trigger();
     });
+}
+
+// A camera that can be steered gets the "PTZ" submenu, whose one choice keeps the meeting's
+// other participants from steering it; a camera that cannot gets none.
+TEST_F(RemoteWindowCallControls, ThePtzMenuSwitchesTheOthersRemoteControlOfTheCamera) {
+    ZumiConfig& config = ZumiConfig::Instance();
+    const auto disabled = [&config] {
+        std::lock_guard g(config.lock);
+        return config.PTZDisableRemoteControl;
+    };
+    {
+        std::lock_guard g(config.lock);
+        config.PTZDisableRemoteControl = false;
+    }
+    OnQt([&] {
+        QMenu plain;
+        AddPTZMenu(&plain, false);
+        EXPECT_TRUE(plain.actions().isEmpty());
+        for (const bool before : {false, true}) {
+            SCOPED_TRACE(before ? "disabled before" : "allowed before");
+            QMenu menu;
+            AddPTZMenu(&menu, true);
+            ASSERT_EQ(MenuTexts(&menu), std::vector<std::string>{"PTZ >"});
+            QMenu* ptz = menu.actions().back()->menu();
+            ASSERT_NE(ptz, nullptr);
+            EXPECT_EQ(MenuTexts(ptz),
+                      std::vector<std::string>{before ? "Disable remote control *" : "Disable remote control"});
+            ptz->actions().front()->trigger();
+            EXPECT_EQ(disabled(), !before);
+        }
+    });
+    EXPECT_FALSE(disabled());
+}
+
+// Full HD is offered when the client was started for it ("-res fullhd") or the feed is already
+// set to it; otherwise the list starts at HD.
+TEST_F(RemoteWindowCallControls, TheResolutionListOffersFullHdToAFullHdStartOrAFullHdFeed) {
+    zumi_test::PrivateDeviceSettings devices;
+    ASSERT_TRUE(devices.Ok());
+    struct Case {
+        const char* what;
+        bool fullHdStart;
+        int stored;  // -1: no record
+        std::vector<std::string> items;
+    };
+    const Case cases[] = {
+        {"an ordinary start, nothing stored", false, -1,
+         {"HD (720p)", "Standard (480p) *", "Medium (240p)", "Low (120p)"}},
+        {"an ordinary start, HD stored", false, 3,
+         {"HD (720p) *", "Standard (480p)", "Medium (240p)", "Low (120p)"}},
+        {"a full HD start, HD stored", true, 3,
+         {"Full HD (1080p)", "HD (720p) *", "Standard (480p)", "Medium (240p)", "Low (120p)"}},
+        {"an ordinary start, full HD stored", false, 4,
+         {"Full HD (1080p) *", "HD (720p)", "Standard (480p)", "Medium (240p)", "Low (120p)"}},
+    };
+    const bool before = ZumiCommandLine().fullHd;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZumiCommandLine().fullHd = c.fullHdStart;
+        if (c.stored >= 0) SetVideoDeviceResolutionQuality(0, c.stored);
+        OnQt([&] {
+            QMenu menu;
+            AddResolutionMenuItems(0, &menu, true);
+            EXPECT_EQ(MenuTexts(&menu), c.items);
+        });
+    }
+    ZumiCommandLine().fullHd = before;
 }
 
 }  // namespace
