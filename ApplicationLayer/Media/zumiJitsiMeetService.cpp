@@ -15,6 +15,7 @@
 #include "ApplicationLayer/Config/serverParameterTargets.h"
 #include "ApplicationLayer/Config/zumiConstants.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingChat.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
 #include "Tools/Debug/zumiLog.h"
@@ -91,6 +92,7 @@ void ZumiJitsiMeetService::OnStop() {
         done->set_value();
     });
     future.wait();
+    feedLabelFollowing_.Disconnect();
     // Stopped here, on the stopping thread: the last reference may later go on the queue's
     // own thread, where a stop would wait for itself.
     queue_->stop();
@@ -510,6 +512,13 @@ void ZumiJitsiMeetService::RegisterMeetingHooks() {
     micMuteFollowing_ = ZumiLocalMediaMute::Instance().Follow(ZumiLocalMediaMute::Medium::kMicrophone, [weak](bool muted) {
         if (auto self = weak.lock()) self->SetAudioMuted(muted);
     });
+    // A camera renamed during a conference: the others title its window by the new name once
+    // the presence carrying it went out again.
+    if (auto feeds = ZumiVideoFeedService::Instance())
+        feedLabelFollowing_ = feeds->CameraFeedLabelChanged.Connect([weak](unsigned char, int) {
+            if (auto self = weak.lock()) self->SendPresence();
+            return true;
+        });
 }
 
 void ZumiStartJitsiMeetService() {

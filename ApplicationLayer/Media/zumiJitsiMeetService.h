@@ -32,6 +32,7 @@
 #include "Network/WebRTC/ZumiWebRTCStats.h"
 #include "MediaService/zumiWebRTCVideoCapturer.h"
 #include "Tools/DesignPatterns/RegisteredHooks.h"
+#include "Tools/Events/EventSignal.h"
 #include "Tools/Service/ZumiService.h"
 #include "Tools/dispatch/dispatch.h"
 
@@ -754,6 +755,8 @@ private:
     bool hooksRegistered_ = false;
     // The microphone's mute, followed from the media's one mute state.
     std::shared_ptr<void> micMuteFollowing_;
+    // The own cameras' labels: the presence names each extra camera by its label.
+    EventConnection feedLabelFollowing_;
     std::atomic<bool> preferAudioRed_{false};
 };
 

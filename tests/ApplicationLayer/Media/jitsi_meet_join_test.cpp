@@ -23,6 +23,8 @@
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiRecordingService.h"
+#include "ApplicationLayer/Media/zumiVideoFeedService.h"
+#include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "ApplicationLayer/Config/serverParameterTargets.h"
 #include "ApplicationLayer/Config/zumiConstants.h"
 #include "Platform/Clock.h"
@@ -942,6 +944,51 @@ TEST_F(JitsiMeetEndpointEvents, TheEndpointsEventsCarryTheMediaSidesFigures) {
         EXPECT_EQ(close, c.close) << close.toStyledString();
     }
     ZumiConferenceMediaHooks::Set(saved);
+}
+
+// With the camera feeds' service running before the conference (as in the program).
+class JitsiMeetWithFeedsTest : public JitsiMeetJoinTest {
+protected:
+    void SetUp() override {
+        ZumiService<ZumiVideoFeedService>::StartService();
+        feeds = ZumiVideoFeedService::Instance();
+        ASSERT_TRUE(feeds);
+        JitsiMeetJoinTest::SetUp();
+    }
+    void TearDown() override {
+        JitsiMeetJoinTest::TearDown();
+        SetVideoDeviceLabel(1, "");
+        if (feeds) feeds->StopService();
+    }
+    std::string SentLabel() {
+        Json::Value info;
+        std::istringstream in(env->Locals().back().sourceInfo);
+        std::string errors;
+        if (!Json::parseFromStream(Json::CharReaderBuilder(), in, &info, &errors)) return "unreadable: " + errors;
+        return info["mynick-v1"]["label"].asString();
+    }
+    std::shared_ptr<ZumiVideoFeedService> feeds;
+};
+
+// The others title an extra camera's window by the label in the presence: renaming the camera
+// during the conference sends the presence again with the new name; out of a conference a
+// rename sends nothing.
+TEST_F(JitsiMeetWithFeedsTest, RenamingACameraSendsThePresenceAgainWithItsNewName) {
+    Join();
+    service->SetVideoFeedInfo(1, kFeedTypeAuxCamera, false);
+    ASSERT_TRUE(WaitFor([&] { return env->Count("presence") == 1; }));
+    EXPECT_EQ(SentLabel(), "Aux Camera #1");
+
+    feeds->SetCameraFeedLabel(1, "Otoscope");
+    ASSERT_TRUE(WaitFor([&] { return env->Count("presence") == 2; })) << "no presence after the rename";
+    EXPECT_EQ(SentLabel(), "Otoscope");
+
+    service->LeaveMeeting(true);
+    ASSERT_TRUE(WaitFor([&] { return env->Count("leave") == 1; }));
+    Drain();
+    feeds->SetCameraFeedLabel(1, "Dermatoscope");
+    Drain();
+    EXPECT_EQ(env->Count("presence"), 2u) << "a presence went to a room the user left";
 }
 
 TEST(JitsiMeetSourceNames, NamesAndLabelsAreReadByHand) {
