@@ -38,6 +38,7 @@
 #include "Windows/meeting/AppShareThumbnailWidget.h"
 #include "Windows/meeting/MeetingAddParticipantWidget.h"
 #include "Windows/meeting/VideoFeedWindow.h"
+#include "Windows/meeting/VideoMasterWindowRegistration.h"
 #include "Windows/meeting/video_dialing_widget.h"
 #include "Windows/meeting/video_window_base.h"
 #include "Windows/main/ZumiShortcuts.h"
@@ -514,8 +515,16 @@ void CVideoMasterWindow::ShowMeetingWindow(bool alert) {
     if (!wasVisible) {
         if (!m_bLayoutModeSet) {
             m_bLayoutModeSet = true;
-            resize(kDefaultWidth, kDefaultHeight);
-            if (QScreen* screen = QGuiApplication::primaryScreen())
+            // The web command's record gives the first size, place and pin; what it leaves
+            // out takes the default size, centred on the primary screen.
+            const MeetingWindowSetting setting = GetMeetingWindowSetting();
+            resize(setting.width > 0 ? setting.width : kDefaultWidth,
+                   setting.height > 0 ? setting.height : kDefaultHeight);
+            // Through the pin's own slot: the window goes on top and the pin shows it.
+            if (setting.pinned) chkPin->setChecked(true);
+            if (setting.x > 0 || setting.y > 0)
+                setGeometry(QRect(QPoint(setting.x, setting.y), size()));
+            else if (QScreen* screen = QGuiApplication::primaryScreen())
                 setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
         }
         if (!isMaximized()) {

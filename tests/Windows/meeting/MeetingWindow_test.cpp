@@ -22,6 +22,8 @@
 #include <QWindow>
 #include <QtTest/QTest>
 #include <atomic>
+#include <QScreen>
+#include <QGuiApplication>
 
 #include "ApplicationLayer/Media/zumiRecordingService.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
@@ -634,6 +636,55 @@ TEST_F(MeetingWindow, TheCoresCallsReachTheMarksTheMicrophoneAndTheSuppressedAud
     EXPECT_TRUE(WaitOnQt([&] { return !suppressedBox()->isHidden() && suppressedBox()->isChecked() && mic()->isHidden(); }));
     zumiUI::OnAudioSuppressedChanged(false);
     EXPECT_TRUE(WaitOnQt([&] { return suppressedBox()->isHidden() && !mic()->isHidden(); }));
+}
+
+// The first show takes the size, place and pin the web command's record gives; what the
+// record leaves out takes the default size, centred, and no pin. Each case is a new window.
+TEST_F(MeetingWindow, TheFirstShowTakesTheRecordsSizePlaceAndPin) {
+    const struct {
+        const char* name;
+        MeetingWindowSetting setting;
+        QSize size;  // empty: the default, as the screen lets it
+        QPoint at;   // (-1, -1): centred; (-2, -2): not asked
+        bool pinned;
+    } cases[] = {
+        {"no record", {true}, QSize(), QPoint(-1, -1), false},
+        {"size and place", {true, 640, 400, 10, 20, false}, QSize(640, 400), QPoint(10, 20), false},
+        // The platform may move a window that goes on top by its frame: the place is not asked.
+        {"pin", {true, 600, 450, 10, 20, true}, QSize(600, 450), QPoint(-2, -2), true},
+        {"size only", {true, 500, 0, 0, 0, false}, QSize(500, 0), QPoint(-1, -1), false},
+        {"a place at the left edge", {true, 0, 0, 0, 30, false}, QSize(), QPoint(0, 30), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetMeetingWindowSetting(c.setting);
+        OnQt([&] {
+            if (CVideoMasterWindow* old = CVideoMasterWindow::GetVideoMasterWindow()) {
+                CVideoMasterWindow::DestroyInstance();
+                delete old;
+            }
+            CVideoMasterWindow* w = CVideoMasterWindow::Instance();
+            w->ShowMeetingWindow(false);
+            QCoreApplication::processEvents();
+            QScreen* screen = QGuiApplication::primaryScreen();
+            ASSERT_TRUE(screen);
+            const QRect area = screen->availableGeometry();
+            const QSize defaults(std::min(CVideoMasterWindow::kDefaultWidth, area.width()),
+                                 std::min(CVideoMasterWindow::kDefaultHeight, area.height()));
+            const QSize size(c.size.width() > 0 ? c.size.width() : defaults.width(),
+                             c.size.height() > 0 ? c.size.height() : defaults.height());
+            EXPECT_EQ(w->size(), size);
+            if (c.at.x() >= 0) {
+                EXPECT_EQ(w->geometry().topLeft(), c.at);
+            } else if (c.at.x() == -1) {
+                EXPECT_LE(std::abs(w->geometry().center().x() - area.center().x()), 1);
+                EXPECT_LE(std::abs(w->geometry().center().y() - area.center().y()), 1);
+            }
+            auto* pin = w->findChild<QAbstractButton*>("chkPin");
+            ASSERT_TRUE(pin);
+            EXPECT_EQ(pin->isChecked(), c.pinned);
+        });
+    }
 }
 
 // F11 turns full screen on and off, Esc only leaves it.
