@@ -229,6 +229,16 @@ CVideoMasterWindow::CVideoMasterWindow(QWidget* parent) : CQtWindow(parent) {
 
     SyncMicButton();
     SyncCameraButton();
+    // The microphone button shows the microphone as it is, whoever changed it: the Space key,
+    // the own camera window, the local API or a moderator. Reports come on any thread.
+    if (const auto follow = LocalMediaMuteHooks::Get().followLocalMicMute)
+        m_micMuteFollowing = follow([window = QPointer<CVideoMasterWindow>(this)](bool muted) {
+            QMetaObject::invokeMethod(qApp, [window, muted] {
+                if (!window || window->chkMicMute->isChecked() == muted) return;
+                const QSignalBlocker block(window->chkMicMute);
+                window->chkMicMute->setChecked(muted);
+            });
+        });
     p_CheckChatButtonVisibility();
 
     m_durationTimer.setParent(this);

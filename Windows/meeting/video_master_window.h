@@ -372,4 +372,6 @@ private:
     MeetingVideoArranger m_arranger;
     // The gallery's tiles went to the bridge's constraints at the last layout.
     bool m_bVideoLayoutSent = false;
+    // Last, so that it goes first: no mute report reaches a window being taken down.
+    std::shared_ptr<void> m_micMuteFollowing;
 };

@@ -22,6 +22,7 @@
 #include <QWindow>
 #include <QtTest/QTest>
 #include <atomic>
+#include <thread>
 #include <QScreen>
 #include <QGuiApplication>
 
@@ -29,6 +30,7 @@
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
 #include "ApplicationLayer/webapi/ZumiWebApi.h"
 #include "ApplicationLayer/webapi/ZumiWebApiSwitches.h"
+#include "MediaService/zumiLocalMediaMute.h"
 #include "MediaService/zumiVideoSample.h"
 #include "UIAbstraction/zumiUICalls.h"
 #include "UIAbstraction/zumiUIVideoWindows.h"
@@ -685,6 +687,58 @@ TEST_F(MeetingWindow, TheFirstShowTakesTheRecordsSizePlaceAndPin) {
             EXPECT_EQ(pin->isChecked(), c.pinned);
         });
     }
+}
+
+// The microphone button shows the microphone's mute whoever changed it: another part of the
+// client on its own thread, or the Space key in the meeting window; a click on the button
+// mutes once and the button stays as clicked.
+TEST_F(MeetingWindow, TheMicrophoneButtonFollowsTheMuteWhoeverChangedIt) {
+    ZumiLocalMediaMute state;
+    LocalMediaMuteHooks hooks;
+    hooks.isLocalMicMuted = [&state] { return state.IsMuted(ZumiLocalMediaMute::Medium::kMicrophone); };
+    hooks.setLocalMicMute = [&state](bool mute) { state.SetMuted(ZumiLocalMediaMute::Medium::kMicrophone, mute); };
+    hooks.followLocalMicMute = [&state](std::function<void(bool)> follower) -> std::shared_ptr<void> {
+        return state.Follow(ZumiLocalMediaMute::Medium::kMicrophone, std::move(follower));
+    };
+    LocalMediaMuteHooks::Set(hooks);
+    VideoMasterWindowServices services = VideoMasterWindowServices::Get();
+    services.isLocalMuted = hooks.isLocalMicMuted;
+    services.muteLocal = hooks.setLocalMicMute;
+    VideoMasterWindowServices::Set(services);
+    Feed(true, 640, 360);
+    ASSERT_TRUE(Settle());
+    const auto micChecked = [] {
+        QCoreApplication::processEvents();
+        return CVideoMasterWindow::GetVideoMasterWindow()->findChild<QToolButton*>("chkMicMute")->isChecked();
+    };
+    std::thread([&] { state.SetMuted(ZumiLocalMediaMute::Medium::kMicrophone, true); }).join();
+    EXPECT_TRUE(WaitOnQt([&] { return micChecked(); })) << "muted elsewhere";
+    std::thread([&] { state.SetMuted(ZumiLocalMediaMute::Medium::kMicrophone, false); }).join();
+    EXPECT_TRUE(WaitOnQt([&] { return !micChecked(); })) << "unmuted elsewhere";
+
+    OnQt([] {
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        w->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(w, 5000));
+        QTest::keyClick(w, Qt::Key_Space);
+    });
+    EXPECT_TRUE(WaitOnQt([&] { return micChecked(); })) << "Space mutes and the button says so";
+    EXPECT_TRUE(state.IsMuted(ZumiLocalMediaMute::Medium::kMicrophone));
+    OnQt([] { QTest::keyClick(CVideoMasterWindow::GetVideoMasterWindow(), Qt::Key_Space); });
+    EXPECT_TRUE(WaitOnQt([&] { return !micChecked(); })) << "Space again unmutes";
+    EXPECT_FALSE(state.IsMuted(ZumiLocalMediaMute::Medium::kMicrophone));
+
+    OnQt([] { CVideoMasterWindow::GetVideoMasterWindow()->findChild<QToolButton*>("chkMicMute")->click(); });
+    EXPECT_TRUE(WaitOnQt([&] { return state.IsMuted(ZumiLocalMediaMute::Medium::kMicrophone); })) << "the click mutes";
+    OnQt([&] { EXPECT_TRUE(micChecked()) << "and the button stays as clicked"; });
+    OnQt([] {
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        CVideoMasterWindow::DestroyInstance();
+        delete w;  // before the state it follows
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* feed = qobject_cast<CVideoFeedWindow*>(top)) delete feed;
+    });
+    LocalMediaMuteHooks::Set({});
 }
 
 // F11 turns full screen on and off, Esc only leaves it.
