@@ -556,6 +556,10 @@ void CVideoMasterWindow::ShowMeetingWindow(bool alert) {
             }
         }
     }
+    if (!m_bWindowStateCaptured) {
+        m_savedWindowState = windowState();
+        m_bWindowStateCaptured = true;
+    }
     if (wasVisible) {
         if (alert) QApplication::alert(this, 0);
         return;
@@ -583,6 +587,13 @@ void CVideoMasterWindow::showEvent(QShowEvent* event) {
 void CVideoMasterWindow::hideEvent(QHideEvent* event) {
     CQtWindow::hideEvent(event);
     if (isMinimized() || !isHidden()) return;  // minimising keeps the docked feeds
+    // The next meeting opens as the first one did, not maximised by this one; only full
+    // screen, which the user chose for meetings, carries over.
+    if (m_bWindowStateCaptured) {
+        const bool fullScreen = m_bFullScreen;
+        setWindowState(m_savedWindowState);
+        m_bFullScreen = fullScreen;
+    }
     const auto docked = m_dockedVideos;
     for (const auto& [window, central] : docked) window->close();
     p_ClearDialingWidgets();

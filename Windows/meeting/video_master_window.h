@@ -364,6 +364,9 @@ private:
     CQtResizeControls* m_resizeControls = nullptr;
     int m_meetingStateCallbackId = -1;
     bool m_bLayoutModeSet = false;
+    // The state of the first show, which each hide returns to (full screen aside).
+    Qt::WindowStates m_savedWindowState;
+    bool m_bWindowStateCaptured = false;
     bool m_bFullScreen = false;
     bool m_bRecordingNotified = false;
     bool m_bClosingForLeave = false;

@@ -741,6 +741,52 @@ TEST_F(MeetingWindow, TheMicrophoneButtonFollowsTheMuteWhoeverChangedIt) {
     LocalMediaMuteHooks::Set({});
 }
 
+// A hidden meeting window comes back for the next meeting in the state of its first show:
+// maximised by one meeting, the next opens normal; full screen, the user's choice for
+// meetings, carries over.
+TEST_F(MeetingWindow, TheNextMeetingOpensInTheFirstStateButKeepsFullScreen) {
+    const struct {
+        const char* name;
+        bool fullScreen;  // else maximised
+    } cases[] = {{"maximised", false}, {"full screen", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Feed(true, 640, 360);
+        ASSERT_TRUE(Settle());
+        OnQt([&] {
+            CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+            if (c.fullScreen)
+                w->showFullScreen();
+            else
+                w->showMaximized();
+        });
+        ASSERT_TRUE(WaitOnQt([&] {
+            QCoreApplication::processEvents();
+            CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+            return c.fullScreen ? w->isFullScreen() : w->isMaximized();
+        }));
+        // The meeting ends: the window hides (and lets its feeds go).
+        OnQt([] { CVideoMasterWindow::GetVideoMasterWindow()->hide(); });
+        EXPECT_TRUE(WaitOnQt([] {
+            QCoreApplication::processEvents();
+            return CVideoMasterWindow::GetVideoMasterWindow()->DockedVideos().empty();
+        }));
+        OnQt([] { CVideoMasterWindow::GetVideoMasterWindow()->ShowMeetingWindow(false); });
+        EXPECT_TRUE(WaitOnQt([&] {
+            QCoreApplication::processEvents();
+            CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+            return w->isVisible() && !w->isMaximized() && w->isFullScreen() == c.fullScreen;
+        }));
+        OnQt([] {
+            CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+            CVideoMasterWindow::DestroyInstance();
+            delete w;
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* feed = qobject_cast<CVideoFeedWindow*>(top)) delete feed;
+        });
+    }
+}
+
 // F11 turns full screen on and off, Esc only leaves it.
 TEST_F(MeetingWindow, F11TogglesFullScreenAndEscLeavesIt) {
     Feed(false, 1280, 720);
