@@ -35,6 +35,7 @@
 #include "Windows/QtGUI/ZumiMessageBox.h"
 #include "Windows/dial_keypad_widget.h"
 #include "Windows/dial_phone_widget.h"
+#include "Windows/meeting/AppShareHoverWidget.h"
 #include "Windows/meeting/AppShareThumbnailWidget.h"
 #include "Windows/meeting/MeetingAddParticipantWidget.h"
 #include "Windows/meeting/VideoFeedWindow.h"
@@ -172,6 +173,8 @@ CVideoMasterWindow::CVideoMasterWindow(QWidget* parent) : CQtWindow(parent) {
     InstallAVSetupShortcut(this);
     InstallGlobalShortcuts(this);
     m_resizeControls = new CQtResizeControls(this);
+    m_appShareHover = new AppShareHoverWidget(appShareViewerContainer);
+    m_appShareHover->hide();
     RetranslateTexts();
 
     for (QObject* watched : std::initializer_list<QObject*>{videoContainer, appShareViewer, appShareListView, panelTop})
@@ -716,8 +719,16 @@ void CVideoMasterWindow::changeEvent(QEvent* event) {
 bool CVideoMasterWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == videoContainer && event->type() == QEvent::Resize) {
         p_RelayoutVideos();
+    } else if (watched == appShareViewer && event->type() == QEvent::Enter) {
+        // Only over a share: without one the bar would name nobody.
+        if (m_activeAppShare) {
+            p_PlaceAppShareHover();
+            m_appShareHover->raise();
+            m_appShareHover->show();
+        }
     } else if (watched == appShareViewer && event->type() == QEvent::Resize) {
         p_RelayoutAppshare();
+        p_PlaceAppShareHover();
     } else if (watched == appShareListView && event->type() == QEvent::Resize) {
         p_RelayoutAppshareThumbnails();
     } else if (watched == panelTop && event->type() == QEvent::MouseButtonDblClick) {
@@ -1034,6 +1045,8 @@ void CVideoMasterWindow::SetActiveAppShare(IDockableAppShare* share) {
         }
     }
     m_activeAppShare = share;
+    m_appShareHover->SetAppShareWindow(share ? qobject_cast<QWidget*>(share->DockSignals()) : nullptr);
+    if (!share) m_appShareHover->hide();
     if (share) {
         const DockedAppShare& docked = m_dockedAppShares[share];
         if (auto* thumb = qobject_cast<AppShareThumbnailWidget*>(docked.thumbnail)) {
@@ -1045,6 +1058,13 @@ void CVideoMasterWindow::SetActiveAppShare(IDockableAppShare* share) {
         if (docked.overlay) docked.overlay->raise();
     }
     m_relayoutAppshareTimer.start();
+}
+
+void CVideoMasterWindow::p_PlaceAppShareHover() {
+    // Along the foot of the share, a pixel in from the container's edges.
+    const int height = m_appShareHover->height();
+    m_appShareHover->setGeometry(1, appShareViewerContainer->height() - 1 - height,
+                                 appShareViewerContainer->width() - 2, height);
 }
 
 void CVideoMasterWindow::RelayoutAppShareVideos() { m_relayoutAppshareTimer.start(); }

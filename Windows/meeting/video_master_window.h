@@ -18,6 +18,8 @@
 #include "Windows/QtGUI/CQtWindow.h"
 #include "Windows/meeting/AutoCaptionWidget.h"
 
+class AppShareHoverWidget;
+
 class AutoCaptionWidget;
 class CQtResizeControls;
 class CVideoDialingWidget;
@@ -167,6 +169,7 @@ public:
     QWidget* CaptionBox() const { return m_captionBox; }
     AutoCaptionWidget* Captions() const { return m_captionWidget; }
     QWidget* ThumbnailList() const { return appShareListContent; }
+    AppShareHoverWidget* AppShareHover() const { return m_appShareHover; }
     QScrollArea* ThumbnailArea() const { return appShareListView; }
     // The docked share's thumbnail in the strip; null for a share that is not docked.
     QWidget* ThumbnailOf(IDockableAppShare* share) const {
@@ -271,6 +274,7 @@ private:
     void SetActiveAppShare(IDockableAppShare* share);
     void KeepOnScreen();
     bool p_IsWide() const;
+    void p_PlaceAppShareHover();
     std::chrono::steady_clock::time_point p_Now() const;
 
     // The form.
@@ -362,6 +366,8 @@ private:
     QPointer<QWidget> m_breakoutRoomsWidget;
     QWidget* m_addParticipantDimmer = nullptr;
     CQtResizeControls* m_resizeControls = nullptr;
+    // The bar over the selected share: who shares, and its pop-out button.
+    AppShareHoverWidget* m_appShareHover = nullptr;
     int m_meetingStateCallbackId = -1;
     bool m_bLayoutModeSet = false;
     // The state of the first show, which each hide returns to (full screen aside).

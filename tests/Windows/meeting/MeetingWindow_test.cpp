@@ -37,6 +37,7 @@
 #include "VideoWindowsTestSupport.h"
 #include "Windows/AppShare/feed/AppShareFeedWindow.h"
 #include "Windows/QtGUI/QtMultiSelectInput.h"
+#include "Windows/meeting/AppShareHoverWidget.h"
 #include "Windows/meeting/AppShareThumbnailWidget.h"
 #include "Windows/meeting/AutoCaptionWidget.h"
 #include "Windows/meeting/MeetingAddParticipantWidget.h"
@@ -1100,6 +1101,74 @@ TEST_F(MeetingWindow, APressOnAShareThumbnailSelectsThatShareAndOnlyItsThumbnail
 
 // A docked share's tool bar keeps its strip; the picture's place below it takes the rest of
 // the share's height (the strip took half of it once, a grey band over the picture).
+// A share whose own window names it, as the share feed windows do.
+struct NamedShare : StandInShare {
+    QWidget window;
+    QObject* DockSignals() override { return &window; }
+};
+
+// The pointer over the selected share brings the bar that names it along the share's foot;
+// the bar follows the selection. Over the viewer without a share nothing shows.
+TEST_F(MeetingWindow, ThePointerOverTheSelectedShareBringsTheBarThatNamesIt) {
+    std::vector<std::unique_ptr<NamedShare>> shares;
+    const auto enterViewer = [] {
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        QWidget* viewer = w->findChild<QWidget*>("appShareViewer");
+        QEvent enter(QEvent::Enter);
+        QCoreApplication::sendEvent(viewer, &enter);
+    };
+    OnQt([&] {
+        CVideoMasterWindow* w = CVideoMasterWindow::Instance();
+        w->ShowMeetingWindow(false);
+        w->resize(900, 600);
+        QCoreApplication::processEvents();
+    });
+    OnQt([&] {
+        enterViewer();
+        EXPECT_TRUE(CVideoMasterWindow::GetVideoMasterWindow()->AppShareHover()->isHidden()) << "no share, no bar";
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        for (const char* title : {"Alice's screen", "Bob's screen"}) {
+            shares.push_back(std::make_unique<NamedShare>());
+            shares.back()->window.setWindowTitle(title);
+            w->DockAppShareWindow(shares.back().get());
+        }
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    });
+    // The last docked share is the selected one.
+    const auto barNames = [&](const char* title) {
+        return WaitOnQt([&] {
+            QCoreApplication::processEvents();
+            CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+            return w->AppShareHover()->SharedByLabel()->text() == title;
+        });
+    };
+    EXPECT_TRUE(barNames("Bob's screen"));
+    OnQt([&] {
+        enterViewer();
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        AppShareHoverWidget* bar = w->AppShareHover();
+        EXPECT_TRUE(bar->isVisible());
+        QWidget* container = w->findChild<QWidget*>("appShareViewerContainer");
+        ASSERT_TRUE(container);
+        EXPECT_EQ(bar->parentWidget(), container);
+        EXPECT_EQ(bar->geometry(), QRect(1, container->height() - 1 - bar->height(), container->width() - 2, bar->height()));
+        // Another share selected: the bar names it.
+        const auto thumbs = w->ThumbnailList()->findChildren<AppShareThumbnailWidget*>(Qt::FindDirectChildrenOnly);
+        AppShareThumbnailWidget* other = nullptr;
+        for (AppShareThumbnailWidget* thumb : thumbs)
+            if (!thumb->selected) other = thumb;
+        ASSERT_TRUE(other);
+        QTest::mousePress(other, Qt::LeftButton, {}, QPoint(20, 20));
+    });
+    EXPECT_TRUE(barNames("Alice's screen"));
+    OnQt([&] {
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        for (auto& share : shares) w->UndockAppShareWindow(share.get());
+        EXPECT_TRUE(w->AppShareHover()->isHidden()) << "no share left, no bar";
+    });
+    OnQt([&] { shares.clear(); });
+}
+
 TEST_F(MeetingWindow, ADockedSharesPictureTakesTheHeightBelowItsToolbarStrip) {
     std::vector<std::unique_ptr<StandInShare>> shares;
     OnQt([&] {
