@@ -27,6 +27,8 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
+#include "UIAbstraction/zumiUIStatics.h"
+#include "UIAbstraction/zumiUIWindowSnapshot.h"
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/QtGUIThread.h"
 #include "Windows/QtGUI/SvgPixmap.h"
@@ -585,11 +587,29 @@ void CVideoMasterWindow::showEvent(QShowEvent* event) {
     if (QWindow* handle = windowHandle()) handle->installEventFilter(this);
     ApplyFullScreenLayout();
     RelayoutVideos();
+    // While the client is locked behind its PIN the window goes again at once and comes
+    // back at the unlock: a call must not open over the lock.
+    if (const WId native = internalWinId()) zumiUI::UpdateWindowStateToSnapshot(static_cast<uint64_t>(native), true);
+}
+
+void CVideoMasterWindow::setVisible(bool visible) {
+    // While the client is locked every window is hidden already: a hide asked now (the last
+    // callee went, the meeting ended) only keeps the window away at the unlock.
+    // (The record hides the window itself: that hide is not recorded again.)
+    const WId native = internalWinId();
+    if (!visible && isHidden() && native && !m_bRecordingHide) {
+        m_bRecordingHide = true;
+        zumiUI::UpdateWindowStateToSnapshot(static_cast<uint64_t>(native), false);
+        m_bRecordingHide = false;
+    }
+    CQtWindow::setVisible(visible);
 }
 
 void CVideoMasterWindow::hideEvent(QHideEvent* event) {
     CQtWindow::hideEvent(event);
     if (isMinimized() || !isHidden()) return;  // minimising keeps the docked feeds
+    // Hidden by the PIN lock: the meeting goes on behind it, feeds and tiles and all.
+    if (gAppLocked.load()) return;
     // The next meeting opens as the first one did, not maximised by this one; only full
     // screen, which the user chose for meetings, carries over.
     if (m_bWindowStateCaptured) {

@@ -116,6 +116,7 @@ public:
     static CVideoMasterWindow* Instance();
     static CVideoMasterWindow* GetVideoMasterWindow();
     static void DestroyInstance();
+    void setVisible(bool visible) override;
 
     explicit CVideoMasterWindow(QWidget* parent = nullptr);
     ~CVideoMasterWindow() override;
@@ -373,6 +374,7 @@ private:
     // The state of the first show, which each hide returns to (full screen aside).
     Qt::WindowStates m_savedWindowState;
     bool m_bWindowStateCaptured = false;
+    bool m_bRecordingHide = false;
     bool m_bFullScreen = false;
     bool m_bRecordingNotified = false;
     bool m_bClosingForLeave = false;

@@ -33,6 +33,8 @@
 #include "MediaService/zumiLocalMediaMute.h"
 #include "MediaService/zumiVideoSample.h"
 #include "UIAbstraction/zumiUICalls.h"
+#include "UIAbstraction/zumiUIStatics.h"
+#include "UIAbstraction/zumiUIWindowSnapshot.h"
 #include "UIAbstraction/zumiUIVideoWindows.h"
 #include "VideoWindowsTestSupport.h"
 #include "Windows/AppShare/feed/AppShareFeedWindow.h"
@@ -786,6 +788,50 @@ TEST_F(MeetingWindow, TheNextMeetingOpensInTheFirstStateButKeepsFullScreen) {
                 if (auto* feed = qobject_cast<CVideoFeedWindow*>(top)) delete feed;
         });
     }
+}
+
+// While the client is locked behind its PIN, a meeting window that opens (a callee being
+// dialled) goes again at once, keeps its tile, and comes back at the unlock; one that the
+// meeting's end hid during the lock stays away at the unlock. Unlocked, it simply shows.
+TEST_F(MeetingWindow, BehindThePinLockTheWindowWaitsForTheUnlock) {
+    struct Unlock {
+        ~Unlock() { gAppLocked = false; }
+    } unlockAtTheEnd;
+    const auto visible = [] {
+        QCoreApplication::processEvents();
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        return w && w->isVisible();
+    };
+    // Unlocked: the tile opens the window.
+    OnQt([] { CVideoMasterWindow::Instance()->AddDialingWidget("bob", "Bob", "Calling", true); });
+    ASSERT_TRUE(WaitOnQt(visible));
+    OnQt([] { CVideoMasterWindow::GetVideoMasterWindow()->RemoveDialingWidget("bob"); });
+    ASSERT_TRUE(WaitOnQt([&] { return !visible(); }));
+
+    gAppLocked = true;
+    zumiUI::SaveWindowStatesSnapshot();
+    OnQt([] { CVideoMasterWindow::GetVideoMasterWindow()->AddDialingWidget("carol", "Carol", "Calling", true); });
+    OnQt([&] {
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        EXPECT_FALSE(visible()) << "not over the lock";
+        EXPECT_EQ(w->DialingWidgets().count("carol"), 1u) << "the tile waits with the window";
+    });
+    gAppLocked = false;
+    zumiUI::LoadWindowStatesSnapshot();
+    EXPECT_TRUE(WaitOnQt(visible)) << "back at the unlock";
+    OnQt([] { EXPECT_EQ(CVideoMasterWindow::GetVideoMasterWindow()->DialingWidgets().count("carol"), 1u); });
+
+    // Locked with the window open; the callee goes while locked: the unlock does not bring
+    // back an empty window.
+    gAppLocked = true;
+    zumiUI::SaveWindowStatesSnapshot();
+    OnQt([] { CVideoMasterWindow::GetVideoMasterWindow()->RemoveDialingWidget("carol"); });
+    gAppLocked = false;
+    zumiUI::LoadWindowStatesSnapshot();
+    OnQt([&] {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        EXPECT_FALSE(visible());
+    });
 }
 
 // F11 turns full screen on and off, Esc only leaves it.
