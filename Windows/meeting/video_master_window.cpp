@@ -27,6 +27,8 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
+#include "UIAbstraction/zumiUIStatics.h"
+#include "UIAbstraction/zumiUIWindowSnapshot.h"
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/QtGUIThread.h"
 #include "Windows/QtGUI/SvgPixmap.h"
@@ -35,9 +37,11 @@
 #include "Windows/QtGUI/ZumiMessageBox.h"
 #include "Windows/dial_keypad_widget.h"
 #include "Windows/dial_phone_widget.h"
+#include "Windows/meeting/AppShareHoverWidget.h"
 #include "Windows/meeting/AppShareThumbnailWidget.h"
 #include "Windows/meeting/MeetingAddParticipantWidget.h"
 #include "Windows/meeting/VideoFeedWindow.h"
+#include "Windows/meeting/VideoMasterWindowRegistration.h"
 #include "Windows/meeting/video_dialing_widget.h"
 #include "Windows/meeting/video_window_base.h"
 #include "Windows/main/ZumiShortcuts.h"
@@ -171,6 +175,8 @@ CVideoMasterWindow::CVideoMasterWindow(QWidget* parent) : CQtWindow(parent) {
     InstallAVSetupShortcut(this);
     InstallGlobalShortcuts(this);
     m_resizeControls = new CQtResizeControls(this);
+    m_appShareHover = new AppShareHoverWidget(appShareViewerContainer);
+    m_appShareHover->hide();
     RetranslateTexts();
 
     for (QObject* watched : std::initializer_list<QObject*>{videoContainer, appShareViewer, appShareListView, panelTop})
@@ -228,6 +234,16 @@ CVideoMasterWindow::CVideoMasterWindow(QWidget* parent) : CQtWindow(parent) {
 
     SyncMicButton();
     SyncCameraButton();
+    // The microphone button shows the microphone as it is, whoever changed it: the Space key,
+    // the own camera window, the local API or a moderator. Reports come on any thread.
+    if (const auto follow = LocalMediaMuteHooks::Get().followLocalMicMute)
+        m_micMuteFollowing = follow([window = QPointer<CVideoMasterWindow>(this)](bool muted) {
+            QMetaObject::invokeMethod(qApp, [window, muted] {
+                if (!window || window->chkMicMute->isChecked() == muted) return;
+                const QSignalBlocker block(window->chkMicMute);
+                window->chkMicMute->setChecked(muted);
+            });
+        });
     p_CheckChatButtonVisibility();
 
     m_durationTimer.setParent(this);
@@ -514,8 +530,16 @@ void CVideoMasterWindow::ShowMeetingWindow(bool alert) {
     if (!wasVisible) {
         if (!m_bLayoutModeSet) {
             m_bLayoutModeSet = true;
-            resize(kDefaultWidth, kDefaultHeight);
-            if (QScreen* screen = QGuiApplication::primaryScreen())
+            // The web command's record gives the first size, place and pin; what it leaves
+            // out takes the default size, centred on the primary screen.
+            const MeetingWindowSetting setting = GetMeetingWindowSetting();
+            resize(setting.width > 0 ? setting.width : kDefaultWidth,
+                   setting.height > 0 ? setting.height : kDefaultHeight);
+            // Through the pin's own slot: the window goes on top and the pin shows it.
+            if (setting.pinned) chkPin->setChecked(true);
+            if (setting.x > 0 || setting.y > 0)
+                setGeometry(QRect(QPoint(setting.x, setting.y), size()));
+            else if (QScreen* screen = QGuiApplication::primaryScreen())
                 setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
         }
         if (!isMaximized()) {
@@ -536,6 +560,10 @@ void CVideoMasterWindow::ShowMeetingWindow(bool alert) {
                 if (placed != geometry()) setGeometry(placed);
             }
         }
+    }
+    if (!m_bWindowStateCaptured) {
+        m_savedWindowState = windowState();
+        m_bWindowStateCaptured = true;
     }
     if (wasVisible) {
         if (alert) QApplication::alert(this, 0);
@@ -559,11 +587,36 @@ void CVideoMasterWindow::showEvent(QShowEvent* event) {
     if (QWindow* handle = windowHandle()) handle->installEventFilter(this);
     ApplyFullScreenLayout();
     RelayoutVideos();
+    // While the client is locked behind its PIN the window goes again at once and comes
+    // back at the unlock: a call must not open over the lock.
+    if (const WId native = internalWinId()) zumiUI::UpdateWindowStateToSnapshot(static_cast<uint64_t>(native), true);
+}
+
+void CVideoMasterWindow::setVisible(bool visible) {
+    // While the client is locked every window is hidden already: a hide asked now (the last
+    // callee went, the meeting ended) only keeps the window away at the unlock.
+    // (The record hides the window itself: that hide is not recorded again.)
+    const WId native = internalWinId();
+    if (!visible && isHidden() && native && !m_bRecordingHide) {
+        m_bRecordingHide = true;
+        zumiUI::UpdateWindowStateToSnapshot(static_cast<uint64_t>(native), false);
+        m_bRecordingHide = false;
+    }
+    CQtWindow::setVisible(visible);
 }
 
 void CVideoMasterWindow::hideEvent(QHideEvent* event) {
     CQtWindow::hideEvent(event);
     if (isMinimized() || !isHidden()) return;  // minimising keeps the docked feeds
+    // Hidden by the PIN lock: the meeting goes on behind it, feeds and tiles and all.
+    if (gAppLocked.load()) return;
+    // The next meeting opens as the first one did, not maximised by this one; only full
+    // screen, which the user chose for meetings, carries over.
+    if (m_bWindowStateCaptured) {
+        const bool fullScreen = m_bFullScreen;
+        setWindowState(m_savedWindowState);
+        m_bFullScreen = fullScreen;
+    }
     const auto docked = m_dockedVideos;
     for (const auto& [window, central] : docked) window->close();
     p_ClearDialingWidgets();
@@ -686,8 +739,16 @@ void CVideoMasterWindow::changeEvent(QEvent* event) {
 bool CVideoMasterWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == videoContainer && event->type() == QEvent::Resize) {
         p_RelayoutVideos();
+    } else if (watched == appShareViewer && event->type() == QEvent::Enter) {
+        // Only over a share: without one the bar would name nobody.
+        if (m_activeAppShare) {
+            p_PlaceAppShareHover();
+            m_appShareHover->raise();
+            m_appShareHover->show();
+        }
     } else if (watched == appShareViewer && event->type() == QEvent::Resize) {
         p_RelayoutAppshare();
+        p_PlaceAppShareHover();
     } else if (watched == appShareListView && event->type() == QEvent::Resize) {
         p_RelayoutAppshareThumbnails();
     } else if (watched == panelTop && event->type() == QEvent::MouseButtonDblClick) {
@@ -1004,6 +1065,8 @@ void CVideoMasterWindow::SetActiveAppShare(IDockableAppShare* share) {
         }
     }
     m_activeAppShare = share;
+    m_appShareHover->SetAppShareWindow(share ? qobject_cast<QWidget*>(share->DockSignals()) : nullptr);
+    if (!share) m_appShareHover->hide();
     if (share) {
         const DockedAppShare& docked = m_dockedAppShares[share];
         if (auto* thumb = qobject_cast<AppShareThumbnailWidget*>(docked.thumbnail)) {
@@ -1015,6 +1078,13 @@ void CVideoMasterWindow::SetActiveAppShare(IDockableAppShare* share) {
         if (docked.overlay) docked.overlay->raise();
     }
     m_relayoutAppshareTimer.start();
+}
+
+void CVideoMasterWindow::p_PlaceAppShareHover() {
+    // Along the foot of the share, a pixel in from the container's edges.
+    const int height = m_appShareHover->height();
+    m_appShareHover->setGeometry(1, appShareViewerContainer->height() - 1 - height,
+                                 appShareViewerContainer->width() - 2, height);
 }
 
 void CVideoMasterWindow::RelayoutAppShareVideos() { m_relayoutAppshareTimer.start(); }

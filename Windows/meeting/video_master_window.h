@@ -18,6 +18,8 @@
 #include "Windows/QtGUI/CQtWindow.h"
 #include "Windows/meeting/AutoCaptionWidget.h"
 
+class AppShareHoverWidget;
+
 class AutoCaptionWidget;
 class CQtResizeControls;
 class CVideoDialingWidget;
@@ -114,6 +116,7 @@ public:
     static CVideoMasterWindow* Instance();
     static CVideoMasterWindow* GetVideoMasterWindow();
     static void DestroyInstance();
+    void setVisible(bool visible) override;
 
     explicit CVideoMasterWindow(QWidget* parent = nullptr);
     ~CVideoMasterWindow() override;
@@ -167,6 +170,7 @@ public:
     QWidget* CaptionBox() const { return m_captionBox; }
     AutoCaptionWidget* Captions() const { return m_captionWidget; }
     QWidget* ThumbnailList() const { return appShareListContent; }
+    AppShareHoverWidget* AppShareHover() const { return m_appShareHover; }
     QScrollArea* ThumbnailArea() const { return appShareListView; }
     // The docked share's thumbnail in the strip; null for a share that is not docked.
     QWidget* ThumbnailOf(IDockableAppShare* share) const {
@@ -271,6 +275,7 @@ private:
     void SetActiveAppShare(IDockableAppShare* share);
     void KeepOnScreen();
     bool p_IsWide() const;
+    void p_PlaceAppShareHover();
     std::chrono::steady_clock::time_point p_Now() const;
 
     // The form.
@@ -362,8 +367,14 @@ private:
     QPointer<QWidget> m_breakoutRoomsWidget;
     QWidget* m_addParticipantDimmer = nullptr;
     CQtResizeControls* m_resizeControls = nullptr;
+    // The bar over the selected share: who shares, and its pop-out button.
+    AppShareHoverWidget* m_appShareHover = nullptr;
     int m_meetingStateCallbackId = -1;
     bool m_bLayoutModeSet = false;
+    // The state of the first show, which each hide returns to (full screen aside).
+    Qt::WindowStates m_savedWindowState;
+    bool m_bWindowStateCaptured = false;
+    bool m_bRecordingHide = false;
     bool m_bFullScreen = false;
     bool m_bRecordingNotified = false;
     bool m_bClosingForLeave = false;
@@ -372,4 +383,6 @@ private:
     MeetingVideoArranger m_arranger;
     // The gallery's tiles went to the bridge's constraints at the last layout.
     bool m_bVideoLayoutSent = false;
+    // Last, so that it goes first: no mute report reaches a window being taken down.
+    std::shared_ptr<void> m_micMuteFollowing;
 };

@@ -2,15 +2,18 @@
 // contact who is not signed in shows a dialing tile in the meeting window (not the dialing
 // window) whose Remove, pressed with the pointer, hangs up and hides the emptied window; an
 // answered call docks both feeds into the one window, side by side, and the window's Leave
-// ends the call. Pictures of each state go to TEST_ARTEFACT_DIR.
+// ends the call; a mute made through the local API shows on the window's microphone button.
+// Pictures of each state go to TEST_ARTEFACT_DIR.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "process/CallWindowsRig.h"
+#include "support/ApiStream.h"
 #include "support/DBusTestServices.h"
 #include "support/PrivateDesktop.h"
 #include "xmpp-rig/ProsodyServer.h"
@@ -111,6 +114,48 @@ TEST(ZumiMeetingWindow, AnAnsweredCallTilesBothFeedsInOneWindowAndLeaveEndsIt) {
         [&] { return call.BobWindows().find(call.bobSeesAlice) == std::string::npos; }, 60s))
         << "bob's call ended too: " << call.BobWindows();
     KeepScreenshot(call.display, "meeting-window-left.png");
+    call.Quit();
+}
+
+// A mute made away from the meeting window, by a local program through the local API: the
+// meeting window's microphone button follows it, and the unmute clears it.
+TEST(ZumiMeetingWindow, AMuteThroughTheLocalApiShowsOnTheMeetingWindowsMicrophoneButton) {
+    AnsweredCallWindows call(143, 590, 660);
+    call.aliceExtra = {"ZUMI_TEST_MEETING_WINDOW=1"};
+    call.aliceArguments = {"-tcp_api"};
+    call.Answered();
+    if (HasFatalFailure()) return;
+    const auto meeting = [&] { return NewestLineWith(call.AliceLog(), "Meeting window:"); };
+    // The control: as the call starts the button shows the microphone on.
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            const std::string line = meeting();
+            return line.find("; feed local alice at ") != std::string::npos &&
+                   line.find("; mic shows on") != std::string::npos;
+        },
+        120s))
+        << meeting() << "\n" << call.AliceLog();
+    auto api = zumi_test::ConnectLoopbackApi(std::atoi(ReadFile(call.aliceHome.Data(".app_port")).c_str()));
+    ASSERT_TRUE(api);
+    std::string replies;
+    const auto command = [&](bool mute) {
+        api->Write(std::string(R"({"type":"command","command":"set audio","mute":)") + (mute ? "true" : "false") + "}");
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < end)
+            for (const Json::Value& reply : api->Next(1, 5s)) {
+                replies += reply.toStyledString();
+                if (reply.isMember("success")) return reply["success"].asBool();
+            }
+        return false;
+    };
+    for (const bool mute : {true, false}) {
+        SCOPED_TRACE(mute ? "muted through the local API" : "unmuted through the local API");
+        ASSERT_TRUE(command(mute)) << replies;
+        EXPECT_TRUE(zumi_test::WaitUntil(
+            [&] { return meeting().find(mute ? "; mic shows muted" : "; mic shows on") != std::string::npos; }, 30s))
+            << meeting();
+        KeepScreenshot(call.display, mute ? "meeting-window-api-muted.png" : "meeting-window-api-unmuted.png");
+    }
     call.Quit();
 }
 

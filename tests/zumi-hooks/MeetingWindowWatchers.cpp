@@ -130,6 +130,8 @@ void WatchMeetingWindowForTest(QObject* owner) {
             line += "; audio off mark " + std::string(mark->isChecked() ? "checked" : "unchecked") + " white " +
                     std::to_string(white);
         }
+        // The microphone button's state as drawn: checked is muted.
+        if (w->MicButton()->isVisible()) line += w->MicButton()->isChecked() ? "; mic shows muted" : "; mic shows on";
         if (w->AddButton()->isVisible()) line += "; add at " + MeetingAt(w->AddButton());
         if (w->ChatButton()->isVisible()) line += "; chat at " + MeetingAt(w->ChatButton());
         // The add-participant panel's meeting details as the user reads them, one line.

@@ -22,17 +22,24 @@
 #include <QWindow>
 #include <QtTest/QTest>
 #include <atomic>
+#include <thread>
+#include <QScreen>
+#include <QGuiApplication>
 
 #include "ApplicationLayer/Media/zumiRecordingService.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
 #include "ApplicationLayer/webapi/ZumiWebApi.h"
 #include "ApplicationLayer/webapi/ZumiWebApiSwitches.h"
+#include "MediaService/zumiLocalMediaMute.h"
 #include "MediaService/zumiVideoSample.h"
 #include "UIAbstraction/zumiUICalls.h"
+#include "UIAbstraction/zumiUIStatics.h"
+#include "UIAbstraction/zumiUIWindowSnapshot.h"
 #include "UIAbstraction/zumiUIVideoWindows.h"
 #include "VideoWindowsTestSupport.h"
 #include "Windows/AppShare/feed/AppShareFeedWindow.h"
 #include "Windows/QtGUI/QtMultiSelectInput.h"
+#include "Windows/meeting/AppShareHoverWidget.h"
 #include "Windows/meeting/AppShareThumbnailWidget.h"
 #include "Windows/meeting/AutoCaptionWidget.h"
 #include "Windows/meeting/MeetingAddParticipantWidget.h"
@@ -636,6 +643,197 @@ TEST_F(MeetingWindow, TheCoresCallsReachTheMarksTheMicrophoneAndTheSuppressedAud
     EXPECT_TRUE(WaitOnQt([&] { return suppressedBox()->isHidden() && !mic()->isHidden(); }));
 }
 
+// The first show takes the size, place and pin the web command's record gives; what the
+// record leaves out takes the default size, centred, and no pin. Each case is a new window.
+TEST_F(MeetingWindow, TheFirstShowTakesTheRecordsSizePlaceAndPin) {
+    const struct {
+        const char* name;
+        MeetingWindowSetting setting;
+        QSize size;  // empty: the default, as the screen lets it
+        QPoint at;   // (-1, -1): centred; (-2, -2): not asked
+        bool pinned;
+    } cases[] = {
+        {"no record", {true}, QSize(), QPoint(-1, -1), false},
+        {"size and place", {true, 640, 400, 10, 20, false}, QSize(640, 400), QPoint(10, 20), false},
+        // The platform may move a window that goes on top by its frame: the place is not asked.
+        {"pin", {true, 600, 450, 10, 20, true}, QSize(600, 450), QPoint(-2, -2), true},
+        {"size only", {true, 500, 0, 0, 0, false}, QSize(500, 0), QPoint(-1, -1), false},
+        {"a place at the left edge", {true, 0, 0, 0, 30, false}, QSize(), QPoint(0, 30), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetMeetingWindowSetting(c.setting);
+        OnQt([&] {
+            if (CVideoMasterWindow* old = CVideoMasterWindow::GetVideoMasterWindow()) {
+                CVideoMasterWindow::DestroyInstance();
+                delete old;
+            }
+            CVideoMasterWindow* w = CVideoMasterWindow::Instance();
+            w->ShowMeetingWindow(false);
+            QCoreApplication::processEvents();
+            QScreen* screen = QGuiApplication::primaryScreen();
+            ASSERT_TRUE(screen);
+            const QRect area = screen->availableGeometry();
+            const QSize defaults(std::min(CVideoMasterWindow::kDefaultWidth, area.width()),
+                                 std::min(CVideoMasterWindow::kDefaultHeight, area.height()));
+            const QSize size(c.size.width() > 0 ? c.size.width() : defaults.width(),
+                             c.size.height() > 0 ? c.size.height() : defaults.height());
+            EXPECT_EQ(w->size(), size);
+            if (c.at.x() >= 0) {
+                EXPECT_EQ(w->geometry().topLeft(), c.at);
+            } else if (c.at.x() == -1) {
+                EXPECT_LE(std::abs(w->geometry().center().x() - area.center().x()), 1);
+                EXPECT_LE(std::abs(w->geometry().center().y() - area.center().y()), 1);
+            }
+            auto* pin = w->findChild<QAbstractButton*>("chkPin");
+            ASSERT_TRUE(pin);
+            EXPECT_EQ(pin->isChecked(), c.pinned);
+        });
+    }
+}
+
+// The microphone button shows the microphone's mute whoever changed it: another part of the
+// client on its own thread, or the Space key in the meeting window; a click on the button
+// mutes once and the button stays as clicked.
+TEST_F(MeetingWindow, TheMicrophoneButtonFollowsTheMuteWhoeverChangedIt) {
+    ZumiLocalMediaMute state;
+    LocalMediaMuteHooks hooks;
+    hooks.isLocalMicMuted = [&state] { return state.IsMuted(ZumiLocalMediaMute::Medium::kMicrophone); };
+    hooks.setLocalMicMute = [&state](bool mute) { state.SetMuted(ZumiLocalMediaMute::Medium::kMicrophone, mute); };
+    hooks.followLocalMicMute = [&state](std::function<void(bool)> follower) -> std::shared_ptr<void> {
+        return state.Follow(ZumiLocalMediaMute::Medium::kMicrophone, std::move(follower));
+    };
+    LocalMediaMuteHooks::Set(hooks);
+    VideoMasterWindowServices services = VideoMasterWindowServices::Get();
+    services.isLocalMuted = hooks.isLocalMicMuted;
+    services.muteLocal = hooks.setLocalMicMute;
+    VideoMasterWindowServices::Set(services);
+    Feed(true, 640, 360);
+    ASSERT_TRUE(Settle());
+    const auto micChecked = [] {
+        QCoreApplication::processEvents();
+        return CVideoMasterWindow::GetVideoMasterWindow()->findChild<QToolButton*>("chkMicMute")->isChecked();
+    };
+    std::thread([&] { state.SetMuted(ZumiLocalMediaMute::Medium::kMicrophone, true); }).join();
+    EXPECT_TRUE(WaitOnQt([&] { return micChecked(); })) << "muted elsewhere";
+    std::thread([&] { state.SetMuted(ZumiLocalMediaMute::Medium::kMicrophone, false); }).join();
+    EXPECT_TRUE(WaitOnQt([&] { return !micChecked(); })) << "unmuted elsewhere";
+
+    OnQt([] {
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        w->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(w, 5000));
+        QTest::keyClick(w, Qt::Key_Space);
+    });
+    EXPECT_TRUE(WaitOnQt([&] { return micChecked(); })) << "Space mutes and the button says so";
+    EXPECT_TRUE(state.IsMuted(ZumiLocalMediaMute::Medium::kMicrophone));
+    OnQt([] { QTest::keyClick(CVideoMasterWindow::GetVideoMasterWindow(), Qt::Key_Space); });
+    EXPECT_TRUE(WaitOnQt([&] { return !micChecked(); })) << "Space again unmutes";
+    EXPECT_FALSE(state.IsMuted(ZumiLocalMediaMute::Medium::kMicrophone));
+
+    OnQt([] { CVideoMasterWindow::GetVideoMasterWindow()->findChild<QToolButton*>("chkMicMute")->click(); });
+    EXPECT_TRUE(WaitOnQt([&] { return state.IsMuted(ZumiLocalMediaMute::Medium::kMicrophone); })) << "the click mutes";
+    OnQt([&] { EXPECT_TRUE(micChecked()) << "and the button stays as clicked"; });
+    OnQt([] {
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        CVideoMasterWindow::DestroyInstance();
+        delete w;  // before the state it follows
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* feed = qobject_cast<CVideoFeedWindow*>(top)) delete feed;
+    });
+    LocalMediaMuteHooks::Set({});
+}
+
+// A hidden meeting window comes back for the next meeting in the state of its first show:
+// maximised by one meeting, the next opens normal; full screen, the user's choice for
+// meetings, carries over.
+TEST_F(MeetingWindow, TheNextMeetingOpensInTheFirstStateButKeepsFullScreen) {
+    const struct {
+        const char* name;
+        bool fullScreen;  // else maximised
+    } cases[] = {{"maximised", false}, {"full screen", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Feed(true, 640, 360);
+        ASSERT_TRUE(Settle());
+        OnQt([&] {
+            CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+            if (c.fullScreen)
+                w->showFullScreen();
+            else
+                w->showMaximized();
+        });
+        ASSERT_TRUE(WaitOnQt([&] {
+            QCoreApplication::processEvents();
+            CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+            return c.fullScreen ? w->isFullScreen() : w->isMaximized();
+        }));
+        // The meeting ends: the window hides (and lets its feeds go).
+        OnQt([] { CVideoMasterWindow::GetVideoMasterWindow()->hide(); });
+        EXPECT_TRUE(WaitOnQt([] {
+            QCoreApplication::processEvents();
+            return CVideoMasterWindow::GetVideoMasterWindow()->DockedVideos().empty();
+        }));
+        OnQt([] { CVideoMasterWindow::GetVideoMasterWindow()->ShowMeetingWindow(false); });
+        EXPECT_TRUE(WaitOnQt([&] {
+            QCoreApplication::processEvents();
+            CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+            return w->isVisible() && !w->isMaximized() && w->isFullScreen() == c.fullScreen;
+        }));
+        OnQt([] {
+            CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+            CVideoMasterWindow::DestroyInstance();
+            delete w;
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* feed = qobject_cast<CVideoFeedWindow*>(top)) delete feed;
+        });
+    }
+}
+
+// While the client is locked behind its PIN, a meeting window that opens (a callee being
+// dialled) goes again at once, keeps its tile, and comes back at the unlock; one that the
+// meeting's end hid during the lock stays away at the unlock. Unlocked, it simply shows.
+TEST_F(MeetingWindow, BehindThePinLockTheWindowWaitsForTheUnlock) {
+    struct Unlock {
+        ~Unlock() { gAppLocked = false; }
+    } unlockAtTheEnd;
+    const auto visible = [] {
+        QCoreApplication::processEvents();
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        return w && w->isVisible();
+    };
+    // Unlocked: the tile opens the window.
+    OnQt([] { CVideoMasterWindow::Instance()->AddDialingWidget("bob", "Bob", "Calling", true); });
+    ASSERT_TRUE(WaitOnQt(visible));
+    OnQt([] { CVideoMasterWindow::GetVideoMasterWindow()->RemoveDialingWidget("bob"); });
+    ASSERT_TRUE(WaitOnQt([&] { return !visible(); }));
+
+    gAppLocked = true;
+    zumiUI::SaveWindowStatesSnapshot();
+    OnQt([] { CVideoMasterWindow::GetVideoMasterWindow()->AddDialingWidget("carol", "Carol", "Calling", true); });
+    OnQt([&] {
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        EXPECT_FALSE(visible()) << "not over the lock";
+        EXPECT_EQ(w->DialingWidgets().count("carol"), 1u) << "the tile waits with the window";
+    });
+    gAppLocked = false;
+    zumiUI::LoadWindowStatesSnapshot();
+    EXPECT_TRUE(WaitOnQt(visible)) << "back at the unlock";
+    OnQt([] { EXPECT_EQ(CVideoMasterWindow::GetVideoMasterWindow()->DialingWidgets().count("carol"), 1u); });
+
+    // Locked with the window open; the callee goes while locked: the unlock does not bring
+    // back an empty window.
+    gAppLocked = true;
+    zumiUI::SaveWindowStatesSnapshot();
+    OnQt([] { CVideoMasterWindow::GetVideoMasterWindow()->RemoveDialingWidget("carol"); });
+    gAppLocked = false;
+    zumiUI::LoadWindowStatesSnapshot();
+    OnQt([&] {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        EXPECT_FALSE(visible());
+    });
+}
+
 // F11 turns full screen on and off, Esc only leaves it.
 TEST_F(MeetingWindow, F11TogglesFullScreenAndEscLeavesIt) {
     Feed(false, 1280, 720);
@@ -949,6 +1147,74 @@ TEST_F(MeetingWindow, APressOnAShareThumbnailSelectsThatShareAndOnlyItsThumbnail
 
 // A docked share's tool bar keeps its strip; the picture's place below it takes the rest of
 // the share's height (the strip took half of it once, a grey band over the picture).
+// A share whose own window names it, as the share feed windows do.
+struct NamedShare : StandInShare {
+    QWidget window;
+    QObject* DockSignals() override { return &window; }
+};
+
+// The pointer over the selected share brings the bar that names it along the share's foot;
+// the bar follows the selection. Over the viewer without a share nothing shows.
+TEST_F(MeetingWindow, ThePointerOverTheSelectedShareBringsTheBarThatNamesIt) {
+    std::vector<std::unique_ptr<NamedShare>> shares;
+    const auto enterViewer = [] {
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        QWidget* viewer = w->findChild<QWidget*>("appShareViewer");
+        QEvent enter(QEvent::Enter);
+        QCoreApplication::sendEvent(viewer, &enter);
+    };
+    OnQt([&] {
+        CVideoMasterWindow* w = CVideoMasterWindow::Instance();
+        w->ShowMeetingWindow(false);
+        w->resize(900, 600);
+        QCoreApplication::processEvents();
+    });
+    OnQt([&] {
+        enterViewer();
+        EXPECT_TRUE(CVideoMasterWindow::GetVideoMasterWindow()->AppShareHover()->isHidden()) << "no share, no bar";
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        for (const char* title : {"Alice's screen", "Bob's screen"}) {
+            shares.push_back(std::make_unique<NamedShare>());
+            shares.back()->window.setWindowTitle(title);
+            w->DockAppShareWindow(shares.back().get());
+        }
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    });
+    // The last docked share is the selected one.
+    const auto barNames = [&](const char* title) {
+        return WaitOnQt([&] {
+            QCoreApplication::processEvents();
+            CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+            return w->AppShareHover()->SharedByLabel()->text() == title;
+        });
+    };
+    EXPECT_TRUE(barNames("Bob's screen"));
+    OnQt([&] {
+        enterViewer();
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        AppShareHoverWidget* bar = w->AppShareHover();
+        EXPECT_TRUE(bar->isVisible());
+        QWidget* container = w->findChild<QWidget*>("appShareViewerContainer");
+        ASSERT_TRUE(container);
+        EXPECT_EQ(bar->parentWidget(), container);
+        EXPECT_EQ(bar->geometry(), QRect(1, container->height() - 1 - bar->height(), container->width() - 2, bar->height()));
+        // Another share selected: the bar names it.
+        const auto thumbs = w->ThumbnailList()->findChildren<AppShareThumbnailWidget*>(Qt::FindDirectChildrenOnly);
+        AppShareThumbnailWidget* other = nullptr;
+        for (AppShareThumbnailWidget* thumb : thumbs)
+            if (!thumb->selected) other = thumb;
+        ASSERT_TRUE(other);
+        QTest::mousePress(other, Qt::LeftButton, {}, QPoint(20, 20));
+    });
+    EXPECT_TRUE(barNames("Alice's screen"));
+    OnQt([&] {
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        for (auto& share : shares) w->UndockAppShareWindow(share.get());
+        EXPECT_TRUE(w->AppShareHover()->isHidden()) << "no share left, no bar";
+    });
+    OnQt([&] { shares.clear(); });
+}
+
 TEST_F(MeetingWindow, ADockedSharesPictureTakesTheHeightBelowItsToolbarStrip) {
     std::vector<std::unique_ptr<StandInShare>> shares;
     OnQt([&] {

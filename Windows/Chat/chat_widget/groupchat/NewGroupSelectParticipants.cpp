@@ -34,13 +34,7 @@ QString SelectTr(const char* key, const char* comment = "") { return QString::fr
 NewGroupSelectParticipants::NewGroupSelectParticipants(ChatMain* chatMain) : m_chatMain(chatMain) {
     setObjectName("NewGroupSelectParticipants");
     resize(478, 162);
-    setStyleSheet(
-        "* { font-size: 8pt; }\n"
-        "QPushButton { border: none; padding: 6px 15px; color: #70953C; background: transparent; }\n"
-        "QPushButton:hover { background: #EAEAEA; }\nQPushButton:pressed { background: #E5E5E5; }\n"
-        "QPushButton:disabled { color: #444444; }\nQMainWindow { background: white; }\n"
-        "QListView { border: 1px solid #E1DFDF; }\n"
-        "QScrollBar:vertical { width: 10px; }\nQScrollBar:horizontal { height: 10px; }");
+    setStyleSheet(NewGroupStepStyleSheet());
     auto* central = new QWidget(this);
     central->setObjectName("centralwidget");
     central->setStyleSheet(
@@ -52,9 +46,7 @@ NewGroupSelectParticipants::NewGroupSelectParticipants(ChatMain* chatMain) : m_c
     inner->setObjectName("verticalLayout");
     auto* titleRow = new QHBoxLayout();
     titleRow->setObjectName("horizontalLayout");
-    const char* const titleButtonStyle =
-        "QPushButton { background: transparent; }\nQPushButton[theme=\"lightBlue\"] { color: #155197; }\n"
-        "QPushButton[theme=\"darkBlue\"] { color: #6CACF6; }";
+    const QString titleButtonStyle = NewGroupTitleButtonStyleSheet();
     auto* cancel = new QPushButton(SelectTr("Cancel"), central);
     cancel->setObjectName("btnCancel");
     cancel->setStyleSheet(titleButtonStyle);

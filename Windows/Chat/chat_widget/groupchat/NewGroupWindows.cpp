@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -42,6 +43,20 @@ void NewGroupCentre(QWidget* window) {
 }
 
 }  // namespace
+
+QString NewGroupStepStyleSheet() {
+    return "* { font-size: 8pt; }\n"
+           "QPushButton { border: none; padding: 6px 15px; color: #70953C; background: transparent; }\n"
+           "QPushButton:hover { background: #EAEAEA; }\nQPushButton:pressed { background: #E5E5E5; }\n"
+           "QPushButton:disabled { color: #444444; }\nQMainWindow { background: white; }\n"
+           "QListView { border: 1px solid #E1DFDF; }\n"
+           "QScrollBar:vertical { width: 10px; }\nQScrollBar:horizontal { height: 10px; }";
+}
+
+QString NewGroupTitleButtonStyleSheet() {
+    return "QPushButton { background: transparent; }\nQPushButton[theme=\"lightBlue\"] { color: #155197; }\n"
+           "QPushButton[theme=\"darkBlue\"] { color: #6CACF6; }";
+}
 
 UIDBare CreateGroupChatForNewGroup(const std::vector<UIDBare>& participants, const std::string& name) {
     const GroupRoomCalls calls = GroupRoomCalls::Get();
@@ -168,6 +183,7 @@ NewGroupEnterName::NewGroupEnterName(QMainWindow* previous, std::vector<UIDBare>
     : m_previous(previous), m_participants(std::move(participants)) {
     setObjectName("NewGroupEnterName");
     resize(429, 314);
+    setStyleSheet(NewGroupStepStyleSheet());
     auto* central = new QWidget(this);
     central->setObjectName("centralwidget");
     central->setStyleSheet(
@@ -179,30 +195,52 @@ NewGroupEnterName::NewGroupEnterName(QMainWindow* previous, std::vector<UIDBare>
     titleRow->setObjectName("horizontalLayout");
     m_btnBack = new QPushButton(previous ? NewGroupTr("Back") : NewGroupTr("Cancel"), central);
     m_btnBack->setObjectName("btnBack");
+    m_btnBack->setStyleSheet(NewGroupTitleButtonStyleSheet());
     auto* title = new QLabel(NewGroupTr("Enter a Group Chat Name", "[enter group chat name title]"), central);
     title->setObjectName("labTitle");
     title->setAlignment(Qt::AlignCenter);
     title->setStyleSheet("QLabel { font-size: 10pt; font-weight: bold; background: transparent; }");
     m_btnCreate = new QPushButton(NewGroupTr("Create", "[enter group chat name create button label]"), central);
     m_btnCreate->setObjectName("btnCreate");
+    m_btnCreate->setStyleSheet(NewGroupTitleButtonStyleSheet());
     titleRow->addWidget(m_btnBack);
     titleRow->addWidget(title, 1);
     titleRow->addWidget(m_btnCreate);
-    m_edit = new QLineEdit(central);
+    auto* nameArea = new QWidget(central);
+    nameArea->setObjectName("enterNameWidget");
+    nameArea->setStyleSheet("#enterNameWidget { background: transparent; }");
+    auto* nameLayout = new QVBoxLayout(nameArea);
+    nameLayout->setObjectName("verticalLayout_3");
+    m_edit = new QLineEdit(nameArea);
     m_edit->setObjectName("enterNameLineEdit");
+    m_edit->setStyleSheet("QLineEdit\n{\nborder:1px solid #E1DFDF;\nmargin:0px;\npadding:3px;\nbackground: white;\n}");
+    nameLayout->addWidget(m_edit);
     m_edit->setPlaceholderText(NewGroupTr("Group Chat Name", "[input placeholder text] group chat name"));
     m_edit->setMaxLength(GroupChat::kMaxGroupNameLength);
-    auto* header = new QLabel(NewGroupTr("Participants") + ":", central);
+    auto* participantsArea = new QWidget(central);
+    participantsArea->setObjectName("participantsWidget");
+    participantsArea->setStyleSheet("#participantsWidget { background: transparent; }");
+    auto* participantsLayout = new QVBoxLayout(participantsArea);
+    participantsLayout->setContentsMargins(0, 0, 0, 0);
+    auto* header = new QLabel(NewGroupTr("Participants") + ":", participantsArea);
     header->setObjectName("labParticipants");
     header->setMargin(5);
-    m_list = new QListWidget(central);
+    header->setStyleSheet(
+        "QLabel { font-size: 9pt; font-weight: bold;color: white; background-color: #70953C; }\n"
+        "QLabel[theme=\"lightBlue\"] { background-color: #155197; }\n"
+        "QLabel[theme=\"darkBlue\"] { background-color: #155197; }");
+    m_list = new QListWidget(participantsArea);
     m_list->setObjectName("participantsList");
     m_list->setFixedHeight(150);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setStyleSheet(
+        "QWidget {  border: none; font-size: 9pt; background: transparent; }\n"
+        "QWidget[theme=\"darkBlue\"] { color: white; }");
+    participantsLayout->addWidget(header);
+    participantsLayout->addWidget(m_list);
     layout->addLayout(titleRow);
-    layout->addWidget(m_edit);
-    layout->addWidget(header);
-    layout->addWidget(m_list);
+    layout->addWidget(nameArea);
+    layout->addWidget(participantsArea);
     setCentralWidget(central);
     setWindowTitle(title->text());
 
@@ -224,6 +262,15 @@ NewGroupEnterName::NewGroupEnterName(QMainWindow* previous, std::vector<UIDBare>
     if (layoutDirection() == Qt::RightToLeft) {
         m_edit->setAlignment(Qt::AlignRight | Qt::AlignAbsolute);
         header->setAlignment(Qt::AlignRight | Qt::AlignAbsolute);
+    }
+    // The window follows the client's theme, as the participant selection before it does.
+    const QString theme = QString::fromStdString(UIThemeName());
+    central->setProperty("theme", theme);
+    for (QWidget* themed : {static_cast<QWidget*>(m_btnBack), static_cast<QWidget*>(m_btnCreate),
+                            static_cast<QWidget*>(header), static_cast<QWidget*>(m_list)}) {
+        themed->setProperty("theme", theme);
+        themed->style()->unpolish(themed);
+        themed->style()->polish(themed);
     }
 }
 

@@ -52,6 +52,11 @@ private:
 void ShowGroupChatLimitWarning(bool hardLimit, std::function<void()> continuation);
 GroupChatLimitWarningWindow* OpenGroupChatLimitWarning();
 
+// The look both steps of starting a group share (font, flat buttons, lists, scroll bars).
+QString NewGroupStepStyleSheet();
+// The title row's buttons of both steps, coloured after the "theme" property.
+QString NewGroupTitleButtonStyleSheet();
+
 class NewGroupEnterName : public GroupSmallWindow {
     Q_OBJECT
 public:

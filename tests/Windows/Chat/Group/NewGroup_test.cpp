@@ -13,6 +13,7 @@
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupRoomCalls.h"
 #include "Windows/Chat/chat_widget/groupchat/NewGroupWindows.h"
+#include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/QtTestApplication.h"
 
 namespace {
@@ -67,6 +68,38 @@ TEST_F(NewGroupTest, ListsTheUserFirstOnceAndCreateNeedsANameOfMoreThanBlanks) {
     window->NameEditor()->setText(QString(120, 'n'));
     EXPECT_EQ(100, window->NameEditor()->text().size());
     window->close();
+}
+
+// The name entry wears the client's theme as the participant selection does: the dark theme's
+// background, the blue themes' header and title buttons, and the plain look otherwise.
+TEST_F(NewGroupTest, TheNameEntryWearsTheClientsTheme) {
+    const struct {
+        const char* theme;
+        QColor background, header, button;
+    } cases[] = {
+        {"darkBlue", QColor("#202020"), QColor("#155197"), QColor("#6CACF6")},
+        {"lightBlue", QColor("#FFFFFF"), QColor("#155197"), QColor("#155197")},
+        {"", QColor("#FFFFFF"), QColor("#70953C"), QColor("#70953C")},
+    };
+    const std::string before = UIThemeName();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.theme);
+        SetUIThemeName(c.theme);
+        auto* window = new NewGroupEnterName(nullptr, {U("bob")});
+        window->NameEditor()->setText("Team");
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        const QImage shot = window->grab().toImage();
+        // Below the list, inside the border: the window's own background.
+        EXPECT_EQ(shot.pixelColor(window->width() / 2, window->height() - 4).name(), c.background.name());
+        auto* header = window->findChild<QLabel*>("labParticipants");
+        ASSERT_TRUE(header);
+        EXPECT_EQ(header->grab().toImage().pixelColor(1, 1).name(), c.header.name());
+        EXPECT_EQ(window->CreateButton()->palette().color(QPalette::Active, QPalette::ButtonText).name(),
+                  c.button.name());
+        window->close();
+    }
+    SetUIThemeName(before);
 }
 
 TEST_F(NewGroupTest, CreatesWithinTheLimitAndWarnsNearAndAtIt) {
