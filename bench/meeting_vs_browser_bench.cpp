@@ -44,6 +44,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -337,12 +338,14 @@ double MeanOf(const std::vector<double>& v) {
 // The video packets each of the first `bots` bots has brought the bridge so far, as the stand-in
 // counts them (its latest count): what the clients could show at most, from senders that share
 // the loaded rest of the machine.
-std::vector<double> BridgeVideoPackets(confrig::ConferenceRig& rig, int bots) {
+// With `to` (a receiver's nick in the room), the packets of each bot's video the bridge has
+// handed that receiver's connection instead: what reached the client's side of the bridge.
+std::vector<double> BridgeVideoPackets(confrig::ConferenceRig& rig, int bots, const std::string& to = {}) {
     Json::Value counts;
     const std::vector<Json::Value>& events = rig.StandInEvents();
     for (auto it = events.rbegin(); it != events.rend(); ++it)
         if ((*it)["kind"] == "rtp") {
-            counts = (*it)["counts"];
+            counts = (*it)[to.empty() ? "counts" : "out"];
             break;
         }
     std::vector<double> out;
@@ -350,9 +353,24 @@ std::vector<double> BridgeVideoPackets(confrig::ConferenceRig& rig, int bots) {
         std::string ssrc;
         for (const Json::Value& e : rig.BotEvents(BotName(i)))
             if (e["event"] == "answered") ssrc = std::to_string(e["video_ssrc"].asUInt());
+        if (!to.empty() && !ssrc.empty()) ssrc = to + ":" + ssrc;
         out.push_back(!ssrc.empty() && counts.isMember(ssrc) ? counts[ssrc].asDouble() : 0.0);
     }
     return out;
+}
+
+// The gallery sizes to measure: ZUMI_BENCH_GALLERY_SIZES ("16", "4,9") narrows a run to those
+// while a stage is looked into; all of them otherwise.
+std::vector<int> GallerySizes() {
+    const char* chosen = std::getenv("ZUMI_BENCH_GALLERY_SIZES");
+    if (!chosen || !*chosen) return kSizes;
+    std::vector<int> out;
+    std::istringstream in(chosen);
+    for (std::string item; std::getline(in, item, ',');) {
+        const int size = std::atoi(item.c_str());
+        if (size >= 1 && size <= kMaxBots && (out.empty() || size > out.back())) out.push_back(size);
+    }
+    return out.empty() ? kSizes : out;
 }
 
 std::vector<pid_t> XServers() {
@@ -538,7 +556,10 @@ void BM_ReceiveMeeting(benchmark::State& state) {
         std::vector<double> n, zCpu, bCpu, zMb, bMb;
         int bots = 0;
         const std::vector<std::string> video = {"--video", "640x360@30", "--video-pattern", "ball", "--discard"};
-        for (const int size : kSizes) {
+        // The stand-in's name for zumi's endpoint, for what the bridge sent it.
+        const std::string zumiOccupant = r.rig.WaitForOccupant(zumi.room, "bob@");
+        const std::string zumiNick = zumiOccupant.substr(zumiOccupant.find('/') + 1);
+        for (const int size : GallerySizes()) {
             for (; bots < size; ++bots)
                 r.rig.AddBot({.user = BotName(bots), .tone = 300 + 37 * bots, .room = zumi.room, .extraArgs = video});
             const std::string at = "n" + std::to_string(size) + "_";
@@ -574,10 +595,12 @@ void BM_ReceiveMeeting(benchmark::State& state) {
             damage.Forget();
             const auto f0 = LibraryFrames(*lib);
             const std::vector<double> p0 = BridgeVideoPackets(r.rig, size);
+            const std::vector<double> s0 = BridgeVideoPackets(r.rig, size, zumiNick);
             Reading a{Ticks(Tree(zumi.bob->Pid())), Ticks(BrowserTree(*lib)), Ticks(xServers), Ticks(RigPython()), Clock::now()};
             std::this_thread::sleep_for(kWindow);
             const auto f1 = LibraryFrames(*lib);
             const std::vector<double> p1 = BridgeVideoPackets(r.rig, size);
+            const std::vector<double> s1 = BridgeVideoPackets(r.rig, size, zumiNick);
             Reading b{Ticks(Tree(zumi.bob->Pid())), Ticks(BrowserTree(*lib)), Ticks(xServers), Ticks(RigPython()), Clock::now()};
             const double seconds = std::chrono::duration<double>(b.at - a.at).count();
             const double zc = Cores(a.zumi, b.zumi, seconds), bc = Cores(a.browser, b.browser, seconds);
@@ -590,6 +613,8 @@ void BM_ReceiveMeeting(benchmark::State& state) {
             // The bridge writes its counts once a second: a second either way of the window.
             std::vector<double> pr;
             for (size_t i = 0; i < p1.size() && i < p0.size(); ++i) pr.push_back((p1[i] - p0[i]) / seconds);
+            std::vector<double> sr;
+            for (size_t i = 0; i < s1.size() && i < s0.size(); ++i) sr.push_back((s1[i] - s0[i]) / seconds);
             n.push_back(size);
             zCpu.push_back(zc);
             bCpu.push_back(bc);
@@ -612,13 +637,16 @@ void BM_ReceiveMeeting(benchmark::State& state) {
             state.counters[at + "rig_python_cpu"] = rc;
             state.counters[at + "bridge_video_pps_min"] = MinOf(pr);
             state.counters[at + "bridge_video_pps_mean"] = MeanOf(pr);
+            state.counters[at + "bridge_to_zumi_pps_min"] = MinOf(sr);
+            state.counters[at + "bridge_to_zumi_pps_mean"] = MeanOf(sr);
             state.counters[at + "tile_w"] = tiles.empty() ? 0 : tiles[0].w;
             state.counters[at + "tile_h"] = tiles.empty() ? 0 : tiles[0].h;
-            std::fprintf(stderr, "N=%d: zumi %.3f (+X %.3f) cores %.0f MB, %zu tiles %.1f-%.1f fps; chromium %.3f cores %.0f MB, %zu tiles %.1f-%.1f fps; bridge in %.1f-%.1f video packets/s a bot, rig %.2f cores of %d\n",
+            std::fprintf(stderr, "N=%d: zumi %.3f (+X %.3f) cores %.0f MB, %zu tiles %.1f-%.1f fps; chromium %.3f cores %.0f MB, %zu tiles %.1f-%.1f fps; bridge in %.1f-%.1f video packets/s a bot, to zumi %.1f-%.1f, rig %.2f cores of %d\n",
                          size, zc, xc, zm, zr.size(), MinOf(zr), MeanOf(zr), bc, bm, br.size(), MinOf(br), MeanOf(br),
-                         MinOf(pr), MeanOf(pr), rc, CPU_COUNT(&cpus.rest));
+                         MinOf(pr), MeanOf(pr), MinOf(sr), MeanOf(sr), rc, CPU_COUNT(&cpus.rest));
         }
         const auto slope = [&](const std::vector<double>& y, size_t from) {
+            if (n.size() < from + 2) return 0.0;  // a narrowed run
             return Slope(std::vector<double>(n.begin() + long(from), n.end()), std::vector<double>(y.begin() + long(from), y.end()));
         };
         const double zs = slope(zCpu, 0), bs = slope(bCpu, 0), zs4 = slope(zCpu, 2), bs4 = slope(bCpu, 2);
