@@ -35,6 +35,8 @@
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/select.h>
 #include <unistd.h>
 
@@ -44,6 +46,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -487,7 +490,7 @@ struct Rig {
 };
 
 std::vector<std::string> Accounts() {
-    std::vector<std::string> out = {"alice", "bob", "lib", "rx", "rxlib"};
+    std::vector<std::string> out = {"alice", "bob", "lib", "rx", "rxlib", "libcam"};
     for (int i = 0; i < kMaxBots; ++i) out.push_back(BotName(i));
     return out;
 }
@@ -664,8 +667,51 @@ void BM_ReceiveMeeting(benchmark::State& state) {
 }
 BENCHMARK(BM_ReceiveMeeting)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// zumi's test camera alone, in a process of its own: the same videotestsrc pattern at the size,
+// format and rate zumi's log says it opened, into a sink that drops each frame.
+struct BareCamera {
+    explicit BareCamera(const std::string& zumiLog) {
+        // "selecting format index: 3 (YUYV 640x480 at 30 fps)"
+        const size_t at = zumiLog.rfind("selecting format index:");
+        if (at == std::string::npos) return;
+        char fourcc[8] = {};
+        int w = 0, h = 0;
+        double fps = 0;
+        const size_t open = zumiLog.find('(', at);
+        if (open == std::string::npos ||
+            std::sscanf(zumiLog.c_str() + open, "(%7s %dx%d at %lf fps)", fourcc, &w, &h, &fps) != 4 || w <= 0 || h <= 0 || fps <= 0)
+            return;
+        const std::string format = std::string(fourcc) == "YUYV" ? "YUY2" : std::string(fourcc) == "I420" ? "I420" : "";
+        if (format.empty()) return;
+        caps = "video/x-raw,format=" + format + ",width=" + std::to_string(w) + ",height=" + std::to_string(h) +
+               ",framerate=" + std::to_string(static_cast<int>(fps + 0.5)) + "/1";
+        pid = fork();
+        if (pid == 0) {
+            // Python's GStreamer, as the rig's bots use it, idle but for its main loop.
+            const std::string pipeline = "videotestsrc is-live=true pattern=ball ! " + caps + " ! fakesink sync=false";
+            execl("/usr/bin/python3", "python3", "-c",
+                  "import sys, gi; gi.require_version('Gst', '1.0'); from gi.repository import Gst, GLib; Gst.init(None); "
+                  "p = Gst.parse_launch(sys.argv[1]); p.set_state(Gst.State.PLAYING); GLib.MainLoop().run()",
+                  pipeline.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~BareCamera() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    pid_t pid = -1;
+    std::string caps;
+};
+
 // Each client alone with a bare receiver, sending its test camera and microphone: zumi in the
-// meeting alice's call opened (alice has no camera), the library in a room of its own.
+// meeting alice's call opened (alice has no camera), the library in a room of its own. Then,
+// in the same run, what each one's camera alone costs: zumi's pattern in a process of its own,
+// and for the library its page in no room with its camera and microphone open less the same
+// page with its microphone alone (the fake camera draws in the browser's own processes);
+// `cpu_ratio_over_camera` compares each client's sending less its camera's cost.
 void BM_SendCameraAndMicrophone(benchmark::State& state) {
     for (auto _ : state) {
         if (const std::string missing = Missing(); !missing.empty()) {
@@ -746,7 +792,48 @@ void BM_SendCameraAndMicrophone(benchmark::State& state) {
         state.counters["chromium_sent_fps"] = (videoFrames("rxlib", &bw) - bf0) / seconds;
         state.counters["zumi_sent_width"] = zw;
         state.counters["chromium_sent_width"] = bw;
-        std::fprintf(stderr, "send: zumi %.3f cores %.0f MB; chromium %.3f cores %.0f MB\n", zc, zm, bc, bm);
+        // The cameras alone, one after the other on the measured CPUs beside the clients.
+        constexpr auto kCameraWindow = 15s;
+        cpus.ForMeasured();
+        double zs = 0, bs = 0;
+        {
+            BareCamera camera(zumiproc::ReadLog(zumi.bobHome.Log()));
+            cpus.ForRest();
+            if (camera.pid > 0) {
+                std::this_thread::sleep_for(3s);
+                const auto t0 = Ticks({camera.pid});
+                const auto at0 = Clock::now();
+                std::this_thread::sleep_for(kCameraWindow);
+                zs = Cores(t0, Ticks({camera.pid}), std::chrono::duration<double>(Clock::now() - at0).count());
+            }
+            std::fprintf(stderr, "zumi's camera alone (%s): %.3f cores\n", camera.caps.c_str(), zs);
+        }
+        // The library's page in no room with its camera and microphone open, then with its
+        // microphone alone: the difference is its camera's.
+        const auto page = [&](bool camera) {
+            cpus.ForMeasured();
+            auto alone = StartLibrary("libcam", "", r.httpPort, camera);
+            cpus.ForRest();
+            double cores = 0;
+            if (alone->WaitFor("ready", 120s)) {
+                std::this_thread::sleep_for(3s);
+                const auto t0 = Ticks(BrowserTree(*alone));
+                const auto at0 = Clock::now();
+                std::this_thread::sleep_for(kCameraWindow);
+                cores = Cores(t0, Ticks(BrowserTree(*alone)), std::chrono::duration<double>(Clock::now() - at0).count());
+            }
+            return cores;
+        };
+        const double withCamera = page(true), withoutCamera = page(false);
+        bs = std::max(0.0, withCamera - withoutCamera);
+        std::fprintf(stderr, "the library's page in no room: %.3f cores with its camera, %.3f without\n", withCamera,
+                     withoutCamera);
+        state.counters["zumi_camera_alone_cpu"] = zs;
+        state.counters["chromium_camera_alone_cpu"] = bs;
+        state.counters["chromium_idle_page_cpu"] = withoutCamera;
+        state.counters["cpu_ratio_over_camera"] = bc - bs > 0 && zs > 0 ? (zc - zs) / (bc - bs) : 0;
+        std::fprintf(stderr, "send: zumi %.3f cores %.0f MB; chromium %.3f cores %.0f MB; less the cameras alone %.3f / %.3f\n",
+                     zc, zm, bc, bm, zc - zs, bc - bs);
         cpus.Restore();
     }
 }
