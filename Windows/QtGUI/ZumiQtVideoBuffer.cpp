@@ -101,11 +101,14 @@ bool QtSoftwareBuffer::SetFrameScaled(std::vector<const uint8_t*> planes, std::v
         return true;
     }
     if (format == kFrameI420 && scaled &&
-        static_cast<int64_t>(out.width()) * out.height() < static_cast<int64_t>(width) * height) {
+        static_cast<int64_t>(out.width()) * out.height() < static_cast<int64_t>(width) * height &&
+        (!mirror || 2 * out.width() <= width)) {
         // Made smaller while still I420, then converted at the drawn size: the scaler reads
         // a byte and a half a pixel instead of four, and only the drawn pixels are converted.
-        // A mirrored picture (the self view) is mirrored at the drawn size too, into a second
-        // picture of that size, never as ARGB of the frame's size.
+        // A mirrored picture (the self view) drawn at half the frame's width or less is
+        // mirrored at the drawn size too, into a second picture of that size: a third to a
+        // half of the time of the road through ARGB of the frame's size. Drawn larger, the
+        // I420 scaler's general filter costs more than that road saves.
         const int ow = out.width(), oh = out.height(), ocw = (ow + 1) / 2, och = (oh + 1) / 2;
         const size_t bytes = static_cast<size_t>(ow) * oh + 2 * static_cast<size_t>(ocw) * och;
         ConversionScratch& scratch = ThreadConversionScratch();
