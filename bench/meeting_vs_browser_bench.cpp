@@ -793,7 +793,7 @@ void BM_SendCameraAndMicrophone(benchmark::State& state) {
         state.counters["zumi_sent_width"] = zw;
         state.counters["chromium_sent_width"] = bw;
         // The cameras alone, one after the other on the measured CPUs beside the clients.
-        constexpr auto kCameraWindow = 15s;
+        constexpr auto kCameraWindow = kWindow;
         cpus.ForMeasured();
         double zs = 0, bs = 0;
         {
@@ -816,7 +816,7 @@ void BM_SendCameraAndMicrophone(benchmark::State& state) {
             cpus.ForRest();
             double cores = 0;
             if (alone->WaitFor("ready", 120s)) {
-                std::this_thread::sleep_for(3s);
+                std::this_thread::sleep_for(kWarmUp);
                 const auto t0 = Ticks(BrowserTree(*alone));
                 const auto at0 = Clock::now();
                 std::this_thread::sleep_for(kCameraWindow);
