@@ -35,6 +35,8 @@
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/select.h>
 #include <unistd.h>
 
@@ -44,6 +46,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -337,12 +341,14 @@ double MeanOf(const std::vector<double>& v) {
 // The video packets each of the first `bots` bots has brought the bridge so far, as the stand-in
 // counts them (its latest count): what the clients could show at most, from senders that share
 // the loaded rest of the machine.
-std::vector<double> BridgeVideoPackets(confrig::ConferenceRig& rig, int bots) {
+// With `to` (a receiver's nick in the room), the packets of each bot's video the bridge has
+// handed that receiver's connection instead: what reached the client's side of the bridge.
+std::vector<double> BridgeVideoPackets(confrig::ConferenceRig& rig, int bots, const std::string& to = {}) {
     Json::Value counts;
     const std::vector<Json::Value>& events = rig.StandInEvents();
     for (auto it = events.rbegin(); it != events.rend(); ++it)
         if ((*it)["kind"] == "rtp") {
-            counts = (*it)["counts"];
+            counts = (*it)[to.empty() ? "counts" : "out"];
             break;
         }
     std::vector<double> out;
@@ -350,9 +356,24 @@ std::vector<double> BridgeVideoPackets(confrig::ConferenceRig& rig, int bots) {
         std::string ssrc;
         for (const Json::Value& e : rig.BotEvents(BotName(i)))
             if (e["event"] == "answered") ssrc = std::to_string(e["video_ssrc"].asUInt());
+        if (!to.empty() && !ssrc.empty()) ssrc = to + ":" + ssrc;
         out.push_back(!ssrc.empty() && counts.isMember(ssrc) ? counts[ssrc].asDouble() : 0.0);
     }
     return out;
+}
+
+// The gallery sizes to measure: ZUMI_BENCH_GALLERY_SIZES ("16", "4,9") narrows a run to those
+// while a stage is looked into; all of them otherwise.
+std::vector<int> GallerySizes() {
+    const char* chosen = std::getenv("ZUMI_BENCH_GALLERY_SIZES");
+    if (!chosen || !*chosen) return kSizes;
+    std::vector<int> out;
+    std::istringstream in(chosen);
+    for (std::string item; std::getline(in, item, ',');) {
+        const int size = std::atoi(item.c_str());
+        if (size >= 1 && size <= kMaxBots && (out.empty() || size > out.back())) out.push_back(size);
+    }
+    return out.empty() ? kSizes : out;
 }
 
 std::vector<pid_t> XServers() {
@@ -469,7 +490,7 @@ struct Rig {
 };
 
 std::vector<std::string> Accounts() {
-    std::vector<std::string> out = {"alice", "bob", "lib", "rx", "rxlib"};
+    std::vector<std::string> out = {"alice", "bob", "lib", "rx", "rxlib", "libcam"};
     for (int i = 0; i < kMaxBots; ++i) out.push_back(BotName(i));
     return out;
 }
@@ -538,7 +559,10 @@ void BM_ReceiveMeeting(benchmark::State& state) {
         std::vector<double> n, zCpu, bCpu, zMb, bMb;
         int bots = 0;
         const std::vector<std::string> video = {"--video", "640x360@30", "--video-pattern", "ball", "--discard"};
-        for (const int size : kSizes) {
+        // The stand-in's name for zumi's endpoint, for what the bridge sent it.
+        const std::string zumiOccupant = r.rig.WaitForOccupant(zumi.room, "bob@");
+        const std::string zumiNick = zumiOccupant.substr(zumiOccupant.find('/') + 1);
+        for (const int size : GallerySizes()) {
             for (; bots < size; ++bots)
                 r.rig.AddBot({.user = BotName(bots), .tone = 300 + 37 * bots, .room = zumi.room, .extraArgs = video});
             const std::string at = "n" + std::to_string(size) + "_";
@@ -574,10 +598,12 @@ void BM_ReceiveMeeting(benchmark::State& state) {
             damage.Forget();
             const auto f0 = LibraryFrames(*lib);
             const std::vector<double> p0 = BridgeVideoPackets(r.rig, size);
+            const std::vector<double> s0 = BridgeVideoPackets(r.rig, size, zumiNick);
             Reading a{Ticks(Tree(zumi.bob->Pid())), Ticks(BrowserTree(*lib)), Ticks(xServers), Ticks(RigPython()), Clock::now()};
             std::this_thread::sleep_for(kWindow);
             const auto f1 = LibraryFrames(*lib);
             const std::vector<double> p1 = BridgeVideoPackets(r.rig, size);
+            const std::vector<double> s1 = BridgeVideoPackets(r.rig, size, zumiNick);
             Reading b{Ticks(Tree(zumi.bob->Pid())), Ticks(BrowserTree(*lib)), Ticks(xServers), Ticks(RigPython()), Clock::now()};
             const double seconds = std::chrono::duration<double>(b.at - a.at).count();
             const double zc = Cores(a.zumi, b.zumi, seconds), bc = Cores(a.browser, b.browser, seconds);
@@ -590,6 +616,8 @@ void BM_ReceiveMeeting(benchmark::State& state) {
             // The bridge writes its counts once a second: a second either way of the window.
             std::vector<double> pr;
             for (size_t i = 0; i < p1.size() && i < p0.size(); ++i) pr.push_back((p1[i] - p0[i]) / seconds);
+            std::vector<double> sr;
+            for (size_t i = 0; i < s1.size() && i < s0.size(); ++i) sr.push_back((s1[i] - s0[i]) / seconds);
             n.push_back(size);
             zCpu.push_back(zc);
             bCpu.push_back(bc);
@@ -612,13 +640,16 @@ void BM_ReceiveMeeting(benchmark::State& state) {
             state.counters[at + "rig_python_cpu"] = rc;
             state.counters[at + "bridge_video_pps_min"] = MinOf(pr);
             state.counters[at + "bridge_video_pps_mean"] = MeanOf(pr);
+            state.counters[at + "bridge_to_zumi_pps_min"] = MinOf(sr);
+            state.counters[at + "bridge_to_zumi_pps_mean"] = MeanOf(sr);
             state.counters[at + "tile_w"] = tiles.empty() ? 0 : tiles[0].w;
             state.counters[at + "tile_h"] = tiles.empty() ? 0 : tiles[0].h;
-            std::fprintf(stderr, "N=%d: zumi %.3f (+X %.3f) cores %.0f MB, %zu tiles %.1f-%.1f fps; chromium %.3f cores %.0f MB, %zu tiles %.1f-%.1f fps; bridge in %.1f-%.1f video packets/s a bot, rig %.2f cores of %d\n",
+            std::fprintf(stderr, "N=%d: zumi %.3f (+X %.3f) cores %.0f MB, %zu tiles %.1f-%.1f fps; chromium %.3f cores %.0f MB, %zu tiles %.1f-%.1f fps; bridge in %.1f-%.1f video packets/s a bot, to zumi %.1f-%.1f, rig %.2f cores of %d\n",
                          size, zc, xc, zm, zr.size(), MinOf(zr), MeanOf(zr), bc, bm, br.size(), MinOf(br), MeanOf(br),
-                         MinOf(pr), MeanOf(pr), rc, CPU_COUNT(&cpus.rest));
+                         MinOf(pr), MeanOf(pr), MinOf(sr), MeanOf(sr), rc, CPU_COUNT(&cpus.rest));
         }
         const auto slope = [&](const std::vector<double>& y, size_t from) {
+            if (n.size() < from + 2) return 0.0;  // a narrowed run
             return Slope(std::vector<double>(n.begin() + long(from), n.end()), std::vector<double>(y.begin() + long(from), y.end()));
         };
         const double zs = slope(zCpu, 0), bs = slope(bCpu, 0), zs4 = slope(zCpu, 2), bs4 = slope(bCpu, 2);
@@ -636,8 +667,51 @@ void BM_ReceiveMeeting(benchmark::State& state) {
 }
 BENCHMARK(BM_ReceiveMeeting)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// zumi's test camera alone, in a process of its own: the same videotestsrc pattern at the size,
+// format and rate zumi's log says it opened, into a sink that drops each frame.
+struct BareCamera {
+    explicit BareCamera(const std::string& zumiLog) {
+        // "selecting format index: 3 (YUYV 640x480 at 30 fps)"
+        const size_t at = zumiLog.rfind("selecting format index:");
+        if (at == std::string::npos) return;
+        char fourcc[8] = {};
+        int w = 0, h = 0;
+        double fps = 0;
+        const size_t open = zumiLog.find('(', at);
+        if (open == std::string::npos ||
+            std::sscanf(zumiLog.c_str() + open, "(%7s %dx%d at %lf fps)", fourcc, &w, &h, &fps) != 4 || w <= 0 || h <= 0 || fps <= 0)
+            return;
+        const std::string format = std::string(fourcc) == "YUYV" ? "YUY2" : std::string(fourcc) == "I420" ? "I420" : "";
+        if (format.empty()) return;
+        caps = "video/x-raw,format=" + format + ",width=" + std::to_string(w) + ",height=" + std::to_string(h) +
+               ",framerate=" + std::to_string(static_cast<int>(fps + 0.5)) + "/1";
+        pid = fork();
+        if (pid == 0) {
+            // Python's GStreamer, as the rig's bots use it, idle but for its main loop.
+            const std::string pipeline = "videotestsrc is-live=true pattern=ball ! " + caps + " ! fakesink sync=false";
+            execl("/usr/bin/python3", "python3", "-c",
+                  "import sys, gi; gi.require_version('Gst', '1.0'); from gi.repository import Gst, GLib; Gst.init(None); "
+                  "p = Gst.parse_launch(sys.argv[1]); p.set_state(Gst.State.PLAYING); GLib.MainLoop().run()",
+                  pipeline.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~BareCamera() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    pid_t pid = -1;
+    std::string caps;
+};
+
 // Each client alone with a bare receiver, sending its test camera and microphone: zumi in the
-// meeting alice's call opened (alice has no camera), the library in a room of its own.
+// meeting alice's call opened (alice has no camera), the library in a room of its own. Then,
+// in the same run, what each one's camera alone costs: zumi's pattern in a process of its own,
+// and for the library its page in no room with its camera and microphone open less the same
+// page with its microphone alone (the fake camera draws in the browser's own processes);
+// `cpu_ratio_over_camera` compares each client's sending less its camera's cost.
 void BM_SendCameraAndMicrophone(benchmark::State& state) {
     for (auto _ : state) {
         if (const std::string missing = Missing(); !missing.empty()) {
@@ -718,7 +792,48 @@ void BM_SendCameraAndMicrophone(benchmark::State& state) {
         state.counters["chromium_sent_fps"] = (videoFrames("rxlib", &bw) - bf0) / seconds;
         state.counters["zumi_sent_width"] = zw;
         state.counters["chromium_sent_width"] = bw;
-        std::fprintf(stderr, "send: zumi %.3f cores %.0f MB; chromium %.3f cores %.0f MB\n", zc, zm, bc, bm);
+        // The cameras alone, one after the other on the measured CPUs beside the clients.
+        constexpr auto kCameraWindow = kWindow;
+        cpus.ForMeasured();
+        double zs = 0, bs = 0;
+        {
+            BareCamera camera(zumiproc::ReadLog(zumi.bobHome.Log()));
+            cpus.ForRest();
+            if (camera.pid > 0) {
+                std::this_thread::sleep_for(3s);
+                const auto t0 = Ticks({camera.pid});
+                const auto at0 = Clock::now();
+                std::this_thread::sleep_for(kCameraWindow);
+                zs = Cores(t0, Ticks({camera.pid}), std::chrono::duration<double>(Clock::now() - at0).count());
+            }
+            std::fprintf(stderr, "zumi's camera alone (%s): %.3f cores\n", camera.caps.c_str(), zs);
+        }
+        // The library's page in no room with its camera and microphone open, then with its
+        // microphone alone: the difference is its camera's.
+        const auto page = [&](bool camera) {
+            cpus.ForMeasured();
+            auto alone = StartLibrary("libcam", "", r.httpPort, camera);
+            cpus.ForRest();
+            double cores = 0;
+            if (alone->WaitFor("ready", 120s)) {
+                std::this_thread::sleep_for(kWarmUp);
+                const auto t0 = Ticks(BrowserTree(*alone));
+                const auto at0 = Clock::now();
+                std::this_thread::sleep_for(kCameraWindow);
+                cores = Cores(t0, Ticks(BrowserTree(*alone)), std::chrono::duration<double>(Clock::now() - at0).count());
+            }
+            return cores;
+        };
+        const double withCamera = page(true), withoutCamera = page(false);
+        bs = std::max(0.0, withCamera - withoutCamera);
+        std::fprintf(stderr, "the library's page in no room: %.3f cores with its camera, %.3f without\n", withCamera,
+                     withoutCamera);
+        state.counters["zumi_camera_alone_cpu"] = zs;
+        state.counters["chromium_camera_alone_cpu"] = bs;
+        state.counters["chromium_idle_page_cpu"] = withoutCamera;
+        state.counters["cpu_ratio_over_camera"] = bc - bs > 0 && zs > 0 ? (zc - zs) / (bc - bs) : 0;
+        std::fprintf(stderr, "send: zumi %.3f cores %.0f MB; chromium %.3f cores %.0f MB; less the cameras alone %.3f / %.3f\n",
+                     zc, zm, bc, bm, zc - zs, bc - bs);
         cpus.Restore();
     }
 }

@@ -69,13 +69,16 @@ void ZumiWebrtcVideoReceiver::DeliverNext() {
             delivering_ = false;
             return;
         }
-        // The next frame follows at the stream's mean spacing over its last second, sooner
-        // while the line is full so that the picture does not fall behind.
+        // The next frame follows sooner than the stream's mean spacing over its last second,
+        // the sooner the more wait: a line drained only at the rate frames come stays full,
+        // and the next burst then pushed its oldest out. Never sooner than kMinSpacing, which
+        // the window paints between two frames.
         std::chrono::steady_clock::duration spacing{0};
         if (arrivals_.size() > 1)
             spacing = (arrivals_.back() - arrivals_.front()) / static_cast<int64_t>(arrivals_.size() - 1);
         spacing = std::min<std::chrono::steady_clock::duration>(spacing, kMaxSpacing);
-        if (waiting_.size() >= kMaxWaitingFrames) spacing /= 2;
+        const std::chrono::steady_clock::duration floor = std::min<std::chrono::steady_clock::duration>(spacing, kMinSpacing);
+        spacing = std::max(floor, spacing / static_cast<int64_t>(waiting_.size() + 1));
         due = lastDelivery_ + spacing;
     }
     std::shared_ptr<ZumiWebrtcVideoReceiver> self = shared_from_this();

@@ -1,11 +1,12 @@
 #pragma once
 // The decoded frames of one remote video track as samples for its sinks. The receiver is
 // registered with the track only while it has sinks and converts one frame at a time off the
-// decoder's thread. Frames that arrive meanwhile wait in a short line and go on spaced at the
-// stream's own rate: decoded frames come in bursts wherever the network held packets back
-// (on a loaded machine a dozen within a millisecond after a pause), and keeping only the
-// first of each burst showed a picture that moved a few times a second. The line holds a
-// few frames at most and the oldest gives way: a slow sink costs frames, never a queue.
+// decoder's thread. Frames that arrive meanwhile wait in a short line and go on spaced a
+// little closer than the stream's own rate, the closer the more wait, so that the line is
+// empty again before the next burst: decoded frames come in bursts wherever the network held
+// packets back (on a loaded machine a dozen within a millisecond after a pause), and keeping
+// only the first of each burst showed a picture that moved a few times a second. The line
+// holds a few frames at most and the oldest gives way: a slow sink costs frames, never a queue.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -46,10 +47,12 @@ public:
     // Whether the receiver is registered with its track (or about to be).
     bool AddedAsWebrtcSink() const { return m_bAddedAsWebrtcSink; }
 
-    // Frames that may wait behind the one being converted, and the longest spacing between
-    // two deliveries, whatever the stream's rate.
-    static constexpr size_t kMaxWaitingFrames = 3;
+    // Frames that may wait behind the one being converted (each keeps a decoded picture of
+    // the decoder's), and the longest and shortest spacing between two deliveries of frames
+    // that waited, whatever the stream's rate.
+    static constexpr size_t kMaxWaitingFrames = 5;
     static constexpr std::chrono::milliseconds kMaxSpacing{100};
+    static constexpr std::chrono::milliseconds kMinSpacing{10};
 
 private:
     // Converts the oldest waiting frame and plans the next delivery.

@@ -100,20 +100,34 @@ bool QtSoftwareBuffer::SetFrameScaled(std::vector<const uint8_t*> planes, std::v
             convert(dst, dstStride);
         return true;
     }
-    if (format == kFrameI420 && scaled && !mirror &&
-        static_cast<int64_t>(out.width()) * out.height() < static_cast<int64_t>(width) * height) {
+    if (format == kFrameI420 && scaled &&
+        static_cast<int64_t>(out.width()) * out.height() < static_cast<int64_t>(width) * height &&
+        (!mirror || 2 * out.width() <= width)) {
         // Made smaller while still I420, then converted at the drawn size: the scaler reads
         // a byte and a half a pixel instead of four, and only the drawn pixels are converted.
+        // A mirrored picture (the self view) drawn at half the frame's width or less is
+        // mirrored at the drawn size too, into a second picture of that size: a third to a
+        // half of the time of the road through ARGB of the frame's size. Drawn larger, the
+        // I420 scaler's general filter costs more than that road saves.
         const int ow = out.width(), oh = out.height(), ocw = (ow + 1) / 2, och = (oh + 1) / 2;
         const size_t bytes = static_cast<size_t>(ow) * oh + 2 * static_cast<size_t>(ocw) * och;
         ConversionScratch& scratch = ThreadConversionScratch();
-        if (scratch.scaled.size() < bytes) scratch.scaled.resize(bytes);
+        if (scratch.scaled.size() < (mirror ? 2 : 1) * bytes) scratch.scaled.resize((mirror ? 2 : 1) * bytes);
         uint8_t* sy = scratch.scaled.data();
         uint8_t* su = sy + static_cast<size_t>(ow) * oh;
         uint8_t* sv = su + static_cast<size_t>(ocw) * och;
         if (libyuv::I420Scale(planes[0], strides[0], planes[1], strides[1], planes[2], strides[2], width, height, sy,
                               ow, su, ocw, sv, ocw, ow, oh, libyuv::kFilterBilinear) != 0)
             return false;
+        if (mirror) {
+            uint8_t* my = sy + bytes;
+            uint8_t* mu = my + static_cast<size_t>(ow) * oh;
+            uint8_t* mv = mu + static_cast<size_t>(ocw) * och;
+            if (libyuv::I420Mirror(sy, ow, su, ocw, sv, ocw, my, ow, mu, ocw, mv, ocw, ow, oh) != 0) return false;
+            sy = my;
+            su = mu;
+            sv = mv;
+        }
         if (flip)
             libyuv::I420ToARGB(sy, ow, su, ocw, sv, ocw, dst + static_cast<ptrdiff_t>(dstStride) * (oh - 1), -dstStride,
                                ow, oh);

@@ -128,19 +128,23 @@ TEST_F(RemoteVideoTest, FramesDuringAConversionWaitInAShortLineTheOldestGivingWa
     // The first sample is held in its sink: the decoder's thread (here the test's) goes on
     // at once, and the frames wait.
     const auto pushed = std::chrono::steady_clock::now();
-    for (int i = 0; i < 5; ++i) source->Push(static_cast<uint8_t>(20 + i));
+    const int line = static_cast<int>(ZumiWebrtcVideoReceiver::kMaxWaitingFrames);
+    for (int i = 0; i < line + 2; ++i) source->Push(static_cast<uint8_t>(20 + i));
     EXPECT_LT(std::chrono::steady_clock::now() - pushed, 5s);
     EXPECT_NE(receiver->GetLastFrameTime(), 0u);
     EXPECT_EQ(sink.Samples(), 1);
     sink.SetOpen(true);
     // The newest that fit in the line follow, in their order; the two oldest gave way.
-    const int lined = 1 + static_cast<int>(ZumiWebrtcVideoReceiver::kMaxWaitingFrames);
+    const int lined = 1 + line;
     ASSERT_TRUE(sink.WaitSamples(lined));
     // Control: the line is empty again, the next frame is the next sample.
     source->Push(99);
     ASSERT_TRUE(sink.WaitSamples(lined + 1));
+    std::vector<int> expected = {10};
+    for (int i = 2; i < line + 2; ++i) expected.push_back(20 + i);
+    expected.push_back(99);
     std::lock_guard<std::mutex> g(sink.lock);
-    EXPECT_EQ(sink.lumas, (std::vector<int>{10, 22, 23, 24, 99}));
+    EXPECT_EQ(sink.lumas, expected);
     std::unique_ptr<ZumiVideoFormat> format(receiver->GetFormat());
     ASSERT_TRUE(format);
     EXPECT_EQ(format->Width, 64);
@@ -170,9 +174,36 @@ TEST_F(RemoteVideoTest, ABurstOfFramesIsShownAtTheStreamsRateNotAtOnce) {
     ASSERT_TRUE(sink.WaitSamples(28));
     std::lock_guard<std::mutex> g(sink.lock);
     EXPECT_EQ(std::vector<int>(sink.lumas.end() - 3, sink.lumas.end()), (std::vector<int>{50, 51, 52}));
-    // The last follows the one before by about the stream's spacing (its mean over the second
-    // includes the burst), however late a loaded machine runs the deliveries.
-    EXPECT_GE(sink.times[27] - sink.times[26], 20ms);
+    // The last follows the one before by about half the stream's spacing (its mean over the
+    // second includes the burst; a frame that waits alone goes at half of it, so that the line
+    // empties before the next burst), however late a loaded machine runs the deliveries.
+    EXPECT_GE(sink.times[27] - sink.times[26], 8ms);
+}
+
+TEST_F(RemoteVideoTest, BurstsAfterPausesAreShownWholeAtTheStreamsRate) {
+    receiver->AddSink(&sink);
+    DrainSequentialQueue();
+    // A stream of 30 frames a second that a loaded network lets through in clumps: every
+    // 200 ms the six frames of those 200 ms at once (the first held in its sink until the rest
+    // have come, whatever the machine's load does to the threads). Each burst is shown whole
+    // before the next comes, and the stream's rate is kept.
+    int shown = 0, pushed = 0;
+    auto next = std::chrono::steady_clock::now();
+    for (int burst = 0; burst < 8; ++burst) {
+        sink.SetOpen(false);
+        source->Push(static_cast<uint8_t>(pushed++));
+        ASSERT_TRUE(sink.WaitSamples(shown + 1));
+        for (int i = 1; i < 6; ++i) source->Push(static_cast<uint8_t>(pushed++));
+        sink.SetOpen(true);
+        ASSERT_TRUE(sink.WaitSamples(shown + 6)) << "burst " << burst << " showed " << sink.Samples() - shown;
+        shown += 6;
+        next += 200ms;
+        std::this_thread::sleep_until(next);
+    }
+    std::lock_guard<std::mutex> g(sink.lock);
+    std::vector<int> all(static_cast<size_t>(pushed));
+    for (int i = 0; i < pushed; ++i) all[static_cast<size_t>(i)] = i;
+    EXPECT_EQ(sink.lumas, all);
 }
 
 TEST_F(RemoteVideoTest, ANativeFrameIsDroppedAndDoesNotBlockTheNext) {

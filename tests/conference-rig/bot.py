@@ -265,7 +265,7 @@ class Bot(slixmpp.ClientXMPP):
         peer = rtc.Peer(self.nick, asyncio.get_event_loop())
         peer.on_pad = self.on_pad
         peer.on_channel_message = self.on_channel
-        peer.on_channel_open = lambda label: self.log("channel-open", label=label)
+        peer.on_channel_open = lambda label: self.on_channel_open(label)
         if self.a.receive:  # the bare receiver: nothing sent, every stream decoded
             peer.start()
             return peer
@@ -480,6 +480,15 @@ class Bot(slixmpp.ClientXMPP):
             spawn(self.ws.send_str(text))
         elif self.peer is not None:
             self.peer.send_text(text)
+
+    def on_channel_open(self, label):
+        self.log("channel-open", label=label)
+        # A sender that drops what it receives asks the bridge for no video at all, as a
+        # receiver that shows none would: the bridge then forwards each picture to those that
+        # show it, not to every sender in the room as well.
+        if self.a.discard:
+            self.send_channel({"colibriClass": "ReceiverVideoConstraints",
+                               "defaultConstraints": {"maxHeight": 0}, "constraints": {}})
 
     def on_channel(self, text, via="data-channel"):
         try:

@@ -80,8 +80,10 @@ TEST(QtSoftwareBuffer, YuvFormatsAtOddSizes) {
 }
 
 // Feeds drawn scaled by one thread share the thread's pictures on the way, each keeping only its
-// own picture of the drawn size: made smaller as I420, a mirrored or enlarged one through ARGB of
-// the frame's size. Both ways give the same picture, upright or flipped.
+// own picture of the drawn size: made smaller as I420 (a mirrored one, the self view, drawn at
+// half the frame's width or less mirrored at the drawn size into a second such picture), any
+// other through ARGB of the frame's size. Both ways give the same picture, upright, flipped or
+// mirrored.
 TEST(QtSoftwareBuffer, ScaledFeedsOfOneThreadShareItsPicturesOnTheWay) {
     constexpr int w = 640, h = 360;
     // Left half black, right half white (limited range), grey chroma.
@@ -98,7 +100,11 @@ TEST(QtSoftwareBuffer, ScaledFeedsOfOneThreadShareItsPicturesOnTheWay) {
     } cases[] = {
         {"smaller", 0, QSize(320, 180), 320 * 180 * 3 / 2, false, false},
         {"smaller, flipped", kFrameFlipVertical, QSize(320, 180), 320 * 180 * 3 / 2, false, true},
-        {"smaller, mirrored", kFrameMirror, QSize(320, 180), size_t(w) * h * 4, true, false},
+        {"smaller, mirrored", kFrameMirror, QSize(320, 180), 2 * 320 * 180 * 3 / 2, true, false},
+        {"smaller, mirrored and flipped", kFrameMirror | kFrameFlipVertical, QSize(320, 180), 2 * 320 * 180 * 3 / 2,
+         true, true},
+        {"a little smaller, mirrored", kFrameMirror, QSize(480, 270), size_t(w) * h * 4, true, false},
+        {"larger, mirrored", kFrameMirror, QSize(960, 540), size_t(w) * h * 4, true, false},
         {"larger", 0, QSize(960, 540), size_t(w) * h * 4, false, false},
     };
     for (const Case& c : cases) {
