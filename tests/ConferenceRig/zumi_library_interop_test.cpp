@@ -213,7 +213,10 @@ struct Meeting {
 // zumi in the meeting: on the test's X server (its windows listed in its log), with its own
 // sound server whose microphone plays kZumiTone, a blue test camera.
 struct Zumi {
-    Zumi(Meeting& m, SignedInDesktop& desktop, std::vector<std::string> extraArgs, std::vector<std::string> extraEnv)
+    // loopbackOnly: ICE on lo alone (the test build's hook); off, the program gathers on the
+    // namespace's own link, as the program users run does.
+    Zumi(Meeting& m, SignedInDesktop& desktop, std::vector<std::string> extraArgs, std::vector<std::string> extraEnv,
+         bool loopbackOnly = true)
         : service(m.rig.prosody()) {
         ok = conference_bridge_test::QuietMicrophone(sound) &&
              (voice = sound.Load("module-sine", "sink=voice frequency=" + std::to_string(kZumiTone))) >= 0;
@@ -226,7 +229,8 @@ struct Zumi {
         // an older client.
         std::erase(args, std::string("-fixed_resource"));
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-        extraEnv.insert(extraEnv.end(), {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_VIDEO_WINDOWS=0,0"});
+        if (loopbackOnly) extraEnv.push_back("ZUMI_TEST_LOOPBACK_ICE=1");
+        extraEnv.push_back("ZUMI_TEST_VIDEO_WINDOWS=0,0");
         for (const std::string& v : conference_bridge_test::SoundEnvironment(sound)) extraEnv.push_back(v);
         std::vector<std::string> env = desktop.Environment(service, 44, extraEnv);
         display = desktop.x.display();
@@ -575,9 +579,14 @@ TEST(LibraryInterop, TheUsersOwnProgramMeetsTheLibrary) {
     ASSERT_TRUE(desktop.Ready());
     const std::string domain = m.rig.prosody().domain();
     // alice's zumi, through which bob comes into the meeting.
+    // alice calls bob directly too. On loopback alone she would have no pair with him over UDP
+    // (his answers to a loopback address leave by his link's interface, to which libnice ties
+    // them), and neither offers its TCP candidates on private addresses: she gathers on the
+    // namespace's link, as he does.
     Zumi alice(m, desktop, {"-use_media_server", "always"},
                {"ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState", "ZUMI_TEST_CALLS=bob@" + domain,
-                "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1"});
+                "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1"},
+               false);
     ASSERT_TRUE(alice.ok) << alice.sound.Error();
     // bob: the user's program, its own sound server, a red test camera; he has signed in
     // before (an account's first sign-in opens the audio and video set-up first). It gathers
