@@ -10,6 +10,9 @@
 #include <map>
 
 #include "ApplicationLayer/Mesh/ZumiMeetingUserUIService.h"
+#include "ApplicationLayer/Media/zumiVideoFeedService.h"
+#include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
+#include "support/PrivateDeviceSettings.h"
 #include "tests/ApplicationLayer/Mesh/CallUIRig.h"
 
 namespace {
@@ -522,6 +525,51 @@ TEST(MeetingUserUIFeeds, NoCameraAndWarningsSwitchedOff) {
     rig.service->OnCameraRemoved(0);
     rig.service->OnCameraRemoved(1);
     EXPECT_EQ(rig.warnings.size(), 1u);
+}
+
+// An own camera unplugged in a meeting, as the video feed service reports it: one box per
+// loss, naming the feed and the device the settings keep for it; a feed the user switched
+// off raises none.
+TEST(MeetingUserUIFeeds, AnUnpluggedOwnCameraWarnsWithItsDeviceName) {
+    zumi_test::PrivateDeviceSettings settings;
+    ASSERT_TRUE(settings.Ok());
+    settings.user->videoSettings.modify([](VideoDeviceSettingsMap& m) {
+        m[0].deviceName = "Desk Cam";
+        m[1].deviceName = "Aux Cam";
+        m[2].deviceName = "Off Cam";
+        m[2].enabled = false;
+    });
+    const bool started = !ZumiVideoFeedService::Instance();
+    if (started) ZumiVideoFeedService::StartService();
+    auto feeds = ZumiVideoFeedService::Instance();
+    ASSERT_TRUE(feeds);
+    {
+        FeedRig rig;
+        rig.service->InitObserver();
+        struct Case {
+            uint8_t feed;
+            bool warns;
+            const char* ending;
+        };
+        for (const Case& c : {Case{0, true, "Main Camera\nDesk Cam "}, Case{2, false, ""},
+                              Case{1, true, "\nAux Cam "}}) {
+            SCOPED_TRACE(static_cast<int>(c.feed));
+            rig.warnings.clear();
+            feeds->CameraFeedDeviceRemoved.Emit(c.feed);
+            ASSERT_EQ(rig.warnings.size(), c.warns ? 1u : 0u);
+            if (!c.warns) continue;
+            const std::string& text = rig.warnings.front();
+            const std::string ending = c.ending;
+            EXPECT_EQ(text.compare(0, 40, "To ensure patient and operator safety, r"), 0) << text;
+            ASSERT_GE(text.size(), ending.size());
+            EXPECT_EQ(text.substr(text.size() - ending.size()), ending) << text;
+            // While the box is open a second unplugged camera raises none.
+            feeds->CameraFeedDeviceRemoved.Emit(c.feed == 0 ? 1 : 0);
+            EXPECT_EQ(rig.warnings.size(), 1u);
+            rig.closeWarning();
+        }
+    }
+    if (started) feeds->StopService();
 }
 
 }  // namespace
