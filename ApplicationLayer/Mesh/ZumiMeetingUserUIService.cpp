@@ -17,6 +17,7 @@
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Mesh/ZumiMeshUser.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "MediaService/zumiLocalMediaMute.h"
 #include "Platform/MessageBox.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
@@ -125,6 +126,12 @@ ZumiMeetingUserUIService::ZumiMeetingUserUIService(ZumiMeetingUserUISetup setup)
             if (!activity) return ZumiFeedActivity{};
             const FeedVideoActivity::Record record = activity->Get(feed);
             return ZumiFeedActivity{record.lastFrameTime, record.onTime};
+        };
+    if (!w.recordFeedMute)
+        w.recordFeedMute = [](const UID& uid, uint8_t feed, bool muted) {
+            auto users = ZumiMediaConnectionManager::Instance();
+            auto user = users ? users->FindUser(uid) : nullptr;
+            if (auto activity = user ? user->Activity() : nullptr) activity->MarkFeedState(feed, !muted);
         };
     if (!w.runningSinceMs)
         w.runningSinceMs = [meeting = m_meeting](const UID& uid) -> uint32_t {
@@ -535,7 +542,9 @@ void ZumiMeetingUserUIService::SetLocalVideoMuted(uint8_t feed, bool muted) {
 }
 
 bool ZumiMeetingUserUIService::IsLocalVideoMuted(uint8_t feed) {
-    return feed < 32 && (gMeetingUILocalMutedFeeds.load() & (1u << feed)) != 0;
+    if (feed < 32 && (gMeetingUILocalMutedFeeds.load() & (1u << feed)) != 0) return true;
+    // The user's own camera mute, as every sender of the feed follows it.
+    return ZumiLocalMediaMute::Instance().IsMuted(ZumiLocalMediaMute::Medium::kCamera, feed);
 }
 
 void ZumiMeetingUserUIService::p_SetStatusString(const std::string& text, int window, uint8_t feed,
@@ -557,6 +566,7 @@ void ZumiMeetingUserUIService::p_UpdateLocalVideoStatus(meetingUserUIInfo_t& inf
     const uint32_t now = m_executor->NowMs();
     for (const auto& [feed, window] : m_setup.windows.userWindows(own)) {
         const bool muted = IsLocalVideoMuted(feed);
+        m_setup.windows.recordFeedMute(own, feed, muted);
         const ZumiFeedActivity activity = m_setup.windows.feedActivity(own, feed);
         const uint32_t sinceUnmute = now - activity.unmutedMs;
         std::string text;
@@ -577,6 +587,7 @@ void ZumiMeetingUserUIService::p_UpdateRemoteVideoStatus(const UID& uid, meeting
     const auto windows = m_setup.windows.userWindows(uid);
     for (const auto& [feed, window] : windows) {
         const bool muted = m_setup.windows.remoteFeedMuted(uid, feed);
+        m_setup.windows.recordFeedMute(uid, feed, muted);
         const ZumiFeedActivity activity = m_setup.windows.feedActivity(uid, feed);
         const uint32_t sinceUnmute = now - activity.unmutedMs;
         auto seen = info.feedFirstSeenMs.try_emplace(feed, now).first;

@@ -90,6 +90,9 @@ struct ZumiMeetingUserUIWindows {
     // its renderer last drew.
     std::function<bool(const UID&, uint8_t feed)> remoteFeedMuted;
     std::function<ZumiFeedActivity(const UID&, uint8_t feed)> feedActivity;
+    // Keeps a feed's mute state where feedActivity reads it: a change to unmuted stamps the
+    // time its grace period counts from.
+    std::function<void(const UID&, uint8_t feed, bool muted)> recordFeedMute;
     // The user entered the running state at this call-clock time; 0: not running.
     std::function<uint32_t(const UID&)> runningSinceMs;
     std::function<bool()> inMeeting;

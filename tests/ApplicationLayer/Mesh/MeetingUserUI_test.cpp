@@ -10,6 +10,7 @@
 #include <map>
 
 #include "ApplicationLayer/Mesh/ZumiMeetingUserUIService.h"
+#include "MediaService/zumiLocalMediaMute.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "support/PrivateDeviceSettings.h"
@@ -324,7 +325,11 @@ struct FeedRig : UIRig {
     std::optional<ZumiBridgeFeedFacts> bridge = ZumiBridgeFeedFacts{};
     std::optional<ZumiConferenceMode> mode = ZumiConferenceMode{};
 
-    FeedRig() {
+    // The mute changes the service records, stamped as the renderer's activity record does.
+    std::map<std::pair<UID, uint8_t>, bool> lastMuted;
+    bool stampUnmutes = false;
+
+    explicit FeedRig(bool stamp = false) : stampUnmutes(stamp) {
         // The service was made by UIRig; its windows hooks are replaced in a second service.
         service->StopService();
         ZumiMeetingUserUISetup setup{mesh, meeting, queue, {}, alice};
@@ -346,6 +351,12 @@ struct FeedRig : UIRig {
         w.hasCamera = [this](const UID&) { return camera; };
         w.remoteFeedMuted = [this](const UID& uid, uint8_t feed) { return muted[{uid, feed}]; };
         w.feedActivity = [this](const UID& uid, uint8_t feed) { return activity[{uid, feed}]; };
+        if (stampUnmutes)
+            w.recordFeedMute = [this](const UID& uid, uint8_t feed, bool isMuted) {
+                bool& was = lastMuted[{uid, feed}];
+                if (was && !isMuted) activity[{uid, feed}].unmutedMs = queue->NowMs();
+                was = isMuted;
+            };
         w.runningSinceMs = [this](const UID& uid) { return since.count(uid) ? since[uid] : 0u; };
         w.inMeeting = [] { return true; };
         w.bridgeFeed = [this](const UID&, uint8_t) { return bridge; };
@@ -570,6 +581,49 @@ TEST(MeetingUserUIFeeds, AnUnpluggedOwnCameraWarnsWithItsDeviceName) {
         }
     }
     if (started) feeds->StopService();
+}
+
+// A feed just unmuted has drawn nothing yet: its grace period counts from the unmute the
+// service itself records, not from an earlier one. The own camera's mute is the user's.
+TEST(MeetingUserUIFeeds, TheUnmuteGraceCountsFromTheRecordedUnmute) {
+    struct Case {
+        const char* name;
+        bool own;
+        uint32_t grace;  // ms of silence after the unmute that show no text
+    };
+    for (const Case& c : {Case{"remote", false, 4000}, Case{"own", true, 2000}}) {
+        SCOPED_TRACE(c.name);
+        FeedRig rig(true);
+        const UID user = c.own ? rig.alice : rig.bobDesk;
+        const int window = c.own ? 2 : 5;
+        if (c.own) {
+            rig.Dial(rig.bobDesk);
+            ASSERT_TRUE(rig.meeting->GetMeetingUser(rig.alice));
+            rig.feeds[rig.alice] = {{0, {2, 1}}};
+            rig.activity[{rig.alice, 0}] = {rig.queue->NowMs(), 0};
+            rig.service->OnMeetingStateChange(rig.alice,
+                                              MT::meetingStateChange_t{MT::MEETING_RUNNING, MT::MEETING_STARTING, 0, 0});
+        } else {
+            rig.Run();
+        }
+        const auto mute = [&](bool on) {
+            if (c.own)
+                ZumiLocalMediaMute::Instance().SetMuted(ZumiLocalMediaMute::Medium::kCamera, on, 0);
+            else
+                rig.muted[{user, 0}] = on;
+        };
+        // Control: muted for long, no frames: no text.
+        mute(true);
+        rig.queue->RunFor(10000);
+        EXPECT_EQ(rig.status[window], "");
+        mute(false);
+        rig.queue->RunFor(c.grace - 600);
+        EXPECT_EQ(rig.status[window], "") << "still within the grace after the unmute";
+        EXPECT_TRUE(rig.warnings.empty());
+        rig.queue->RunFor(1200);
+        EXPECT_EQ(rig.status[window], "Lost video feed");
+        if (c.own) mute(false);
+    }
 }
 
 }  // namespace
