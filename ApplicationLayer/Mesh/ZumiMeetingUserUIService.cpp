@@ -3,7 +3,10 @@
 #include <cmath>
 
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
+#include "ApplicationLayer/Media/zumiVideoFeedService.h"
+#include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "ApplicationLayer/Media/zumiVideoTrackObservers.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "Tools/dispatch/dispatch.h"
@@ -14,6 +17,7 @@
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Mesh/ZumiMeshUser.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "MediaService/zumiLocalMediaMute.h"
 #include "Platform/MessageBox.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
@@ -123,6 +127,12 @@ ZumiMeetingUserUIService::ZumiMeetingUserUIService(ZumiMeetingUserUISetup setup)
             const FeedVideoActivity::Record record = activity->Get(feed);
             return ZumiFeedActivity{record.lastFrameTime, record.onTime};
         };
+    if (!w.recordFeedMute)
+        w.recordFeedMute = [](const UID& uid, uint8_t feed, bool muted) {
+            auto users = ZumiMediaConnectionManager::Instance();
+            auto user = users ? users->FindUser(uid) : nullptr;
+            if (auto activity = user ? user->Activity() : nullptr) activity->MarkFeedState(feed, !muted);
+        };
     if (!w.runningSinceMs)
         w.runningSinceMs = [meeting = m_meeting](const UID& uid) -> uint32_t {
             auto m = meeting.lock();
@@ -160,7 +170,12 @@ ZumiMeetingUserUIService::ZumiMeetingUserUIService(ZumiMeetingUserUISetup setup)
     if (!w.deviceLostWarningOn)
         w.deviceLostWarningOn = [] { return static_cast<bool>(ZumiRuntimeSettings::Instance().showCameraDeviceLostWarningModal); };
     if (!w.audioMuteChanged) w.audioMuteChanged = zumiUI::OnAudioMuteChanged;
-    if (!w.videoDeviceEnabled) w.videoDeviceEnabled = [](uint8_t) { return true; };
+    if (!w.videoDeviceEnabled) w.videoDeviceEnabled = [](uint8_t feed) { return IsVideoDeviceEnabled(feed); };
+    if (!w.videoDeviceName) w.videoDeviceName = [](uint8_t feed) { return GetVideoDeviceName(feed); };
+    if (!w.feedName)
+        w.feedName = [](const UID& uid, uint8_t feed) {
+            return feed == 0 ? tr("Main Camera", "") : GetAuxCameraWindowTitle(uid, feed);
+        };
     if (!w.showWarning)
         // On the Qt thread, whose own loop runs while the box is open: no worker thread of a
         // shared queue is held until the user answers.
@@ -219,6 +234,13 @@ void ZumiMeetingUserUIService::InitObserver() {
             if (auto self = weak.lock()) self->OnCallSettled(uid);
         });
     }
+    // Called on the device monitor's thread; the handler only reads settings and one flag.
+    if (!m_cameraRemoved.IsConnected())
+        if (auto feeds = ZumiVideoFeedService::Instance())
+            m_cameraRemoved = feeds->CameraFeedDeviceRemoved.Connect([weak](unsigned char feed) {
+                if (auto self = weak.lock()) self->OnCameraRemoved(feed);
+                return true;
+            });
     if (Meeting() && !m_meetingCallbackId)
         m_meetingCallbackId = Meeting()->AddMeetingStateCallback(
             ZumiMeeting::StateCallback([weak](const UID& uid, ZumiMeetingTypes::meetingStateChange_t change) {
@@ -227,6 +249,7 @@ void ZumiMeetingUserUIService::InitObserver() {
 }
 
 void ZumiMeetingUserUIService::OnStop() {
+    m_cameraRemoved.Disconnect();
     if (Mesh()) {
         if (m_callStateObserverId) Mesh()->RemoveCallStateObserver(m_callStateObserverId);
         if (m_settledObserverId) Mesh()->RemoveCallSettledObserver(m_settledObserverId);
@@ -519,7 +542,9 @@ void ZumiMeetingUserUIService::SetLocalVideoMuted(uint8_t feed, bool muted) {
 }
 
 bool ZumiMeetingUserUIService::IsLocalVideoMuted(uint8_t feed) {
-    return feed < 32 && (gMeetingUILocalMutedFeeds.load() & (1u << feed)) != 0;
+    if (feed < 32 && (gMeetingUILocalMutedFeeds.load() & (1u << feed)) != 0) return true;
+    // The user's own camera mute, as every sender of the feed follows it.
+    return ZumiLocalMediaMute::Instance().IsMuted(ZumiLocalMediaMute::Medium::kCamera, feed);
 }
 
 void ZumiMeetingUserUIService::p_SetStatusString(const std::string& text, int window, uint8_t feed,
@@ -541,6 +566,7 @@ void ZumiMeetingUserUIService::p_UpdateLocalVideoStatus(meetingUserUIInfo_t& inf
     const uint32_t now = m_executor->NowMs();
     for (const auto& [feed, window] : m_setup.windows.userWindows(own)) {
         const bool muted = IsLocalVideoMuted(feed);
+        m_setup.windows.recordFeedMute(own, feed, muted);
         const ZumiFeedActivity activity = m_setup.windows.feedActivity(own, feed);
         const uint32_t sinceUnmute = now - activity.unmutedMs;
         std::string text;
@@ -561,6 +587,7 @@ void ZumiMeetingUserUIService::p_UpdateRemoteVideoStatus(const UID& uid, meeting
     const auto windows = m_setup.windows.userWindows(uid);
     for (const auto& [feed, window] : windows) {
         const bool muted = m_setup.windows.remoteFeedMuted(uid, feed);
+        m_setup.windows.recordFeedMute(uid, feed, muted);
         const ZumiFeedActivity activity = m_setup.windows.feedActivity(uid, feed);
         const uint32_t sinceUnmute = now - activity.unmutedMs;
         auto seen = info.feedFirstSeenMs.try_emplace(feed, now).first;
@@ -616,7 +643,7 @@ void ZumiMeetingUserUIService::p_CheckShouldShowModalWarning(const UID& uid, uin
     if (mode->observer && mode->interactUser != uid) return;
     if (!m_setup.windows.networkLostWarningOn()) return;
     if (m_modalWarningShown.exchange(true)) return;
-    std::string feedName = feed == 0 ? tr("Main Camera", "") : std::string();
+    std::string feedName = m_setup.windows.feedName(uid, feed);
     if (feedName.empty()) feedName = (ZumiFormat(tr("Feed %1%", "[feed_number] Feed number")) % static_cast<int>(feed)).str();
     const std::string line = (ZumiFormat("User %1%\n%2%") % CallUIContactName(uid.account_name()) % feedName).str();
     const std::string text =
@@ -639,16 +666,18 @@ bool ZumiMeetingUserUIService::OnCameraRemoved(uint8_t feed) {
         !m_setup.windows.deviceLostWarningOn())
         return true;
     if (m_modalWarningShown.exchange(true)) return true;
-    const std::string feedName =
-        feed == 0 ? tr("Main Camera", "")
-                  : (ZumiFormat(tr("Feed %1%", "[camera_disconnected_default_feed_name] Default camera feed name")) %
-                     static_cast<int>(feed))
-                        .str();
+    std::string feedName = m_setup.windows.feedName(Own(), feed);
+    if (feedName.empty())
+        feedName = (ZumiFormat(tr("Feed %1%", "[camera_disconnected_default_feed_name] Default camera feed name")) %
+                    static_cast<int>(feed))
+                       .str();
+    // Which camera it was, by the name the settings keep for the feed's device.
+    const std::string line = (ZumiFormat("%1%\n%2%") % feedName % m_setup.windows.videoDeviceName(feed)).str();
     const std::string text =
         (ZumiFormat(tr("To ensure patient and operator safety, remote operation should only be performed when the camera "
                        "is properly connected.\nPlease verify the camera and device connection status.\n%1% ",
                        "[camera_disconnected_message] Camera disconnected message")) %
-         feedName)
+         line)
             .str();
     p_ShowWarning(text, tr("Camera Disconnected", "[camera_disconnected_title] Camera disconnected title"));
     return true;

@@ -18,6 +18,7 @@
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
 #include "ApplicationLayer/Mesh/ZumiMeshTypes.h"
 #include "ApplicationLayer/UID/UID.h"
+#include "Tools/Events/EventSignal.h"
 #include "Tools/Service/ZumiService.h"
 
 class ZumiMesh;
@@ -89,6 +90,9 @@ struct ZumiMeetingUserUIWindows {
     // its renderer last drew.
     std::function<bool(const UID&, uint8_t feed)> remoteFeedMuted;
     std::function<ZumiFeedActivity(const UID&, uint8_t feed)> feedActivity;
+    // Keeps a feed's mute state where feedActivity reads it: a change to unmuted stamps the
+    // time its grace period counts from.
+    std::function<void(const UID&, uint8_t feed, bool muted)> recordFeedMute;
     // The user entered the running state at this call-clock time; 0: not running.
     std::function<uint32_t(const UID&)> runningSinceMs;
     std::function<bool()> inMeeting;
@@ -99,6 +103,10 @@ struct ZumiMeetingUserUIWindows {
     std::function<bool()> networkLostWarningOn;
     std::function<bool()> deviceLostWarningOn;
     std::function<bool(uint8_t feed)> videoDeviceEnabled;
+    // The device name the settings keep for an own feed ("" when none).
+    std::function<std::string(uint8_t feed)> videoDeviceName;
+    // The name a camera warning gives a user's feed; "" falls back to its number.
+    std::function<std::string(const UID&, uint8_t feed)> feedName;
     // The local window's microphone mark; empty: zumiUI::OnAudioMuteChanged.
     std::function<void(const UID&, int window, bool muted)> audioMuteChanged;
     // Shows a modal warning; done runs once it is closed. Empty: posted to the Qt thread.
@@ -214,6 +222,8 @@ private:
     int m_settledObserverId = 0;
     int m_meetingCallbackId = 0;
     std::shared_ptr<JitsiMeetObserverInterface> m_conferenceObserver;
+    // The video feed service's report of an unplugged camera of a configured feed.
+    EventConnection m_cameraRemoved;
     std::atomic<bool> m_stopped{false};
     // Users whose window-text check is queued: a burst of source changes makes one check.
     std::mutex m_pendingLock;

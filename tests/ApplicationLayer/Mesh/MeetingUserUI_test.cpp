@@ -10,6 +10,10 @@
 #include <map>
 
 #include "ApplicationLayer/Mesh/ZumiMeetingUserUIService.h"
+#include "MediaService/zumiLocalMediaMute.h"
+#include "ApplicationLayer/Media/zumiVideoFeedService.h"
+#include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
+#include "support/PrivateDeviceSettings.h"
 #include "tests/ApplicationLayer/Mesh/CallUIRig.h"
 
 namespace {
@@ -321,7 +325,11 @@ struct FeedRig : UIRig {
     std::optional<ZumiBridgeFeedFacts> bridge = ZumiBridgeFeedFacts{};
     std::optional<ZumiConferenceMode> mode = ZumiConferenceMode{};
 
-    FeedRig() {
+    // The mute changes the service records, stamped as the renderer's activity record does.
+    std::map<std::pair<UID, uint8_t>, bool> lastMuted;
+    bool stampUnmutes = false;
+
+    explicit FeedRig(bool stamp = false) : stampUnmutes(stamp) {
         // The service was made by UIRig; its windows hooks are replaced in a second service.
         service->StopService();
         ZumiMeetingUserUISetup setup{mesh, meeting, queue, {}, alice};
@@ -343,6 +351,12 @@ struct FeedRig : UIRig {
         w.hasCamera = [this](const UID&) { return camera; };
         w.remoteFeedMuted = [this](const UID& uid, uint8_t feed) { return muted[{uid, feed}]; };
         w.feedActivity = [this](const UID& uid, uint8_t feed) { return activity[{uid, feed}]; };
+        if (stampUnmutes)
+            w.recordFeedMute = [this](const UID& uid, uint8_t feed, bool isMuted) {
+                bool& was = lastMuted[{uid, feed}];
+                if (was && !isMuted) activity[{uid, feed}].unmutedMs = queue->NowMs();
+                was = isMuted;
+            };
         w.runningSinceMs = [this](const UID& uid) { return since.count(uid) ? since[uid] : 0u; };
         w.inMeeting = [] { return true; };
         w.bridgeFeed = [this](const UID&, uint8_t) { return bridge; };
@@ -522,6 +536,94 @@ TEST(MeetingUserUIFeeds, NoCameraAndWarningsSwitchedOff) {
     rig.service->OnCameraRemoved(0);
     rig.service->OnCameraRemoved(1);
     EXPECT_EQ(rig.warnings.size(), 1u);
+}
+
+// An own camera unplugged in a meeting, as the video feed service reports it: one box per
+// loss, naming the feed and the device the settings keep for it; a feed the user switched
+// off raises none.
+TEST(MeetingUserUIFeeds, AnUnpluggedOwnCameraWarnsWithItsDeviceName) {
+    zumi_test::PrivateDeviceSettings settings;
+    ASSERT_TRUE(settings.Ok());
+    settings.user->videoSettings.modify([](VideoDeviceSettingsMap& m) {
+        m[0].deviceName = "Desk Cam";
+        m[1].deviceName = "Aux Cam";
+        m[2].deviceName = "Off Cam";
+        m[2].enabled = false;
+    });
+    const bool started = !ZumiVideoFeedService::Instance();
+    if (started) ZumiVideoFeedService::StartService();
+    auto feeds = ZumiVideoFeedService::Instance();
+    ASSERT_TRUE(feeds);
+    {
+        FeedRig rig;
+        rig.service->InitObserver();
+        struct Case {
+            uint8_t feed;
+            bool warns;
+            const char* ending;
+        };
+        for (const Case& c : {Case{0, true, "Main Camera\nDesk Cam "}, Case{2, false, ""},
+                              Case{1, true, "\nAux Cam "}}) {
+            SCOPED_TRACE(static_cast<int>(c.feed));
+            rig.warnings.clear();
+            feeds->CameraFeedDeviceRemoved.Emit(c.feed);
+            ASSERT_EQ(rig.warnings.size(), c.warns ? 1u : 0u);
+            if (!c.warns) continue;
+            const std::string& text = rig.warnings.front();
+            const std::string ending = c.ending;
+            EXPECT_EQ(text.compare(0, 40, "To ensure patient and operator safety, r"), 0) << text;
+            ASSERT_GE(text.size(), ending.size());
+            EXPECT_EQ(text.substr(text.size() - ending.size()), ending) << text;
+            // While the box is open a second unplugged camera raises none.
+            feeds->CameraFeedDeviceRemoved.Emit(c.feed == 0 ? 1 : 0);
+            EXPECT_EQ(rig.warnings.size(), 1u);
+            rig.closeWarning();
+        }
+    }
+    if (started) feeds->StopService();
+}
+
+// A feed just unmuted has drawn nothing yet: its grace period counts from the unmute the
+// service itself records, not from an earlier one. The own camera's mute is the user's.
+TEST(MeetingUserUIFeeds, TheUnmuteGraceCountsFromTheRecordedUnmute) {
+    struct Case {
+        const char* name;
+        bool own;
+        uint32_t grace;  // ms of silence after the unmute that show no text
+    };
+    for (const Case& c : {Case{"remote", false, 4000}, Case{"own", true, 2000}}) {
+        SCOPED_TRACE(c.name);
+        FeedRig rig(true);
+        const UID user = c.own ? rig.alice : rig.bobDesk;
+        const int window = c.own ? 2 : 5;
+        if (c.own) {
+            rig.Dial(rig.bobDesk);
+            ASSERT_TRUE(rig.meeting->GetMeetingUser(rig.alice));
+            rig.feeds[rig.alice] = {{0, {2, 1}}};
+            rig.activity[{rig.alice, 0}] = {rig.queue->NowMs(), 0};
+            rig.service->OnMeetingStateChange(rig.alice,
+                                              MT::meetingStateChange_t{MT::MEETING_RUNNING, MT::MEETING_STARTING, 0, 0});
+        } else {
+            rig.Run();
+        }
+        const auto mute = [&](bool on) {
+            if (c.own)
+                ZumiLocalMediaMute::Instance().SetMuted(ZumiLocalMediaMute::Medium::kCamera, on, 0);
+            else
+                rig.muted[{user, 0}] = on;
+        };
+        // Control: muted for long, no frames: no text.
+        mute(true);
+        rig.queue->RunFor(10000);
+        EXPECT_EQ(rig.status[window], "");
+        mute(false);
+        rig.queue->RunFor(c.grace - 600);
+        EXPECT_EQ(rig.status[window], "") << "still within the grace after the unmute";
+        EXPECT_TRUE(rig.warnings.empty());
+        rig.queue->RunFor(1200);
+        EXPECT_EQ(rig.status[window], "Lost video feed");
+        if (c.own) mute(false);
+    }
 }
 
 }  // namespace
