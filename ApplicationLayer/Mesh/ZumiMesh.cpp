@@ -7,7 +7,6 @@
 #include "ApplicationLayer/Mesh/ZumiMeshIds.h"
 #include "ApplicationLayer/Mesh/ZumiMeshUser.h"
 #include "ApplicationLayer/Mesh/ZumiPackCli.h"
-#include "ApplicationLayer/UID/zumiEquipmentResource.h"
 #include "Network/ConnectContextInterface.h"
 #include "Network/ZumiNetInstr.h"
 #include "Network/ZumiPackFormat.h"
@@ -261,23 +260,18 @@ void ZumiMesh::p_CallKnownResources(const UIDBare& user) {
         return;
     }
     zumiLog((ZumiFormat("[Zumi Mesh] CallUser: User %s has %d resources") % account % resources.size()).str(), 2);
-    // Only the user's desktop clients take a peer call; any other client of the account hears
-    // the request at the bare address and is called once it answers it.
-    std::vector<bool> callable;
     bool someoneInACall = false;
     for (const auto& r : resources) {
         zumiLog((ZumiFormat("[Zumi Mesh] User %s has status %s @ %s") % account % StatusText(r.status) % r.resource)
                     .str(),
                 2);
-        callable.push_back(EquipmentResource::IsDesktop(r.resource));
-        if (callable.back() && r.status == kStatusInACall) {
+        if (r.status == kStatusInACall) {
             p_CallRequestedResource(UID(account, user.server(), r.resource));
             someoneInACall = true;
         }
     }
-    for (size_t i = 0; i < resources.size(); ++i) {
-        const auto& r = resources[i];
-        if (!callable[i] || (someoneInACall && r.status != kStatusAvailable && r.status != kStatusIdle)) continue;
+    for (const auto& r : resources) {
+        if (someoneInACall && r.status != kStatusAvailable && r.status != kStatusIdle) continue;
         p_CallRequestedResource(UID(account, user.server(), r.resource));
     }
 }

@@ -22,10 +22,6 @@
 
 namespace callrig {
 
-// The resource of a scripted second client of bob's, signed in as a desktop client (the kind
-// a call goes to).
-inline constexpr char kPhoneResource[] = "zumi-desktop-phone";
-
 using namespace std::chrono_literals;
 
 // alice and bob, contacts of each other (and any further accounts), on a Prosody of the test's.

@@ -351,8 +351,8 @@ std::string Shape(const gloox::Tag& t, const std::map<std::string, std::string>&
 }
 
 // alice's real zumi calls, in turn, her own other resource, the conference focus, a stranger
-// and bob, who is signed in with his zumi, with a phone that is "In a call" and with another
-// program (which only hears the request at his bare address). Only bob's resources hear of it, in exactly these stanzas: the request to his bare address, the feature
+// and bob, who is signed in with his zumi and with a phone that is "In a call". Only bob's
+// resources hear of it, in exactly these stanzas: the request to his bare address, the feature
 // query to each resource, one invitation into the meeting of her call to each resource her
 // call connects to, and, once the phone refuses, the end of the request with reason 1 (the
 // phone may also get the call's offer first: it answers its feature query before it refuses).
@@ -365,12 +365,8 @@ TEST(ZumiCallRequests, TheCallDecisionSendsExactlyTheseStanzasAndNoneToTheRefuse
     Home bobHome, aliceHome;
     Child bobZumi(bobHome, service.Arguments("bob", "Bob-Pw-9"), service.Environment(38));
     ASSERT_TRUE(zumiproc::WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadLog(bobHome.Log());
-    xmpprig::XmppTestClient phone(prosody, "bob", callrig::kPhoneResource);
+    xmpprig::XmppTestClient phone(prosody, "bob", "phone");
     phone.SendXml("<presence><show>chat</show></presence>");  // "In a call"
-    // bob's account is also signed in from another program: it hears the request at his bare
-    // address but no call is placed to it.
-    xmpprig::XmppTestClient otherProgram(prosody, "bob", "gajim.x7Qa");
-    otherProgram.SendXml("<presence/>");
     xmpprig::XmppTestClient laptop(prosody, "alice", "laptop");
     xmpprig::XmppTestClient focus(prosody, "focus", "desk");
     xmpprig::XmppTestClient mallory(prosody, "mallory", "desk");
@@ -401,7 +397,7 @@ TEST(ZumiCallRequests, TheCallDecisionSendsExactlyTheseStanzasAndNoneToTheRefuse
     auto features = phone.WaitFor(fromZumi, 60s);
     ASSERT_TRUE(features) << ReadLog(aliceHome.Log());
     EXPECT_EQ("<iq from='{alice}' to='bob@" + domain +
-                  "/" + std::string(callrig::kPhoneResource) + "' type='get'><query xmlns='http://jabber.org/protocol/disco#info'></query></iq>",
+                  "/phone' type='get'><query xmlns='http://jabber.org/protocol/disco#info'></query></iq>",
               Shape(*features, names));
     ASSERT_TRUE(zumiproc::WaitForText(bobHome.Log(), "Sending call response to " + aliceFull, 60s))
         << ReadLog(bobHome.Log());
@@ -432,7 +428,7 @@ TEST(ZumiCallRequests, TheCallDecisionSendsExactlyTheseStanzasAndNoneToTheRefuse
     };
     std::set<std::string> offered, ended;
     const std::regex invitation("<iq from='\\{alice\\}' to='bob@" + domain +
-                                "/" + std::string(callrig::kPhoneResource) + "' type='set'><query xmlns='zumi:meeting-request'><meetingid>\\d{13}_[0-9a-f-]{36}"
+                                "/phone' type='set'><query xmlns='zumi:meeting-request'><meetingid>\\d{13}_[0-9a-f-]{36}"
                                 "@conference\\." + domain +
                                 "</meetingid><sessionid>[0-9a-f-]{36}</sessionid><requestid>[0-9a-f-]{36}</requestid>"
                                 "<change_meeting>0</change_meeting><useMediaRelay>false</useMediaRelay></query></iq>");
@@ -454,7 +450,7 @@ TEST(ZumiCallRequests, TheCallDecisionSendsExactlyTheseStanzasAndNoneToTheRefuse
                                                          "<session-id>\\{session\\}</session-id><send-date-time>"
                                                          "[0-9T:-]+</send-date-time><request-id>[2-9]</request-id>"
                                                          "</call-request></message>|<iq from='\\{alice\\}' to='bob@" +
-                                                         domain + "/" + std::string(callrig::kPhoneResource) + "' type='result'></iq>")))
+                                                         domain + "/phone' type='result'></iq>")))
             << shape;
     }
     EXPECT_LE(offered.size(), 1u);
@@ -464,23 +460,13 @@ TEST(ZumiCallRequests, TheCallDecisionSendsExactlyTheseStanzasAndNoneToTheRefuse
     // meeting starts as her own entry comes up, and asks in whoever is connecting by then): a
     // refusal that ends the call first rightly leaves it uninvited.
     const bool phoneCalled =
-        ReadLog(aliceHome.Log()).find("/" + std::string(callrig::kPhoneResource) + " change callstate from CALL_STATE_STARTING to CALL_STATE_CONNECTING") !=
+        ReadLog(aliceHome.Log()).find("/phone change callstate from CALL_STATE_STARTING to CALL_STATE_CONNECTING") !=
         std::string::npos;
     EXPECT_LE(invitations, phoneCalled ? 1u : 0u);
     for (xmpprig::XmppTestClient* refused : {&laptop, &focus, &mallory})
         if (auto got = refused->WaitFor(fromZumi, 0ms)) ADD_FAILURE() << got->xml();
-    // The other program had the request and its end, to bob's bare address, and nothing else.
-    size_t heard = 0;
-    for (auto got = otherProgram.WaitFor(fromZumi, 0ms); got; got = otherProgram.WaitFor(fromZumi, 0ms)) {
-        ++heard;
-        EXPECT_TRUE(got->name() == "message" && got->findAttribute("to") == "bob@" + domain &&
-                    (got->findChild("call-request") || got->findChild("call-request-end")))
-            << got->xml();
-    }
-    EXPECT_GE(heard, 2u);
     const std::string aliceLog = ReadLog(aliceHome.Log());
-    EXPECT_NE(std::string::npos, aliceLog.find("[Zumi Mesh] CallUser: User bob has 3 resources")) << aliceLog;
-    EXPECT_EQ(std::string::npos, aliceLog.find("/gajim.x7Qa change callstate")) << aliceLog;
+    EXPECT_NE(std::string::npos, aliceLog.find("[Zumi Mesh] CallUser: User bob has 2 resources")) << aliceLog;
     EXPECT_EQ(std::string::npos, aliceLog.find("Sending call request to focus")) << aliceLog;
     callrig::Quit(bobZumi);
 }

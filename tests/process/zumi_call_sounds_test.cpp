@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "process/CallRig.h"
 #include "process/ProcessHarness.h"
 #include "process/XmppSignInService.h"
 #include "support/PulseRig.h"
@@ -43,7 +42,7 @@ TEST(ZumiCallSounds, ACallThatConnectsRingsBackOnTheCallersSpeakerUntilItEnds) {
                                                    "bob = { alice = \"both\" } }"}});
     const std::string domain = prosody.domain();
     XmppSignInService service(prosody);
-    xmpprig::XmppTestClient phone(prosody, "bob", callrig::kPhoneResource);
+    xmpprig::XmppTestClient phone(prosody, "bob", "phone");
     phone.SendXml("<presence/>");
 
     Home home;

@@ -78,7 +78,7 @@ TEST(ZumiCalls, RequestsAndAnswersCrossBetweenTwoClientsAndOnlyTheContactHearsOf
     Home bobHome;
     Child bobZumi(bobHome, service.Arguments("bob", "Bob-Pw-9"), service.Environment(21));
     ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadLog(bobHome.Log());
-    xmpprig::XmppTestClient phone(prosody, "bob", callrig::kPhoneResource);
+    xmpprig::XmppTestClient phone(prosody, "bob", "phone");
     phone.SendXml("<presence><show>chat</show></presence>");  // "In a call"
     xmpprig::XmppTestClient mallory(prosody, "mallory", "desk");
     xmpprig::XmppTestClient laptop(prosody, "alice", "laptop");
@@ -109,7 +109,7 @@ TEST(ZumiCalls, RequestsAndAnswersCrossBetweenTwoClientsAndOnlyTheContactHearsOf
     auto features = phone.WaitFor(IsFeatureQuery, 60s);
     ASSERT_TRUE(features) << ReadLog(aliceHome.Log());
     EXPECT_EQ(aliceFull, features->findAttribute("from"));
-    EXPECT_EQ("bob@" + domain + "/" + std::string(callrig::kPhoneResource), features->findAttribute("to"));
+    EXPECT_EQ("bob@" + domain + "/phone", features->findAttribute("to"));
 
     // bob's zumi took the same request and answered it; alice's mesh heard the answer.
     ASSERT_TRUE(WaitForText(bobHome.Log(), "Sending call response to " + aliceFull, 60s)) << ReadLog(bobHome.Log());
@@ -119,7 +119,7 @@ TEST(ZumiCalls, RequestsAndAnswersCrossBetweenTwoClientsAndOnlyTheContactHearsOf
     EXPECT_TRUE(callrig::WaitForCount(aliceHome.Log(), connecting, 2, 60s)) << ReadLog(aliceHome.Log());
     const std::string aliceLog = ReadLog(aliceHome.Log());
     EXPECT_NE(std::string::npos, aliceLog.find("[Zumi Mesh] CallUser: User bob has 2 resources")) << aliceLog;
-    EXPECT_NE(std::string::npos, aliceLog.find(std::string("has status In a call @ ") + callrig::kPhoneResource)) << aliceLog;
+    EXPECT_NE(std::string::npos, aliceLog.find("has status In a call @ phone")) << aliceLog;
     EXPECT_EQ(2u, callrig::Count(aliceLog, connecting)) << aliceLog;
     EXPECT_NE(std::string::npos, aliceLog.find("is no contact, not called")) << aliceLog;
     EXPECT_EQ(std::string::npos, aliceLog.find("Sending call request to focus")) << aliceLog;
@@ -175,7 +175,7 @@ TEST(ZumiCalls, AnUnansweredCallEndsItsOwnMeetingOnTheWireOncePerCall) {
         Home bobHome;
         Child bobZumi(bobHome, service.Arguments("bob", "Bob-Pw-9"), service.Environment(24));
         ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadLog(bobHome.Log());
-        xmpprig::XmppTestClient phone(prosody, "bob", callrig::kPhoneResource);
+        xmpprig::XmppTestClient phone(prosody, "bob", "phone");
         phone.SendXml("<presence/>");
 
         Home aliceHome;
@@ -192,8 +192,7 @@ TEST(ZumiCalls, AnUnansweredCallEndsItsOwnMeetingOnTheWireOncePerCall) {
         size_t invited = 0, aliceConnects = 0;  // invitations and connects of the calls before
         auto ToZumi = [&](const std::vector<std::string>& requests) {
             return size_t(std::count_if(requests.begin(), requests.end(), [&](const std::string& r) {
-                return r.find("to='bob@" + domain + "/zumi") != std::string::npos &&
-                       r.find("to='bob@" + domain + "/" + callrig::kPhoneResource + "'") == std::string::npos;
+                return r.find("to='bob@" + domain + "/zumi") != std::string::npos;
             }));
         };
         for (size_t run = 1; run <= 2; ++run) {
@@ -271,7 +270,7 @@ TEST(ZumiCalls, AnUnansweredCallEndsItsOwnMeetingOnTheWireOncePerCall) {
         // The phone got exactly the invitations the server passed on to it.
         const auto requests = callrig::MeetingNotices(prosody, "zumi:meeting-request");
         const size_t toPhone = size_t(std::count_if(requests.begin(), requests.end(), [&](const std::string& r) {
-            return r.find("to='bob@" + domain + "/" + std::string(callrig::kPhoneResource) + "'") != std::string::npos;
+            return r.find("to='bob@" + domain + "/phone'") != std::string::npos;
         }));
         size_t phoneGot = 0;
         while (phone.WaitFor(
@@ -301,7 +300,7 @@ TEST(ZumiCalls, QuittingWithdrawsAnOpenCallRequest) {
     xmpprig::ProsodyServer prosody = callrig::ContactsServer({"test_iq_record"});
     const std::string domain = prosody.domain();
     XmppSignInService service(prosody);
-    xmpprig::XmppTestClient phone(prosody, "bob", callrig::kPhoneResource);
+    xmpprig::XmppTestClient phone(prosody, "bob", "phone");
     Home home;
     std::vector<std::string> env = service.Environment(23);
     env.insert(env.end(), {"ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState", "ZUMI_TEST_CALLS=bob@" + domain,
@@ -1191,7 +1190,7 @@ TEST(ZumiCalls, AServiceUnavailableAnswerToTheSessionFailsTheCallAsUserOffline) 
     xmpprig::ProsodyServer prosody(JingleAccounts());
     const std::string domain = prosody.domain();
     XmppSignInService service(prosody);
-    xmpprig::XmppTestClient bob(prosody, "bob", "zumi-desktop-desk");
+    xmpprig::XmppTestClient bob(prosody, "bob", "desk");
     JingleRequestsTaken taken;
     bob.WithClient([&](gloox::Client& c) {
         c.registerStanzaExtension(new JingleRequestsTaken);
@@ -1226,7 +1225,7 @@ TEST(ZumiCalls, AServiceUnavailableAnswerToTheSessionFailsTheCallAsUserOffline) 
     EXPECT_NE(sids[0], sids[1]);
     const std::string log = ReadLog(home.Log());
     EXPECT_GE(callrig::Count(log, "from CALL_STATE_ERROR to CALL_STATE_CONNECTING"), 1u) << log;
-    EXPECT_FALSE(std::regex_search(log, std::regex("bob/zumi-desktop-desk change callstate from \\w+ to CALL_STATE_ESTABLISHED")))
+    EXPECT_FALSE(std::regex_search(log, std::regex("bob/desk change callstate from \\w+ to CALL_STATE_ESTABLISHED")))
         << log;
     callrig::Quit(zumi);
 }

@@ -449,8 +449,7 @@ private:
 class EchoPeer : public gloox::ConnectionListener, public gloox::MessageHandler, public gloox::IqHandler {
 public:
     EchoPeer(const xmpprig::ProsodyServer& server, const std::string& password)
-        // Signed in as a desktop client: the resource a client's call goes to.
-        : client_(gloox::JID(std::string(kEchoUser) + "@" + server.domain() + "/zumi-desktop-echo"), password),
+        : client_(gloox::JID(std::string(kEchoUser) + "@" + server.domain() + "/echo"), password),
           calls_(client_.jid().full(), [this](gloox::Tag* stanza) {
               std::lock_guard<std::mutex> lock(outboxMutex_);
               outbox_.push_back(stanza);

@@ -42,7 +42,7 @@ struct MeetingRig : MeshRig {
     std::vector<std::pair<UID, MT::meetingStateChange_t>> resourceChanges;
     std::vector<std::pair<UIDBare, MT::meetingStateChange_t>> accountChanges;
 
-    explicit MeetingRig(const MeshIds& ids = MeshIds()) : MeshRig(ids) {
+    MeetingRig() {
         SetCurrentXmppDomain("zumi.example");
         ZumiMeetingEnvironment::Set(menv);
         ZumiService<ZumiMeeting>::StartService(ZumiMeetingSetup{mesh});
@@ -526,8 +526,8 @@ namespace {
 // its meeting stay as they are, nothing new goes to the peer, and the own entry of the
 // meeting never sends anything to the own account.
 TEST(MeetingGuard, CallingAPeerInARunningCallAgainSendsNothing) {
-    MeetingRig rig(DesktopClients());
-    rig.env->resources[rig.bob] = {{"zumi-desktop-desk", 1}, {"zumi-desktop-phone", 1}};
+    MeetingRig rig;
+    rig.env->resources[rig.bob] = {{"desk", 1}, {"phone", 1}};
     rig.mesh->CallUser(rig.bobDesk);
     rig.queue->RunFor(100);
     rig.env->connection[rig.bobPhone] = 100;
@@ -699,8 +699,8 @@ namespace {
 // meeting's queue, whose own leave may run in between: the notice still names the meeting
 // that was left, with its session.
 TEST(MeetingLeave, ALeaveThatRunsDuringAnotherStillNamesTheMeetingLeft) {
-    MeetingRig rig(DesktopClients());
-    rig.env->resources[rig.bob] = {{"zumi-desktop-desk", 1}};
+    MeetingRig rig;
+    rig.env->resources[rig.bob] = {{"desk", 1}};
     rig.mesh->CallUser(rig.bobDesk);
     rig.queue->RunFor(100);
     ASSERT_TRUE(rig.meeting->IsInMeeting());

@@ -202,11 +202,6 @@ struct Heard {
 
 // Who the tests' calls are between.
 struct MeshIds {
-    MeshIds() = default;
-    // bob's two clients under other resource names.
-    MeshIds(const std::string& desk, const std::string& phone)
-        : bobDesk{"bob", "zumi.example", desk}, bobPhone{"bob", "zumi.example", phone} {}
-
     const UID alice{"alice", "zumi.example", "desk"};
     const UID aliceLaptop{"alice", "zumi.example", "laptop"};
     const UID bobDesk{"bob", "zumi.example", "desk"};
@@ -216,10 +211,6 @@ struct MeshIds {
     const UIDBare bob{"bob", "zumi.example"};
 };
 
-// bob's two clients signed in as desktop clients: the resources a call placed from the
-// callee's known resources goes to.
-inline MeshIds DesktopClients() { return MeshIds("zumi-desktop-desk", "zumi-desktop-phone"); }
-
 // A running mesh on virtual time, signed in as alice@zumi.example/desk.
 struct MeshRig : MeshIds {
     std::shared_ptr<FakeEnv> env = std::make_shared<FakeEnv>();
@@ -227,8 +218,7 @@ struct MeshRig : MeshIds {
     std::shared_ptr<ZumiMesh> mesh;
     std::vector<Heard> heard;
 
-    MeshRig() : MeshRig(MeshIds()) {}
-    explicit MeshRig(const MeshIds& ids) : MeshIds(ids) {
+    MeshRig() {
         env->own = alice;
         env->contacts = {bob};
         env->allowed = {bobDesk, bobPhone, aliceLaptop};  // the session also trusts the own account

@@ -12,7 +12,7 @@ using namespace meshrig;
 using CT = ZumiMeshCallTypes;
 
 void BobOnTwoResources(MeshRig& rig, int deskStatus = 1, int phoneStatus = 1) {
-    rig.env->resources[rig.bob] = {{"zumi-desktop-desk", deskStatus}, {"zumi-desktop-phone", phoneStatus}};
+    rig.env->resources[rig.bob] = {{"desk", deskStatus}, {"phone", phoneStatus}};
 }
 
 TEST(MeshCallDecision, OnlyContactsOtherThanTheUserAndTheFocusAreCalled) {
@@ -21,7 +21,7 @@ TEST(MeshCallDecision, OnlyContactsOtherThanTheUserAndTheFocusAreCalled) {
         UID callee;
         bool called;
     };
-    const MeshIds ids = DesktopClients();
+    const MeshIds ids;
     const Row rows[] = {
         {"own other resource", ids.aliceLaptop, false},
         {"own resource", ids.alice, false},
@@ -30,7 +30,7 @@ TEST(MeshCallDecision, OnlyContactsOtherThanTheUserAndTheFocusAreCalled) {
         {"contact", ids.bobDesk, true},
     };
     for (const Row& row : rows) {
-        MeshRig rig(DesktopClients());
+        MeshRig rig;
         BobOnTwoResources(rig);
         rig.mesh->CallUser(row.callee);
         rig.queue->RunFor(100);
@@ -57,7 +57,7 @@ TEST(MeshCallDecision, TheClinicHearsTheVisitACallIsFor) {
             return row.clinicLetsItGoOn;
         };
         ClinicCallHooks::Set(hooks);
-        MeshRig rig(DesktopClients());
+        MeshRig rig;
         BobOnTwoResources(rig);
         rig.mesh->CallUser(rig.bobDesk, row.visit);
         rig.queue->RunFor(100);
@@ -81,7 +81,7 @@ TEST(MeshCallDecision, AUserInTheRunningMeetingIsNotCalled) {
         {"someone else in the meeting", false, 1, 2, 1},
     };
     for (const Row& row : rows) {
-        MeshRig rig(DesktopClients());
+        MeshRig rig;
         BobOnTwoResources(rig);
         rig.env->inRunningMeeting = {row.bobInTheMeeting ? rig.bob : UIDBare("carol", "zumi.example")};
         rig.mesh->CallUser(rig.bobDesk);
@@ -93,39 +93,19 @@ TEST(MeshCallDecision, AUserInTheRunningMeetingIsNotCalled) {
     }
 }
 
-// Of the user's signed-in clients only the desktop ones are called: a web client, another
-// program on his account, a meeting client and a resource that only looks like ours hear the
-// request at his bare address and are left alone. One of them that answers the request is
-// called then; a web client never is.
-TEST(MeshCallDecision, OnlyTheUsersDesktopClientsAreCalledAndAnotherOnceItAnswers) {
-    MeshRig rig(DesktopClients());
-    const char* others[] = {"zumiweb-1234", "Conversations.x7Qa", "zumimeet-1234", "zumi-tablet"};
-    rig.env->resources[rig.bob] = {{"zumi-desktop-desk", 1}};
-    for (const char* other : others) rig.env->resources[rig.bob].push_back({other, 1});
+TEST(MeshCallDecision, AWebResourceIsNeverCalled) {
+    MeshRig rig;
+    rig.env->resources[rig.bob] = {{"zumiweb-1234", 1}, {"desk", 1}};
     rig.mesh->CallUser(rig.bobDesk);
     rig.queue->RunFor(100);
-    const auto queried = rig.env->Of("features");
-    ASSERT_EQ(1u, queried.size());
-    EXPECT_EQ(rig.bobDesk.ToString(), queried[0].to);
-    for (const char* other : others) EXPECT_FALSE(rig.mesh->GetUser(UID("bob", "zumi.example", other))) << other;
-    EXPECT_EQ(1u, rig.env->Count("request"));
-
-    const std::string sid = rig.env->Of("request").at(0).sessionId;
-    const UID answering("bob", "zumi.example", "Conversations.x7Qa");
-    const UID web("bob", "zumi.example", "zumiweb-1234");
-    rig.env->allowed.insert({answering, web});
-    rig.mesh->OnRecvCallResponse({false, answering, sid, 1, false});
-    rig.mesh->OnRecvCallResponse({false, web, sid, 1, false});
-    rig.queue->RunFor(100);
-    EXPECT_EQ(CT::CALL_STATE_CONNECTING, rig.State(answering));
-    EXPECT_FALSE(rig.mesh->GetUser(web));
+    EXPECT_EQ(1u, rig.env->Count("features"));
+    EXPECT_FALSE(rig.mesh->GetUser(UID("bob", "zumi.example", "zumiweb-1234")));
 }
 
 TEST(MeshCallDecision, AResourceInACallIsCalledFirstAndThenOnlyAvailableOrIdleOnes) {
-    MeshRig rig(DesktopClients());
-    const UID bobTablet("bob", "zumi.example", "zumi-desktop-tablet");
-    rig.env->resources[rig.bob] = {
-        {"zumi-desktop-desk", 6 /*Away*/}, {"zumi-desktop-phone", 4 /*In a call*/}, {"zumi-desktop-tablet", 2 /*Idle*/}};
+    MeshRig rig;
+    const UID bobTablet("bob", "zumi.example", "tablet");
+    rig.env->resources[rig.bob] = {{"desk", 6 /*Away*/}, {"phone", 4 /*In a call*/}, {"tablet", 2 /*Idle*/}};
     rig.mesh->CallUser(rig.bobDesk);
     rig.queue->RunFor(100);
     const auto queried = rig.env->Of("features");
@@ -138,7 +118,7 @@ TEST(MeshCallDecision, AResourceInACallIsCalledFirstAndThenOnlyAvailableOrIdleOn
 }
 
 TEST(MeshCallRequests, RepeatEveryFiveSecondsUnderOneSessionWithRequestIdsOneToN) {
-    MeshRig rig(DesktopClients());
+    MeshRig rig;
     BobOnTwoResources(rig);
     rig.mesh->CallUser(rig.bobDesk);
     rig.queue->RunFor(100);
@@ -155,7 +135,7 @@ TEST(MeshCallRequests, RepeatEveryFiveSecondsUnderOneSessionWithRequestIdsOneToN
 }
 
 TEST(MeshCallRequests, AnAnswerUnderAnOldSessionOrFromAnotherUserIsIgnored) {
-    MeshRig rig(DesktopClients());
+    MeshRig rig;
     rig.env->resources[rig.bob] = {};  // no resource known: only the answer can name one
     rig.mesh->CallUser(rig.bobDesk);
     rig.queue->RunFor(100);
@@ -172,7 +152,7 @@ TEST(MeshCallRequests, AnAnswerUnderAnOldSessionOrFromAnotherUserIsIgnored) {
 }
 
 TEST(MeshCallRequests, ARejectEndsTheRequestWithReasonOneAndCancelsEveryResource) {
-    MeshRig rig(DesktopClients());
+    MeshRig rig;
     BobOnTwoResources(rig);
     rig.mesh->CallUser(rig.bobDesk);
     rig.queue->RunFor(100);
@@ -197,7 +177,7 @@ TEST(MeshCallRequests, ARejectEndsTheRequestWithReasonOneAndCancelsEveryResource
 // say): the cancel finds nothing running yet, and the calls queued before it are not placed
 // once their turn comes either.
 TEST(MeshCallRequests, ARejectOvertakingQueuedCallsPlacesNone) {
-    MeshRig rig(DesktopClients());
+    MeshRig rig;
     BobOnTwoResources(rig);
     rig.mesh->CallUser(rig.bobDesk);
     const std::string sid = rig.env->Of("request").at(0).sessionId;
@@ -211,7 +191,7 @@ TEST(MeshCallRequests, ARejectOvertakingQueuedCallsPlacesNone) {
 }
 
 TEST(MeshCallRequests, TheFirstEstablishedResourceEndsTheRequestWithReasonTwoAndCancelsTheOthers) {
-    MeshRig rig(DesktopClients());
+    MeshRig rig;
     BobOnTwoResources(rig);
     rig.mesh->CallUser(rig.bobDesk);
     rig.queue->RunFor(100);
@@ -236,13 +216,13 @@ TEST(MeshCallRequests, TheFirstEstablishedResourceEndsTheRequestWithReasonTwoAnd
 // one worker period), in both orders: the first to come up keeps the call, the other is
 // cancelled, and the request ends once, naming the first.
 TEST(MeshCallRequests, TwoResourcesAnsweringAtOnceLeaveTheFirstOnesCall) {
-    const MeshIds ids = DesktopClients();
+    const MeshIds ids;
     for (bool deskFirst : {true, false}) {
         SCOPED_TRACE(deskFirst);
-        MeshRig rig(DesktopClients());
+        MeshRig rig;
         rig.env->resources[rig.bob] =
-            deskFirst ? std::vector<ZumiMeshEnvironment::Resource>{{"zumi-desktop-desk", 1}, {"zumi-desktop-phone", 1}}
-                      : std::vector<ZumiMeshEnvironment::Resource>{{"zumi-desktop-phone", 1}, {"zumi-desktop-desk", 1}};
+            deskFirst ? std::vector<ZumiMeshEnvironment::Resource>{{"desk", 1}, {"phone", 1}}
+                      : std::vector<ZumiMeshEnvironment::Resource>{{"phone", 1}, {"desk", 1}};
         rig.mesh->CallUser(rig.bobDesk);
         rig.queue->RunFor(100);
         const UID first = deskFirst ? ids.bobDesk : ids.bobPhone;
@@ -269,10 +249,10 @@ TEST(MeshCallRequests, TwoResourcesAnsweringAtOnceLeaveTheFirstOnesCall) {
 // client to answer keeps the call and the request ends at its answer; a client answering after
 // it is refused and cancelled before it could connect, whichever connects sooner.
 TEST(MeshCallRequests, TheFirstAnswerTakesTheCallAndALaterAnswerIsCancelledBeforeItConnects) {
-    const MeshIds ids = DesktopClients();
+    const MeshIds ids;
     for (bool deskFirst : {true, false}) {
         SCOPED_TRACE(deskFirst);
-        MeshRig rig(DesktopClients());
+        MeshRig rig;
         BobOnTwoResources(rig);
         rig.mesh->CallUser(rig.bobDesk);
         rig.queue->RunFor(100);
@@ -305,7 +285,7 @@ TEST(MeshCallRequests, TheFirstAnswerTakesTheCallAndALaterAnswerIsCancelledBefor
 // Incoming calls are not this side's to choose between: the one of the caller's resources
 // that comes up last takes the place of the one before.
 TEST(MeshCallRequests, AnIncomingCallComingUpTakesThePlaceOfTheCallersEarlierOne) {
-    MeshRig rig(DesktopClients());
+    MeshRig rig;
     auto desk = rig.mesh->CreateUser(rig.bobDesk);
     auto phone = rig.mesh->CreateUser(rig.bobPhone);
     ZumiMeshUserTestAccess::Incoming(*desk, CT::CALL_STATE_ESTABLISHED);
@@ -320,7 +300,7 @@ TEST(MeshCallRequests, AnIncomingCallComingUpTakesThePlaceOfTheCallersEarlierOne
 // The callee's clients answer the call request at once: that places the call to the resource
 // that answered, but nothing is accepted until the person answers (the call comes up).
 TEST(MeshCallRequests, TheCalleesClientAnsweringTheRequestIsNoAnswerOfTheCall) {
-    MeshRig rig(DesktopClients());
+    MeshRig rig;
     BobOnTwoResources(rig);
     rig.mesh->CallUser(rig.bobDesk);
     rig.queue->RunFor(100);
@@ -346,7 +326,7 @@ TEST(MeshCallRequests, TheCalleesClientAnsweringTheRequestIsNoAnswerOfTheCall) {
 }
 
 TEST(MeshCallRequests, NobodyAnsweringForThreeHundredSecondsEndsRequestAndCalls) {
-    MeshRig rig(DesktopClients());
+    MeshRig rig;
     BobOnTwoResources(rig);
     rig.mesh->CallUser(rig.bobDesk);
     rig.queue->RunFor(299000);
@@ -372,7 +352,7 @@ TEST(MeshCallRequests, AllowedCallersGetTheirAnswerAndABouncedRequestEndsOurs) {
         UID from;
         bool answered;
     };
-    MeshRig rig(DesktopClients());
+    MeshRig rig;
     const Row rows[] = {{"contact", rig.bobDesk, true},
                         {"stranger", rig.stranger, false},
                         {"own other resource", rig.aliceLaptop, false},
@@ -405,13 +385,13 @@ TEST(MeshCallRequests, OnlyTheCalleesOwnAnswerUnderTheSessionCallsAResource) {
         UID from;
         bool called;
     };
-    const MeshIds ids = DesktopClients();
+    const MeshIds ids;
     const Row rows[] = {{"contact", ids.bobPhone, true},
                         {"stranger", ids.stranger, false},
                         {"own other resource", ids.aliceLaptop, false},
                         {"room occupant", ids.occupant, false}};
     for (const Row& row : rows) {
-        MeshRig rig(DesktopClients());
+        MeshRig rig;
         rig.env->resources[rig.bob] = {};
         rig.env->allowed.insert(rig.occupant);  // even a trusted occupant is no callee
         rig.mesh->CallUser(rig.bobDesk);
@@ -425,7 +405,7 @@ TEST(MeshCallRequests, OnlyTheCalleesOwnAnswerUnderTheSessionCallsAResource) {
 }
 
 TEST(MeshCallRequests, SignOutWithdrawsTheRequestAndEndsEveryCall) {
-    MeshRig rig(DesktopClients());
+    MeshRig rig;
     BobOnTwoResources(rig);
     rig.mesh->CallUser(rig.bobDesk);
     rig.queue->RunFor(100);
@@ -450,7 +430,7 @@ TEST(MeshCallRequests, SignOutWithdrawsTheRequestAndEndsEveryCall) {
 }
 
 TEST(MeshCallRequests, ALegacyCallRequestIsRefusedWithACallReject) {
-    MeshRig rig(DesktopClients());
+    MeshRig rig;
     XMPPCallRequestLegacy_t legacy;
     legacy.caller = rig.bobDesk;
     legacy.status = 1;
