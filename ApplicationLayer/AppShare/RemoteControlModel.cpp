@@ -20,9 +20,8 @@ RemoteControlModel::Hooks RemoteControlModel::DefaultHooks() {
             .after(std::chrono::milliseconds(delayMs))
             .submit(std::move(task));
     };
-    h.confirm = [](const std::string& caption, const std::string& text) {
-        return ShowMessageBox(text, caption, zplat::kBoxOkCancel | zplat::kBoxIconWarning | zplat::kBoxForeground) ==
-               zplat::kAnswerOk;
+    h.confirm = [](const std::string& caption, const std::string& text, unsigned flags) {
+        return ShowMessageBox(text, caption, flags) == zplat::kAnswerOk;
     };
     return h;
 }
@@ -101,7 +100,8 @@ void RemoteControlModel::RequestRemoteControl() {
             tr("Remote operations involving scanning, image acquisition, radiation emission, and mechanical movement "
                "pose safety risks.\n\nThese operations must be performed by qualified on-site technologists or other "
                "professional staff.\n\nPress OK to confirm take remote control.",
-               "[take_remote_control_confirmation] Take remote control confirmation"));
+               "[take_remote_control_confirmation] Take remote control confirmation"),
+            zplat::kBoxOkCancel | zplat::kBoxIconWarning | zplat::kBoxForeground);
         if (ok) self->network_->RequestRemoteControl();
     });
 }
@@ -164,7 +164,10 @@ void RemoteControlModel::SetAllowRemoteControl(bool allow) {
             tr("Remote operations involving scanning, image acquisition, radiation emission, and mechanical movement "
                "pose safety risks.\n\nThese operations must be performed by qualified on-site technologists or other "
                "professional staff.\n\nPress OK to confirm disallowing remote control.",
-               "[disallow_remote_control_confirmation] Disallow remote control confirmation"));
+               "[disallow_remote_control_confirmation] Disallow remote control confirmation"),
+            // Above every window, other programs' included: the sharer must answer it before
+            // anything else happens on the shared screen.
+            zplat::kBoxOkCancel | zplat::kBoxIconWarning | zplat::kBoxSystemModal | zplat::kBoxForeground);
         if (ok) self->ApplyAllow(false);
     });
 }

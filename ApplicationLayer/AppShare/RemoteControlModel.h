@@ -47,8 +47,8 @@ public:
         // Runs the task after the delay, off the caller's thread (the deferred moves and the
         // confirmations).
         std::function<void(uint64_t delayMs, std::function<void()>)> after;
-        // A confirmation box: true for OK.
-        std::function<bool(const std::string& caption, const std::string& text)> confirm;
+        // A confirmation box with the flag word of Platform/MessageBox.h: true for OK.
+        std::function<bool(const std::string& caption, const std::string& text, unsigned flags)> confirm;
         NetworkModel::Links net = NetworkModel::DefaultLinks();
         // The local user (tests run several in one process).
         std::function<UID()> self;

@@ -102,6 +102,9 @@ public:
     // its session and descriptions forgotten (an initiator's next offer opens a new session).
     // Nothing to do without a link.
     virtual void ResetCallLink(const UID& /*peer*/) {}
+    // The audio codec the link's connection prefers towards the peer: RED (`prefer`) or opus;
+    // a change renegotiates the link's connection. Nothing to do without a link.
+    virtual void SetCallLinkAudioRed(const UID& /*peer*/, bool /*prefer*/) {}
     // Returns once what the links were given so far has gone out to the session (an ended
     // link's hang-up, above all), or after a bound when their queue is stuck.
     virtual void FlushCallLinks() {}

@@ -896,13 +896,7 @@ void ZumiMeshUser::p_ResetClientFeatures() {
 }
 
 void ZumiMeshUser::SetPreferAudioRedCodec(bool prefer) {
-    if (m_preferAudioRed.exchange(prefer) == prefer) return;
-    const std::string who = m_uid.jid() ? m_uid.user_with_resource() : m_uid.ToString();
-    zumiLog((ZumiFormat(prefer ? "[ZumiMeshUser] %1% switching to audio red codec"
-                               : "[ZumiMeshUser] %1% switching to audio opus codec") %
-             who)
-                .str(),
-            2);
-    static std::once_flag said;
-    std::call_once(said, [] { zumiLog("ZumiMeshUser: audio codec renegotiation not in this build", 2); });
+    if (IsOwnUid()) return;
+    auto mesh = m_mesh.lock();
+    if (auto env = mesh ? mesh->Env() : nullptr) env->SetCallLinkAudioRed(m_uid, prefer);
 }

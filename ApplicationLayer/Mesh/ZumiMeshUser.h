@@ -29,10 +29,9 @@ public:
     const UID& GetUid() const { return m_uid; }
 
     // Redundant audio (RED) or plain Opus for this call, as the performance sampler decides
-    // from the loss the peer reports. A change is stored and logged; the call's audio is not
-    // renegotiated in this build (said once).
+    // from the loss the peer reports: the call's link renegotiates its connection with that
+    // codec first. The link keeps the choice (and logs a change) once the call negotiated.
     void SetPreferAudioRedCodec(bool prefer);
-    bool GetPreferAudioRedCodec() const { return m_preferAudioRed.load(); }
 
     // ---- Operations (posted) ----
     // `wanted`, when given, is asked again when the call is placed: what was decided before
@@ -147,7 +146,6 @@ private:
     bool IsOwnUid() const;
 
     const UID m_uid;
-    std::atomic<bool> m_preferAudioRed{false};
     std::weak_ptr<ZumiMesh> m_mesh;
 
     std::atomic<CallState_t> m_state{CALL_STATE_STARTING};

@@ -1153,3 +1153,52 @@ TEST_F(MeshJingleCallFixture, AContentAddOfCodecsThisSideLacksIsRejectedAndTheCa
 }
 
 }  // namespace
+
+namespace {
+
+// Returns once what `side`'s call queue holds now has run.
+bool McDrained(McSide& side) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    side.queue->submit([done] { *done = true; });
+    return Wait([&] { return done->load(); });
+}
+
+}  // namespace
+
+// The audio loss of a call switches the audio codec alice's connection prefers: the switch
+// renegotiates her connection (its remote description applied once more) and the call goes on
+// over it. Before the call negotiated the switch is not kept, and a repeat changes nothing.
+TEST_F(MeshJingleCallFixture, AnAudioCodecSwitchRenegotiatesTheUpCallWhichGoesOn) {
+    zumi_test::LogCapture log;
+    alice.call->SetPreferAudioRedCodec(true);
+    ASSERT_TRUE(McDrained(alice));
+    EXPECT_FALSE(log.Has("switching to audio red codec"));
+
+    CallUp();
+    ASSERT_EQ(pair->reportsA.Count("setRemoteDescription"), 1);
+    const struct {
+        bool prefer;
+        int applied;  // remote descriptions alice's connection applied by then
+        const char* line;
+    } rows[] = {
+        {true, 2, "[ZumiMeshUser] bob\\@zumi.test/desk switching to audio red codec"},
+        {true, 2, nullptr},
+        {false, 3, "[ZumiMeshUser] bob\\@zumi.test/desk switching to audio opus codec"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.prefer ? "red" : "opus") + " " + std::to_string(row.applied));
+        alice.call->SetPreferAudioRedCodec(row.prefer);
+        ASSERT_TRUE(McDrained(alice));
+        ASSERT_TRUE(Wait([&] { return pair->reportsA.Count("setRemoteDescriptionOnSuccess") >= row.applied; }))
+            << pair->reportsA.Count("setRemoteDescriptionOnSuccess");
+        ASSERT_TRUE(pair->OffersStop());
+        EXPECT_EQ(pair->reportsA.Count("setRemoteDescription"), row.applied);
+        EXPECT_EQ(pair->reportsA.Count("setRemoteDescriptionOnFailure"), 0);
+        if (row.line) EXPECT_TRUE(log.Has(row.line)) << log.Text();
+        ASSERT_TRUE(pair->BothConnected()) << pair->a->GetStatus() << " " << pair->b->GetStatus();
+        ASSERT_TRUE(pair->CarryBothWays("after the codec switch"));
+    }
+    // Only alice's connection renegotiated: bob's side saw no new action of hers.
+    for (J::Action a : alice.wire->Sent())
+        EXPECT_TRUE(a == J::SessionInitiate || a == J::TransportInfo) << J::ActionName(a);
+}

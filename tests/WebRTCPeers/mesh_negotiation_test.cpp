@@ -359,3 +359,105 @@ TEST(MeshNegotiation, SourceChangesThatWouldGrowTheDescriptionPastItsBoundsEndTh
 }
 
 }  // namespace
+
+namespace {
+
+// The remote side offers opus first and RED beside it.
+const char* const kMnRemoteWithRed =
+    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE audio video\r\n"
+    "m=audio 9 UDP/TLS/RTP/SAVPF 111 63\r\nc=IN IP4 0.0.0.0\r\n"
+    "a=ice-ufrag:u0\r\na=ice-pwd:pwdpwdpwdpwdpwdpwdpwdpwd\r\na=setup:active\r\n"
+    "a=mid:audio\r\na=sendrecv\r\na=rtcp-mux\r\na=rtpmap:111 opus/48000/2\r\n"
+    "a=rtpmap:63 red/48000/2\r\na=fmtp:63 111/111\r\n"
+    "m=video 9 UDP/TLS/RTP/SAVPF 96\r\nc=IN IP4 0.0.0.0\r\n"
+    "a=ice-ufrag:u0\r\na=ice-pwd:pwdpwdpwdpwdpwdpwdpwdpwd\r\na=setup:active\r\n"
+    "a=mid:video\r\na=sendrecv\r\na=rtcp-mux\r\na=rtpmap:96 VP8/90000\r\n"
+    "a=ssrc:7 cname:x\r\na=ssrc:7 msid:s t\r\n";
+
+// The payload type listed first on the audio m-line.
+std::string MnFirstAudioPayload(const std::string& sdp) {
+    const size_t line = sdp.find("m=audio ");
+    if (line == std::string::npos) return {};
+    const size_t end = sdp.find("\r\n", line);
+    std::string text = sdp.substr(line, end - line);
+    // "m=audio <port> <proto> <first> ..."
+    size_t at = 0;
+    for (int field = 0; field < 3; ++field) at = text.find(' ', at) + 1;
+    return text.substr(at, text.find(' ', at) - at);
+}
+
+}  // namespace
+
+// The call's audio loss switches the preferred codec: each change hands the remote
+// description over again with that codec first, a repeat changes nothing, and before the
+// call negotiated (or after a reset) nothing is kept.
+TEST(MeshNegotiation, TheAudioCodecSwitchRenegotiatesWithThatCodecFirst) {
+    zumi_test::LogCapture log;
+    MnConnection connection;
+    ZumiMeshNegotiation n(connection.Hooks());
+
+    // No description yet: not recorded, so the first rating after negotiation still switches.
+    EXPECT_FALSE(n.SetPreferAudioRed(true, "peer@x/r"));
+    EXPECT_FALSE(n.PreferAudioRed());
+    EXPECT_TRUE(connection.sdps.empty());
+
+    n.SetRemoteDescription(MnParse(kMnRemoteWithRed));
+    const struct {
+        bool prefer;
+        bool changes;
+        const char* first;  // payload first in the handed-over audio section; "" nothing handed
+        const char* line;
+    } rows[] = {
+        {true, true, "63", "[ZumiMeshUser] peer@x/r switching to audio red codec"},
+        {true, false, "", nullptr},
+        {false, true, "111", "[ZumiMeshUser] peer@x/r switching to audio opus codec"},
+        {false, false, "", nullptr},
+        {true, true, "63", nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.prefer ? "red" : "opus") + (row.changes ? " change" : " repeat"));
+        const size_t before = connection.sdps.size();
+        EXPECT_EQ(n.SetPreferAudioRed(row.prefer, "peer@x/r"), row.changes);
+        EXPECT_EQ(n.PreferAudioRed(), row.prefer);
+        if (!row.changes) {
+            EXPECT_EQ(connection.sdps.size(), before);
+            continue;
+        }
+        ASSERT_EQ(connection.sdps.size(), before + 1);
+        EXPECT_EQ(MnFirstAudioPayload(connection.sdps.back()), row.first) << connection.sdps.back();
+        EXPECT_TRUE(n.OfferAnswerInProgress());
+        // The connection's view is the remote description from now on: a later re-apply
+        // (or source change) keeps the codec first.
+        std::string stored;
+        n.RemoteDescription()->ToString(&stored);
+        EXPECT_EQ(MnFirstAudioPayload(stored), row.first);
+        if (row.line) EXPECT_TRUE(log.Has(row.line));
+        n.ApplyQueuedSourceAddRemove();  // the cycle ends
+    }
+
+    // Control: a source change after the switch keeps RED first and still carries the change.
+    EXPECT_EQ(n.OnRemoteSourceChange(J::SourceAdd, *MnChange("source-add", {41})), ZumiMeshNegotiation::kNegotiated);
+    EXPECT_EQ(MnFirstAudioPayload(connection.sdps.back()), "63");
+    EXPECT_TRUE(MnHas(connection.sdps.back(), 41));
+    n.ApplyQueuedSourceAddRemove();
+
+    // A refused hand-over keeps the new preference; nothing changes on the connection's side.
+    connection.accept = false;
+    const size_t handed = connection.sdps.size();
+    EXPECT_TRUE(n.SetPreferAudioRed(false, "peer@x/r"));
+    EXPECT_FALSE(n.PreferAudioRed());
+    EXPECT_EQ(connection.sdps.size(), handed);
+    std::string stored;
+    n.RemoteDescription()->ToString(&stored);
+    EXPECT_EQ(MnFirstAudioPayload(stored), "63");
+    connection.accept = true;
+
+    // A reset forgets the preference: the next session starts with opus.
+    n.SetPreferAudioRed(true, "peer@x/r");
+    n.ApplyQueuedSourceAddRemove();
+    ASSERT_TRUE(n.PreferAudioRed());
+    n.Reset();
+    EXPECT_FALSE(n.PreferAudioRed());
+    n.SetRemoteDescription(MnParse(kMnRemoteWithRed));
+    EXPECT_TRUE(n.SetPreferAudioRed(true, "peer@x/r"));
+}

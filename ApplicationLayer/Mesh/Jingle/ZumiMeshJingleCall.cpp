@@ -1006,6 +1006,15 @@ void ZumiMeshJingleCall::Reset() {
     });
 }
 
+void ZumiMeshJingleCall::SetPreferAudioRedCodec(bool prefer) {
+    Post([weak = weak_from_this(), prefer] {
+        auto self = weak.lock();
+        if (!self) return;
+        const UID& peer = self->env_.peer;
+        self->negotiation_.SetPreferAudioRed(prefer, peer.jid() ? peer.user_with_resource() : peer.ToString());
+    });
+}
+
 void ZumiMeshJingleCall::End(ZumiMeshCallTypes::CallEndCause_t cause) {
     Post([weak = weak_from_this(), cause] {
         auto self = weak.lock();

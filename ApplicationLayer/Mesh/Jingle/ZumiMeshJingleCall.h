@@ -109,6 +109,10 @@ public:
     // word to the peer; an accepted call stays accepted, so the next offer is answered. A
     // received offer still waiting for the user is kept: nothing was negotiated on it.
     void Reset();
+    // The audio codec this side's connection should prefer towards the peer, RED (`prefer`)
+    // or opus, as the call's audio loss asks (any thread): a change renegotiates the
+    // connection with that codec first. Without a negotiated session it is not kept.
+    void SetPreferAudioRedCodec(bool prefer);
     // The other side answered an action of this side with an error (any thread).
     void OnActionError(XMPP::Jingle::Action action, const std::string& sid);
 

@@ -102,7 +102,12 @@ ZumiMeshNegotiation::SourceResult ZumiMeshNegotiation::OnRemoteSourceChange(J::A
 void ZumiMeshNegotiation::ReapplyRemoteDescription() {
     auto copy = CloneSessionDescription(remote_.get());
     if (!copy) return;
+    const char* codec = audioRed_ ? "red" : "opus";
+    PreferAudioCodec(copy, codec);
     const ZumiSdpPtr handed = ConvertToUnifiedPlan(copy, applied_);
+    // A plan-B conversion takes its sections from the applied description, codec order
+    // included: the preference goes on what the connection gets as well.
+    PreferAudioCodec(handed, codec);
     if (!HandOver(handed)) return;
     zumiLog("[Zumi Mesh] applying remote description changed", 2);
     inProgress_ = true;
@@ -137,10 +142,24 @@ void ZumiMeshNegotiation::ApplyQueuedSourceAddRemove() {
     pending_.clear();
 }
 
+bool ZumiMeshNegotiation::SetPreferAudioRed(bool prefer, const std::string& peer) {
+    if (!remote_ || prefer == audioRed_) return false;
+    audioRed_ = prefer;
+    zumiLog((ZumiFormat(prefer ? "[ZumiMeshUser] %1% switching to audio red codec"
+                               : "[ZumiMeshUser] %1% switching to audio opus codec") %
+             peer)
+                .str(),
+            2);
+    // Refused (a cycle runs): the preference stays and goes over with the next re-apply.
+    ReapplyRemoteDescription();
+    return true;
+}
+
 void ZumiMeshNegotiation::Reset() {
     remote_.reset();
     applied_.reset();
     pending_.clear();
     inProgress_ = false;
     remoteChanged_ = false;
+    audioRed_ = false;
 }

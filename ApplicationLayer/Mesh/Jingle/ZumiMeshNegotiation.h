@@ -41,8 +41,15 @@ public:
     bool Negotiate(const ZumiSdpPtr& description, const std::string& label);
     // The connection finished a cycle: what changed or waited goes over, as one cycle.
     void ApplyQueuedSourceAddRemove();
-    // Forgets the descriptions, the queue and the flags (a new session follows).
+    // Forgets the descriptions, the queue and the flags (a new session follows); the audio
+    // codec preference is opus again.
     void Reset();
+    // The audio codec the connection should prefer towards the peer: RED (`prefer`) or opus.
+    // A change hands the remote description over again with that codec first in its audio
+    // sections. Before there is a remote description nothing is recorded: the next rating
+    // asks again. `peer` names the peer in the log. True when the preference changed.
+    bool SetPreferAudioRed(bool prefer, const std::string& peer);
+    bool PreferAudioRed() const { return audioRed_; }
 
     void SetRemoteDescription(ZumiSdpPtr d) { remote_ = std::move(d); }
     void SetAppliedRemoteDescription(ZumiSdpPtr d) { applied_ = std::move(d); }
@@ -73,5 +80,6 @@ private:
     bool inProgress_ = false;
     bool remoteChanged_ = false;
     bool planB_ = false;
+    bool audioRed_ = false;
     std::vector<PendingSourceChange> pending_;
 };

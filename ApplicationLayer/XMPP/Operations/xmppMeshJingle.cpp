@@ -442,6 +442,10 @@ void MeshJingleReset(const UID& peer) {
     link->webrtc->Connect();
 }
 
+void MeshJinglePreferAudioRed(const UID& peer, bool prefer) {
+    if (auto link = MeshJingleTable()->Find(peer); link && link->call) link->call->SetPreferAudioRedCodec(prefer);
+}
+
 void MeshJingleFlush() { MeshJingleTable()->Flush(); }
 
 int MeshJingleTransportStatus(const UID& peer) {

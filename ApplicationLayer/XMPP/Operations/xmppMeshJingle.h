@@ -17,6 +17,9 @@ void MeshJingleEnd(const UID& peer, int endCause);
 // The link's connection starts over: its negotiation forgotten, its transport disconnected and
 // connected again. Nothing without a link.
 void MeshJingleReset(const UID& peer);
+// The link's connection prefers RED (`prefer`) or opus for the audio it sends the peer; a
+// change renegotiates it. Nothing without a link.
+void MeshJinglePreferAudioRed(const UID& peer, bool prefer);
 // Returns once what the links' queue holds now has run (at most 2 s).
 void MeshJingleFlush();
 // The status of the call's WebRTC transport (100: connected; 0 without a link).

@@ -196,6 +196,7 @@ public:
     void AcceptCallLink(const UID& peer) override { MeshJingleAccept(peer); }
     void EndCallLink(const UID& peer, int endCause) override { MeshJingleEnd(peer, endCause); }
     void ResetCallLink(const UID& peer) override { MeshJingleReset(peer); }
+    void SetCallLinkAudioRed(const UID& peer, bool prefer) override { MeshJinglePreferAudioRed(peer, prefer); }
     void FlushCallLinks() override { MeshJingleFlush(); }
     void DisconnectUser(const UID& peer) override { ZumiNetworkManager::DisconnectUser(peer); }
     bool SendPack(const UID& peer, ZumiPackData& pack) override {

@@ -8,10 +8,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ApplicationLayer/AppShare/RemoteControlModel.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "Platform/MessageBox.h"
 #include "Network/ZumiNetInstr.h"
 #include "Network/ZumiPackData.h"
 #include "Network/proto/ZumiRemoteControlMessage.pb.h"
@@ -91,6 +93,7 @@ public:
     std::map<uint64_t, Side> sides;
     bool confirmAnswer = true;
     int confirmations = 0;
+    std::vector<std::pair<std::string, unsigned>> boxes;  // caption and flag word of each
 
 private:
     void Make(const UID& u) {
@@ -100,8 +103,9 @@ private:
         h.self = [u] { return u; };
         h.nowMs = [this] { return now; };
         h.after = [this](uint64_t delay, std::function<void()> task) { tasks.emplace(now + delay, std::move(task)); };
-        h.confirm = [this](const std::string&, const std::string&) {
+        h.confirm = [this](const std::string& caption, const std::string&, unsigned flags) {
             ++confirmations;
+            boxes.emplace_back(caption, flags);
             return confirmAnswer;
         };
         h.net.resendThread = false;
@@ -256,6 +260,15 @@ TEST(RemoteControlModel, TheConfirmationSwitchesAskBeforeTakingAndBeforeDisallow
         m.Advance(0);
         EXPECT_EQ(m.side(m.sharer).model->AllowRemoteControl(), c.allowedAfterDisallow) << c.take << c.disallow << c.answer;
         EXPECT_EQ(m.confirmations, c.boxes) << c.take << c.disallow << c.answer;
+        // Both are warnings with OK and Cancel in front; only disallowing stays above every
+        // window until it is answered.
+        for (const auto& [caption, flags] : m.boxes) {
+            SCOPED_TRACE(caption);
+            const unsigned common = zplat::kBoxOkCancel | zplat::kBoxIconWarning | zplat::kBoxForeground;
+            EXPECT_EQ(flags & common, common);
+            EXPECT_EQ((flags & zplat::kBoxSystemModal) != 0, caption == "Disallow Remote Control");
+        }
+        EXPECT_EQ(m.boxes.size(), size_t(c.boxes));
     }
     settings.SetShowTakeRemoteControlConfirmation(false, ZumiRuntimeSettings::kLevelPostLogin);
     settings.SetShowDisallowRemoteControlConfirmation(false, ZumiRuntimeSettings::kLevelPostLogin);

@@ -165,13 +165,17 @@ public:
         sent.push_back({"pack", peer.ToString(), "", int(pack.Opcode()), ""});
         return true;
     }
-    // The call's link: "open" (value: initiator), "accept", "unlink" (value: end cause), "reset".
+    // The call's link: "open" (value: initiator), "accept", "unlink" (value: end cause), "reset",
+    // "audio-red" (value: RED preferred).
     void OpenCallLink(const UID& peer, bool initiator) override {
         sent.push_back({"open", peer.ToString(), "", initiator ? 1 : 0, ""});
     }
     void AcceptCallLink(const UID& peer) override { sent.push_back({"accept", peer.ToString(), "", 0, ""}); }
     void EndCallLink(const UID& peer, int cause) override { sent.push_back({"unlink", peer.ToString(), "", cause, ""}); }
     void ResetCallLink(const UID& peer) override { sent.push_back({"reset", peer.ToString(), "", 0, ""}); }
+    void SetCallLinkAudioRed(const UID& peer, bool prefer) override {
+        sent.push_back({"audio-red", peer.ToString(), "", prefer ? 1 : 0, ""});
+    }
     void FlushCallLinks() override { sent.push_back({"flush", "", "", 0, ""}); }
     void SetDialingStatus(const UIDBare& user, int status) override { dialing.emplace_back(user, status); }
     // Each box as "caption: text flags".

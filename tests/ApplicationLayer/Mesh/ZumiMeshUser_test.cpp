@@ -673,3 +673,22 @@ TEST(MeshCallPeer, AnEchoThatNeverConnectsIsReportedAndTheUserIsTold) {
     }
     rs.enableEchoDemo = echoBefore;
 }
+
+// The audio loss rating of a peer reaches that peer's call link, each time: the link knows
+// whether its call negotiated and whether the codec changes. The own id has no link.
+TEST(MeshCallPeer, TheAudioCodecPreferenceGoesToThePeersCallLink) {
+    MeshRig rig;
+    auto bob = rig.mesh->CreateUser(rig.bobDesk);
+    auto own = rig.mesh->CreateUser(rig.alice);
+    rig.queue->RunFor(10);
+    for (bool prefer : {true, true, false}) bob->SetPreferAudioRedCodec(prefer);
+    own->SetPreferAudioRedCodec(true);
+    rig.queue->RunFor(10);
+    const auto sent = rig.env->Of("audio-red");
+    ASSERT_EQ(sent.size(), 3u);
+    const int expected[] = {1, 1, 0};
+    for (size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i].to, rig.bobDesk.ToString());
+        EXPECT_EQ(sent[i].value, expected[i]);
+    }
+}
