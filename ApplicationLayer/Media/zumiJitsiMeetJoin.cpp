@@ -13,6 +13,7 @@
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "ApplicationLayer/Media/zumiRecordingService.h"
 #include "ApplicationLayer/Meeting/ZumiBreakoutRooms.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
@@ -471,6 +472,9 @@ void ZumiJitsiMeetService::p_ResetConference() {
             o.OnUserAffiliationRoleChanged(me, ZUMI_AFFILIATION_INVALID, mine->second->affiliation, ZUMI_ROLE_INVALID,
                                            mine->second->role, "");
     });
+    // Someone alone in the room has no other's leave to decide on: where the local media go
+    // is decided again here, now that the room is gone.
+    if (auto manager = ZumiMediaManager::Instance()) manager->StartWebrtcMediaBroadcast();
 }
 
 void ZumiJitsiMeetService::p_LeaveMeeting(bool full) {

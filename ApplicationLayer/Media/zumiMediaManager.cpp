@@ -359,6 +359,9 @@ void ZumiMediaManager::StartWebrtcMediaBroadcast() {
         if (auto recording = ZumiRecordingService::Instance(); recording && recording->IsRecording()) decision = true;
         // The transcriber and the recorder take the media from the bridge only.
         if (conference->IsTranscriberJoined() || conference->IsRecorderPresent()) decision = true;
+        // Out of every conference nothing goes to a bridge, whatever else keeps running (a
+        // recording goes on after its meeting is left).
+        if (conference->GetMeetingJid().empty()) decision = false;
         const bool before = BroadcastToConference.exchange(decision);
         if (before != decision)
             zumiLog((ZumiFormat("ZumiMediaManager::StartWebrtcMediaBroadcast %1% (%2% in the conference)") % decision %

@@ -6,6 +6,7 @@
 #include "ApplicationLayer/Media/zumiMediaChannelSwitch.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
+#include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoPacks.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
@@ -146,8 +147,15 @@ void ZumiMediaUser::SetPTZCameraConnected(uint8_t feedId, bool connected) {
 }
 
 bool ZumiMediaUser::HasPTZCamera() {
-    // Pan, tilt and zoom of local cameras is not built: the local user has none.
-    if (uid_.id() == UID::myself().id()) return false;
+    // The own cameras are steered here, not by flags a peer sends: one of the cameras in use
+    // with pan, tilt or zoom controls is enough.
+    if (uid_.id() == UID::myself().id()) {
+        auto feeds = ZumiVideoFeedService::Instance();
+        if (!feeds) return false;
+        for (const unsigned char feedId : feeds->GetActiveCameraFeeds())
+            if (feeds->GetCameraControl(feedId)) return true;
+        return false;
+    }
     std::lock_guard<std::recursive_mutex> g(ptzLock_);
     for (const auto& [id, on] : ptz_)
         if (on) return true;

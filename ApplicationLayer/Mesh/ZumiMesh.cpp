@@ -285,11 +285,19 @@ void ZumiMesh::p_OnPresence(const UIDBare& user, const std::string& resource, in
              resource)
                 .str(),
             2);
+    auto env = Env();
     if (!resource.empty() && status != kStatusOffline) {
+        if (env) {
+            env->RecordResource(user, resource, status);
+            env->RequestAccountInfo(user);
+        }
         p_CallRequestedResource(UID(user.account_name(), user.server(), resource));
         return;
     }
-    if (auto env = Env()) env->SetDialingStatus(user, kDialingOffline);
+    if (env) {
+        env->RequestAccountInfo(user);
+        env->SetDialingStatus(user, kDialingOffline);
+    }
     p_EndCallRequest(user, kRequestWithdrawn, UID());
 }
 

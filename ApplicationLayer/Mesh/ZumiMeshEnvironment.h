@@ -65,6 +65,11 @@ public:
     // once, on whatever thread answers.
     using PresenceCallback = std::function<void(const std::string& resource, int status)>;
     virtual void QueryPresence(const UIDBare& user, PresenceCallback callback) = 0;
+    // A resource the presence query found: kept with its status in the contact list, so
+    // that the list shows it and the request's repetitions call it without asking again.
+    virtual void RecordResource(const UIDBare& /*user*/, const std::string& /*resource*/, int /*status*/) {}
+    // Fresh account information (name, picture) of a user the presence query answered for.
+    virtual void RequestAccountInfo(const UIDBare& /*user*/) {}
     // The client features of one resource; the callback gets (ok, features, the XMPP error
     // condition or 0) once, on whatever thread answers.
     using FeaturesCallback = std::function<void(bool ok, const std::set<std::string>& features, int condition)>;

@@ -60,6 +60,16 @@ int NotificationCategoryId(const std::string& name) {
     return static_cast<int>(hash & 0x0FFFFFFFu);
 }
 
+// The conference's word on the meeting's visit chat room, handed on as it comes.
+class VisitChatWatch final : public JitsiMeetObserverInterface {
+public:
+    explicit VisitChatWatch(std::function<void(bool)> changed) : changed_(std::move(changed)) {}
+    void OnVisitChatChanged(bool known) override { changed_(known); }
+
+private:
+    std::function<void(bool)> changed_;
+};
+
 // The address book's name of a user, blank when it has none.
 std::string TrimmedContactName(const UIDBare& user) {
     std::string name = GetContactName(user);
@@ -116,6 +126,19 @@ void RegisterMasterWindowServices() {
     };
     services.muteCamera = [](bool mute) { zumiSetLocalVideoMute(mute); };
     services.chatAllowed = [] { return static_cast<bool>(ZumiRuntimeSettings::Instance().chatEnabled); };
+    services.visitChatKnown = [] {
+        auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        return conference && !conference->GetMeetingChatJid().empty();
+    };
+    services.watchVisitChat = [](std::function<void(bool)> changed) -> std::function<void()> {
+        auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        if (!conference) return {};
+        auto observer = std::make_shared<VisitChatWatch>(std::move(changed));
+        conference->AddObserver(observer);
+        return [observer] {
+            if (auto c = ZumiService<ZumiJitsiMeetService>::Instance()) c->RemoveObserver(observer.get());
+        };
+    };
     services.startInCallChat = [] {
         if (auto manager = ZumiService<ChatWindowManager>::Instance()) manager->StartInCallChat();
     };

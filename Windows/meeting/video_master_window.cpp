@@ -264,6 +264,17 @@ CVideoMasterWindow::CVideoMasterWindow(QWidget* parent) : CQtWindow(parent) {
             });
         });
     }
+    if (services.watchVisitChat) {
+        // The conference's thread: the flag, then the button is looked at again on this one.
+        QPointer<CVideoMasterWindow> self(this);
+        m_visitChatWatchEnd = services.watchVisitChat([available = m_visitChatAvailable, self](bool known) {
+            *available = known;
+            QtGUIThread::PostEvent([self] {
+                if (self) self->p_CheckChatButtonVisibility();
+            });
+        });
+    }
+    *m_visitChatAvailable = services.visitChatKnown && services.visitChatKnown();
     chkAudioSuppressed->hide();
     emit OnMeetingStateChange(services.meetingRunningCount && services.meetingRunningCount() != 0);
     const bool recording = services.recordingShown && services.recordingShown();
@@ -278,6 +289,7 @@ CVideoMasterWindow::~CVideoMasterWindow() {
     if (m_meetingStateCallbackId >= 0)
         if (const auto remove = VideoMasterWindowServices::Get().removeMeetingStateCallback)
             remove(m_meetingStateCallbackId);
+    if (m_visitChatWatchEnd) m_visitChatWatchEnd();
     // Docked video areas go back to their windows, which outlive this one.
     const auto docked = m_dockedVideos;
     for (const auto& [window, central] : docked) UndockVideoWindow(window);
@@ -1189,11 +1201,16 @@ bool CVideoMasterWindow::p_IsWide() const {
     return width() / 2 >= panelCallButtons1->sizeHint().width() + 120;
 }
 
+bool CVideoMasterWindow::p_ChatAllowed() const {
+    const auto services = VideoMasterWindowServices::Get();
+    if (!services.chatAllowed || services.chatAllowed()) return true;
+    return m_visitChatAvailable->load() && services.meetingRunningCount && services.meetingRunningCount() != 0;
+}
+
 void CVideoMasterWindow::p_CheckChatButtonVisibility() {
     const auto services = VideoMasterWindowServices::Get();
-    const bool allowed = !services.chatAllowed || services.chatAllowed();
     const bool kindAllows = !services.meetingKind || services.meetingKind() != 1;
-    btnMeetingChat->setVisible(kindAllows && allowed && p_IsWide());
+    btnMeetingChat->setVisible(kindAllows && p_ChatAllowed() && p_IsWide());
 }
 
 void CVideoMasterWindow::p_OnBtnMeetingChat() {
@@ -1206,9 +1223,8 @@ void CVideoMasterWindow::OpenMeetingChat() {
         ShowMessageBox(nullptr, settings.chatDisabledMessage, ::tr("Feature unavailable", ""), 0);
         return;
     }
-    const auto services = VideoMasterWindowServices::Get();
-    if (services.chatAllowed && !services.chatAllowed()) return;
-    if (services.startInCallChat) services.startInCallChat();
+    if (!p_ChatAllowed()) return;
+    if (const auto start = VideoMasterWindowServices::Get().startInCallChat) start();
 }
 
 void CVideoMasterWindow::p_ActionAddParticipant() {

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdint>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -75,6 +76,10 @@ struct VideoMasterWindowServices : RegisteredHooks<VideoMasterWindowServices> {
     // The conference's subtitle flag: the transcriber's results reach the captions only while set.
     std::function<bool()> captionsRequested;
     std::function<bool()> chatAllowed;
+    // The meeting's visit chat room: whether one is known now, and a watch of its coming and
+    // going (called on any thread) that gives back its own end.
+    std::function<bool()> visitChatKnown;
+    std::function<std::function<void()>(std::function<void(bool known)>)> watchVisitChat;
     std::function<int()> meetingKind;
     std::function<void()> startInCallChat;
     std::function<void()> notifyRecordingStarted;
@@ -93,7 +98,7 @@ struct VideoMasterWindowServices : RegisteredHooks<VideoMasterWindowServices> {
     ZUMI_SLOTS(VideoMasterWindowServices, isInMeeting, leaveMeeting, meetingRunningCount,
                meetingParticipantCount, addMeetingStateCallback, removeMeetingStateCallback, isLocalMuted,
                muteLocal, isCameraMuted, muteCamera, recordingShown, recordingIconSetting, captionsRequested,
-               chatAllowed, meetingKind, startInCallChat, notifyRecordingStarted, removeRecordingNotification,
+               chatAllowed, visitChatKnown, watchVisitChat, meetingKind, startInCallChat, notifyRecordingStarted, removeRecordingNotification,
                fullScreenVideoSetting, now, videoLayout, videoLayoutScroll, arrangeVideos)
 };
 
@@ -228,6 +233,8 @@ private slots:
     void p_OnBtnClose();
     void p_OnChkBoxPin(bool checked);
     void p_CheckChatButtonVisibility();
+    // The chat settings allow chat, or the meeting has a visit chat room and is running.
+    bool p_ChatAllowed() const;
     void p_OnBtnMore();
     void p_OnBtnMoreAudioOptions();
     void p_OnBtnMoreVideoOptions();
@@ -370,6 +377,9 @@ private:
     // The bar over the selected share: who shares, and its pop-out button.
     AppShareHoverWidget* m_appShareHover = nullptr;
     int m_meetingStateCallbackId = -1;
+    // Shared with the conference's thread, which may still be telling as the window goes.
+    std::shared_ptr<std::atomic<bool>> m_visitChatAvailable = std::make_shared<std::atomic<bool>>(false);
+    std::function<void()> m_visitChatWatchEnd;
     bool m_bLayoutModeSet = false;
     // The state of the first show, which each hide returns to (full screen aside).
     Qt::WindowStates m_savedWindowState;

@@ -95,7 +95,7 @@ QMenu* CVideoMasterWindow::BuildMoreMenu() {
     const auto services = MeetingMenuServices::Get();
     MoreMenuState state = services.moreMenuState ? services.moreMenuState() : MoreMenuState{};
     state.narrow = !p_IsWide();
-    if (const auto chat = VideoMasterWindowServices::Get().chatAllowed) state.chatAllowed = chat();
+    if (VideoMasterWindowServices::Get().chatAllowed) state.chatAllowed = p_ChatAllowed();
     for (const MoreMenuEntry& entry : MoreMenuEntries(state)) {
         QAction* action = nullptr;
         switch (entry.item) {

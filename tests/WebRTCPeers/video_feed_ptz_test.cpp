@@ -20,6 +20,7 @@
 #include "ApplicationLayer/Config/Local/zumiConfig.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiVideoDeviceService.h"
+#include "ApplicationLayer/Media/zumiVideoFeed.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiMediaReliablePacketSender.h"
 #include "ApplicationLayer/Media/zumiVideoNetProcessor.h"
@@ -168,6 +169,29 @@ TEST(VideoFeedPTZ, OnlyAFeedWhoseCameraHasControlsOffersPTZAndTheSettingKeepsOth
     ZumiConfig& config = ZumiConfig::Instance();
     std::lock_guard g(config.lock);
     config.PTZDisableRemoteControl = false;
+}
+
+// What the own video settings menu and window ask: the own user has a PTZ camera exactly when a
+// camera in use has the controls; another user's answer stays with the flags that user sent.
+TEST(VideoFeedPTZ, TheOwnUserHasAPtzCameraWhenACameraInUseHasControls) {
+    for (const bool withControls : {true, false}) {
+        FeedPtzRig rig(false);
+        auto feeds = FeedPtzRig::Feeds();
+        if (!withControls)
+            feeds->SetCameraControlOpener(
+                [](const std::string&) { return std::unique_ptr<zplat::v4l2::ControlDevice>(); });
+        rig.Attach();
+        ZumiMediaUser own(UID::myself());
+        ZumiMediaUser other(UID("peer", "example.test", "zumi"));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (own.HasPTZCamera() != withControls && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(own.HasPTZCamera(), withControls) << withControls;
+        EXPECT_EQ(bool(feeds->GetCameraControl(0)), withControls);
+        EXPECT_FALSE(other.HasPTZCamera()) << "a peer that sent no PTZ flag has none";
+        other.SetPTZCameraConnected(0, true);
+        EXPECT_TRUE(other.HasPTZCamera());
+    }
 }
 
 TEST(VideoFeedPTZ, StepsAndSpeedsTurnTheirSignsForTheMounting) {

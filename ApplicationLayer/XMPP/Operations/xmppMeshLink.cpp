@@ -3,6 +3,8 @@
 #include <gloox/error.h>
 
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
+#include "ApplicationLayer/AddressBook/CAddressBookNetwork.h"
+#include "ApplicationLayer/XMPP/Operations/xmppAddressBookLink.h"
 #include "ApplicationLayer/AddressBook/CAutoAcceptService.h"
 #include "ApplicationLayer/Config/Local/zumiConfigUser.h"
 #include "ApplicationLayer/Config/zumiConstants.h"
@@ -141,6 +143,18 @@ public:
         processor->SendPresenceQuery(user, [callback](std::string, std::string resource, int status) {
             callback(resource, status);
         });
+    }
+
+    void RecordResource(const UIDBare& user, const std::string& resource, int status) override {
+        auto model = CAddressBookModel::Instance();
+        // Only contacts are called; a stranger is not planted in the list by a presence answer.
+        if (!model || user.IsNull() || resource.empty() || !IsContact(user)) return;
+        model->SetContactStatus(user.account_name(), user.server(), EContactStatus(status), resource, false);
+    }
+
+    void RequestAccountInfo(const UIDBare& user) override {
+        auto directory = AccountDirectory();
+        if (directory && !user.IsNull()) directory->RequestAccountInfo(user.account_name(), user.server(), [](bool) {});
     }
 
     void QueryFeatures(const UID& peer, FeaturesCallback callback) override {

@@ -547,6 +547,11 @@ TEST_F(PhoneBridgeTest, TheLocalMediaGoToTheBridgeWhileARecordingRunsOrTheRecord
              Step{"the call tester's recording of a caller", [&] { recording->StartClientByAccount("bob"); }, true, false,
                   true},
              Step{"its stop", [&] { recording->StopRecording(); }, false, false, false},
+             Step{"a recording once more", [&] { recording->StartRecording("/nonexistent/meeting.wav"); }, true, false,
+                  true},
+             // The recording goes on without the meeting; nothing is sent to its bridge.
+             Step{"the local user leaves the room during it", [&] { service->LeaveMeeting(true); }, true, false, false},
+             Step{"its stop after the leave", [&] { recording->StopRecording(); }, false, false, false},
          }) {
         SCOPED_TRACE(step.name);
         step.act();

@@ -137,9 +137,18 @@ public:
     void RequestTestResponder(const std::string& ownAccount) override {
         sent.push_back({"test responder", ownAccount, "", 0, ""});
     }
-    void QueryPresence(const UIDBare& user, PresenceCallback) override {
+    // Presence queries wait for the test to answer them.
+    std::vector<std::pair<UIDBare, PresenceCallback>> presenceQueries;
+    void QueryPresence(const UIDBare& user, PresenceCallback callback) override {
         sent.push_back({"presence", user.ToString(), "", 0, ""});
+        presenceQueries.emplace_back(user, std::move(callback));
     }
+    // As the contact list does: the resource is known from now on.
+    void RecordResource(const UIDBare& user, const std::string& resource, int status) override {
+        sent.push_back({"record", user.ToString(), resource, status, ""});
+        resources[user].push_back({resource, status});
+    }
+    void RequestAccountInfo(const UIDBare& user) override { sent.push_back({"account info", user.ToString(), "", 0, ""}); }
     void QueryFeatures(const UID& peer, FeaturesCallback callback) override {
         sent.push_back({"features", peer.ToString(), "", 0, ""});
         if (answerFeatures)

@@ -117,6 +117,41 @@ TEST(MeshCallDecision, AResourceInACallIsCalledFirstAndThenOnlyAvailableOrIdleOn
     EXPECT_EQ(CT::CALL_STATE_CONNECTING, rig.State(bobTablet));
 }
 
+// A callee without known resources is asked for its presence. A live resource in the answer
+// is kept in the contact list (so the repetitions call it without asking again), the callee's
+// account information is asked for, and the resource is called; an offline or empty answer
+// asks the account information too and ends the request as offline.
+TEST(MeshCallRequests, APresenceAnswerRecordsTheResourceAsksTheAccountAndCallsIt) {
+    struct Case {
+        const char* name;
+        std::string resource;
+        int status;
+        bool called;
+    };
+    for (const Case& c : {Case{"a live desktop", "zumi-desktop-desk", 1, true}, Case{"offline", "zumi-desktop-desk", 0, false},
+                          Case{"no resource", "", 1, false}}) {
+        SCOPED_TRACE(c.name);
+        MeshRig rig(DesktopClients());
+        rig.env->resources[rig.bob] = {};
+        rig.mesh->CallUser(rig.bobDesk);
+        rig.queue->RunFor(100);
+        ASSERT_EQ(1u, rig.env->presenceQueries.size());
+        EXPECT_EQ(0u, rig.env->Count("account info"));
+        rig.env->presenceQueries[0].second(c.resource, c.status);
+        rig.queue->RunFor(100);
+        ASSERT_EQ(1u, rig.env->Count("account info"));
+        EXPECT_EQ(rig.bob.ToString(), rig.env->Of("account info")[0].to);
+        EXPECT_EQ(c.called ? 1u : 0u, rig.env->Count("record"));
+        EXPECT_EQ(c.called ? 1u : 0u, rig.env->Count("features"));
+        EXPECT_EQ(c.called ? CT::CALL_STATE_CONNECTING : CT::CALL_STATE_STARTING, rig.State(rig.bobDesk));
+        EXPECT_EQ(c.called ? 0u : 1u, rig.env->Count("end"));
+        // The repetition 5 s later: the recorded resource is called, nothing asked again.
+        rig.queue->RunFor(5000);
+        EXPECT_EQ(1u, rig.env->Count("presence"));
+        EXPECT_EQ(c.called ? 2u : 1u, rig.env->Count("request"));
+    }
+}
+
 TEST(MeshCallRequests, RepeatEveryFiveSecondsUnderOneSessionWithRequestIdsOneToN) {
     MeshRig rig;
     BobOnTwoResources(rig);

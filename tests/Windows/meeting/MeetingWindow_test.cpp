@@ -22,6 +22,8 @@
 #include <QWindow>
 #include <QtTest/QTest>
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <QScreen>
 #include <QGuiApplication>
@@ -1268,3 +1270,67 @@ TEST_F(MeetingWindow, SixSharesInASmallWindowLeaveTheLastThumbnailReachable) {
 }
 
 }  // namespace
+
+// Chat turned off in the settings: the chat button stands only while the meeting has a visit
+// chat room and is running, following the conference's word on the room, given on its own
+// thread; the room's watch ends with the window. Chat allowed by the settings shows it anyway.
+TEST_F(MeetingWindow, AVisitChatRoomBringsTheChatButtonWhileTheSettingsAllowNone) {
+    std::mutex lock;
+    std::function<void(bool)> told;
+    std::atomic<int> watches{0}, ends{0};
+    std::atomic<bool> settingsAllow{false};
+    VideoMasterWindowServices services = VideoMasterWindowServices::Get();
+    services.chatAllowed = [&] { return settingsAllow.load(); };
+    services.visitChatKnown = [] { return false; };
+    services.watchVisitChat = [&](std::function<void(bool)> changed) -> std::function<void()> {
+        ++watches;
+        std::lock_guard g(lock);
+        told = std::move(changed);
+        return [&] { ++ends; };
+    };
+    VideoMasterWindowServices::Set(services);
+    Feed(true, 640, 360);
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(watches.load(), 1);
+    const auto button = [] {
+        return CVideoMasterWindow::GetVideoMasterWindow()->findChild<QToolButton*>("btnMeetingChat");
+    };
+    OnQt([&] {
+        CVideoMasterWindow::GetVideoMasterWindow()->resize(1600, 900);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(button());
+        EXPECT_TRUE(button()->isHidden()) << "no visit chat room yet";
+    });
+    const auto tell = [&](bool known) {
+        std::thread conference([&] {
+            std::lock_guard g(lock);
+            told(known);
+        });
+        conference.join();
+    };
+    struct Step {
+        const char* name;
+        int running;
+        bool allow, known, shown;
+    };
+    for (const Step& s : {Step{"a visit chat room comes", 1, false, true, true},
+                          Step{"it goes", 1, false, false, false},
+                          Step{"it comes while the meeting does not run", 0, false, true, false},
+                          Step{"the meeting runs", 1, false, true, true},
+                          Step{"no room, chat allowed by the settings", 1, true, false, true}}) {
+        SCOPED_TRACE(s.name);
+        running = s.running;
+        settingsAllow = s.allow;
+        tell(s.known);
+        EXPECT_TRUE(WaitOnQt([&] {
+            QCoreApplication::processEvents();
+            return button()->isHidden() == !s.shown;
+        }));
+    }
+    OnQt([] {
+        CVideoMasterWindow* window = CVideoMasterWindow::GetVideoMasterWindow();
+        CVideoMasterWindow::DestroyInstance();
+        delete window;
+    });
+    EXPECT_EQ(ends.load(), 1) << "the window's end ends its watch";
+}
