@@ -128,10 +128,10 @@ TEST(MeshCallRequests, APresenceAnswerRecordsTheResourceAsksTheAccountAndCallsIt
         int status;
         bool called;
     };
-    for (const Case& c : {Case{"a live desktop", "zumi-desktop-desk", 1, true}, Case{"offline", "zumi-desktop-desk", 0, false},
+    for (const Case& c : {Case{"a live resource", "desk", 1, true}, Case{"offline", "desk", 0, false},
                           Case{"no resource", "", 1, false}}) {
         SCOPED_TRACE(c.name);
-        MeshRig rig(DesktopClients());
+        MeshRig rig;
         rig.env->resources[rig.bob] = {};
         rig.mesh->CallUser(rig.bobDesk);
         rig.queue->RunFor(100);
