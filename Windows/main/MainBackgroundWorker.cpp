@@ -84,6 +84,7 @@ MainBackgroundWorker::Environment MainBackgroundWorker::DefaultEnvironment() {
     e.isPackageInstall = IsMsiInstall;
     e.runningVersion = [] { return static_cast<uint32_t>(GetAppBuildNumber()); };
     e.localVideoWindowCount = LocalVideoWindowCount;
+    e.idlePriority = zplat::SetCurrentThreadIdlePriority;
     return e;
 }
 
@@ -141,7 +142,7 @@ void MainBackgroundWorker::Wrapper() {
 void MainBackgroundWorker::Loop() {
     zumiLog("Thread - BackgroundWorker starting", 2);
     watchdog_register_thread("BackgroundWorker");
-    if (!zplat::SetCurrentThreadIdlePriority()) zumiLog("BackgroundWorker: idle priority refused", 1);
+    if (env.idlePriority && !env.idlePriority()) zumiLog("BackgroundWorker: idle priority refused", 1);
     const int64_t start = env.nowMs();
     nextParamsRefresh = start + kParamsPeriodMs;
     nextVersionCheck = start + kFirstVersionCheckMs;

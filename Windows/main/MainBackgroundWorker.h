@@ -47,6 +47,9 @@ public:
         std::function<bool()> isPackageInstall;
         std::function<uint32_t()> runningVersion;
         std::function<int()> localVideoWindowCount;  // waits for the Qt thread
+        // Puts the calling thread (the worker's own) at the system's idle priority; false when
+        // refused.
+        std::function<bool()> idlePriority;
     };
     static Environment DefaultEnvironment();
 

@@ -597,7 +597,9 @@ TEST(ZumiGroupChat, AClickOnTheInvitationsDesktopNotificationOpensTheRoom) {
     Child zumi(home, service.Arguments("alice", "Alice-Pw-7"), env);
     const auto mainWindow = [&] { return NewestLineWith(ReadLog(home.Log()), "Main window: page"); };
 
-    // alice goes to her contacts.
+    // alice goes to her contacts, once the test build has chosen her chats page (which would
+    // undo an earlier click).
+    ASSERT_TRUE(WaitForText(home.Log(), "Test action: the chats page is chosen", 180s)) << ReadLog(home.Log());
     ASSERT_TRUE(zumi_test::WaitUntil([&] { return mainWindow().find(" contacts at ") != std::string::npos; }, 180s))
         << ReadLog(home.Log());
     for (int attempt = 0; attempt < 3 && mainWindow().find("Main window: page contacts ") == std::string::npos;

@@ -475,6 +475,9 @@ std::thread StartTestAction() {
                 if (!page) return false;
                 emit window.SetSelected(SidebarItemType::Chats);
                 WatchChatsPageForTest(&window, page);
+                // A walk that goes to another page waits for this line: a click made before it
+                // would be undone by the choice above.
+                zumiLog("Test action: the chats page is chosen", 2);
                 return true;
             });
         // The Settings page is chosen; its audio and video set-up is watched (ZUMI_TEST_AVSETUP).

@@ -75,6 +75,9 @@ protected:
         env.isPackageInstall = [this] { return packageInstall; };
         env.runningVersion = [] { return kRunning; };
         env.localVideoWindowCount = [] { return 0; };
+        // At the system's idle priority the worker runs only on a processor nothing else
+        // wants: beside busy cores its few hundred quick passes took more than the 30 s bound.
+        env.idlePriority = [] { return true; };
         MainBackgroundWorker& worker = MainBackgroundWorker::Instance();
         worker.SetEnvironment(env);
         worker.Start();
@@ -199,6 +202,7 @@ TEST_F(WorkerTest, StopCancelsARunningDownload) {
     env.localVideoWindowCount = [] { return 0; };
     env.runningVersion = [] { return kRunning; };
     env.shuttingDown = [] { return false; };
+    env.idlePriority = [] { return true; };
     MainBackgroundWorker& worker = MainBackgroundWorker::Instance();
     worker.SetEnvironment(env);
     worker.Start();
