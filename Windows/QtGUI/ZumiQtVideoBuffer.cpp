@@ -100,15 +100,22 @@ bool QtSoftwareBuffer::SetFrameScaled(std::vector<const uint8_t*> planes, std::v
             convert(dst, dstStride);
         return true;
     }
-    if (format == kFrameI420 && scaled &&
-        static_cast<int64_t>(out.width()) * out.height() < static_cast<int64_t>(width) * height &&
-        (!mirror || 2 * out.width() <= width)) {
+    // libyuv's I420 scaler takes a row filter of its own for exactly three quarters each way,
+    // at a quarter of the time of its general filter.
+    const bool threeQuarters = 4 * out.width() == 3 * width && 4 * out.height() == 3 * height;
+    const int64_t drawnArea = static_cast<int64_t>(out.width()) * out.height();
+    const int64_t frameArea = static_cast<int64_t>(width) * height;
+    if (format == kFrameI420 && scaled && drawnArea < frameArea &&
+        (mirror ? 2 * out.width() <= width : 100 * drawnArea <= 28 * frameArea || threeQuarters)) {
         // Made smaller while still I420, then converted at the drawn size: the scaler reads
         // a byte and a half a pixel instead of four, and only the drawn pixels are converted.
         // A mirrored picture (the self view) drawn at half the frame's width or less is
         // mirrored at the drawn size too, into a second picture of that size: a third to a
-        // half of the time of the road through ARGB of the frame's size. Drawn larger, the
-        // I420 scaler's general filter costs more than that road saves.
+        // half of the time of the road through ARGB of the frame's size. The I420 scaler's
+        // general filter costs more with the drawn area: from about 0.28 of the frame's area
+        // (0.53 of its width and height) it costs more than converting the whole frame and
+        // scaling it as ARGB (1.1 times at 0.6 of the width, 1.5 at 0.9), so a picture drawn
+        // larger than that takes the ARGB road.
         const int ow = out.width(), oh = out.height(), ocw = (ow + 1) / 2, och = (oh + 1) / 2;
         const size_t bytes = static_cast<size_t>(ow) * oh + 2 * static_cast<size_t>(ocw) * och;
         ConversionScratch& scratch = ThreadConversionScratch();

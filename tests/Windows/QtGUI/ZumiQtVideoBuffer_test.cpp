@@ -80,9 +80,10 @@ TEST(QtSoftwareBuffer, YuvFormatsAtOddSizes) {
 }
 
 // Feeds drawn scaled by one thread share the thread's pictures on the way, each keeping only its
-// own picture of the drawn size: made smaller as I420 (a mirrored one, the self view, drawn at
-// half the frame's width or less mirrored at the drawn size into a second such picture), any
-// other through ARGB of the frame's size. Both ways give the same picture, upright, flipped or
+// own picture of the drawn size: made smaller as I420 when drawn at about half the frame's width
+// or less, or at exactly three quarters (a mirrored one, the self view, drawn at half the
+// frame's width or less mirrored at the drawn size into a second such picture), any other
+// through ARGB of the frame's size. Both ways give the same picture, upright, flipped or
 // mirrored.
 TEST(QtSoftwareBuffer, ScaledFeedsOfOneThreadShareItsPicturesOnTheWay) {
     constexpr int w = 640, h = 360;
@@ -103,6 +104,12 @@ TEST(QtSoftwareBuffer, ScaledFeedsOfOneThreadShareItsPicturesOnTheWay) {
         {"smaller, mirrored", kFrameMirror, QSize(320, 180), 2 * 320 * 180 * 3 / 2, true, false},
         {"smaller, mirrored and flipped", kFrameMirror | kFrameFlipVertical, QSize(320, 180), 2 * 320 * 180 * 3 / 2,
          true, true},
+        {"a little over half", 0, QSize(352, 198), size_t(w) * h * 4, false, false},
+        {"a little smaller", 0, QSize(560, 315), size_t(w) * h * 4, false, false},
+        {"a little smaller, flipped", kFrameFlipVertical, QSize(560, 315), size_t(w) * h * 4, false, true},
+        {"three quarters", 0, QSize(480, 270), 480 * 270 * 3 / 2, false, false},
+        {"three quarters, flipped", kFrameFlipVertical, QSize(480, 270), 480 * 270 * 3 / 2, false, true},
+        {"a little under half", 0, QSize(304, 171), 304 * 171 + 2 * 152 * 86, false, false},
         {"a little smaller, mirrored", kFrameMirror, QSize(480, 270), size_t(w) * h * 4, true, false},
         {"larger, mirrored", kFrameMirror, QSize(960, 540), size_t(w) * h * 4, true, false},
         {"larger", 0, QSize(960, 540), size_t(w) * h * 4, false, false},
