@@ -116,8 +116,7 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
                                 .hostConfig = hostConfig,
                                 .webSocket = webSocket});
     zumi_test::PulseRig sound;
-    ASSERT_TRUE(sound.Start(false) && sound.AddNullSink("speaker") >= 0 && sound.AddSineSource("mic", 440) >= 0 &&
-                sound.SetDefaultSink("speaker") && sound.SetDefaultSource("mic"))
+    ASSERT_TRUE(sound.StartWithSpeakerAndTone(440))
         << sound.Error();
     zumi_test::PulseRig::Recorder speaker(sound, "speaker.monitor");
     ASSERT_TRUE(speaker.Ok());
@@ -144,8 +143,7 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
     // bridge on the address the rig's namespace gives it, as a real bridge's host has one.
     // His microphone plays a tone of its own.
     zumi_test::PulseRig bobSound;
-    ASSERT_TRUE(bobSound.Start(false) && bobSound.AddNullSink("speaker") >= 0 && bobSound.AddSineSource("mic", 660) >= 0 &&
-                bobSound.SetDefaultSink("speaker") && bobSound.SetDefaultSource("mic"))
+    ASSERT_TRUE(bobSound.StartWithSpeakerAndTone(660))
         << bobSound.Error();
     std::vector<std::string> bobEnv = service.Environment(43);
     bobEnv.insert(bobEnv.end(), {"PULSE_SERVER=" + bobSound.Server(), "PULSE_SINK=speaker", "PULSE_SOURCE=mic"});

@@ -32,8 +32,7 @@ TEST(ZumiConferencePtzPresence, ASteerableCameraIsAnnouncedInTheRoomPresence) {
     zumi_test::PrivateXServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     zumi_test::PulseRig sound;
-    ASSERT_TRUE(sound.Start(false) && sound.AddNullSink("speaker") >= 0 && sound.AddSineSource("mic", 500) >= 0 &&
-                sound.SetDefaultSink("speaker") && sound.SetDefaultSource("mic"))
+    ASSERT_TRUE(sound.StartWithSpeakerAndTone(500))
         << sound.Error();
     rig.AddBot({.user = "carol", .colour = "00ff00", .tone = 700, .silent = true});
 

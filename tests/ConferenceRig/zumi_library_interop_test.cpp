@@ -593,8 +593,7 @@ TEST(LibraryInterop, TheUsersOwnProgramMeetsTheLibrary) {
     // no candidates on loopback: the bridge offers the namespace's own address beside it.
     constexpr int kBobTone = 550;
     zumi_test::PulseRig bobSound;
-    ASSERT_TRUE(bobSound.Start(false) && bobSound.AddNullSink("speaker") >= 0 && bobSound.AddSineSource("mic", kBobTone) >= 0 &&
-                bobSound.SetDefaultSink("speaker") && bobSound.SetDefaultSource("mic"))
+    ASSERT_TRUE(bobSound.StartWithSpeakerAndTone(kBobTone))
         << bobSound.Error();
     zumi_test::PulseRig::Recorder bobSpeaker(bobSound, "speaker.monitor");
     ASSERT_TRUE(bobSpeaker.Ok());

@@ -110,8 +110,7 @@ TEST_P(ZumiMeetingEntrySettings, TheOtherSideGetsTheCamerasTheSwitchesAskFor) {
     confrig::ConferenceRig rig({.accounts = {"alice", kBot}, .room = kEntryRoom});
     zumiproc::XmppSignInService service(rig.prosody());
     zumi_test::PulseRig sound;
-    ASSERT_TRUE(sound.Start(false) && sound.AddNullSink("speaker") >= 0 && sound.AddSineSource("mic", kAliceTone) >= 0 &&
-                sound.SetDefaultSink("speaker") && sound.SetDefaultSource("mic"))
+    ASSERT_TRUE(sound.StartWithSpeakerAndTone(kAliceTone))
         << sound.Error();
 
     // The bot listens without a word: a steady tone of its own on alice's speaker is the far end

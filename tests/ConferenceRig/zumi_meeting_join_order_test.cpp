@@ -254,8 +254,7 @@ bool ApiCommand(Member& m, const std::string& json) {
 // and its own X server.
 void StartSoundAndScreen(Member& m, const Person& p) {
     m.who = p;
-    ASSERT_TRUE(m.sound.Start(false) && m.sound.AddNullSink("speaker") >= 0 && m.sound.AddSineSource("mic", p.tone) >= 0 &&
-                m.sound.SetDefaultSink("speaker") && m.sound.SetDefaultSource("mic"))
+    ASSERT_TRUE(m.sound.StartWithSpeakerAndTone(p.tone))
         << m.sound.Error();
     m.speaker = std::make_unique<zumi_test::PulseRig::Recorder>(m.sound, "speaker.monitor");
     ASSERT_TRUE(m.speaker->Ok());

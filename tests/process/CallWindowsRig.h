@@ -133,8 +133,7 @@ inline xmpprig::ProsodyOptions ContactPair(const std::string& alicePassword, con
 
 // A user's own sound server with a speaker and a microphone playing `tone`.
 inline bool CallWindowsSound(zumi_test::PulseRig& rig, int tone) {
-    return rig.Start(false) && rig.AddNullSink("speaker") >= 0 && rig.AddSineSource("mic", tone) >= 0 &&
-           rig.SetDefaultSink("speaker") && rig.SetDefaultSource("mic");
+    return rig.StartWithSpeakerAndTone(tone);
 }
 
 // Stops each program as the desktop session would and expects a clean exit.

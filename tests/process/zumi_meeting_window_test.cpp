@@ -135,22 +135,15 @@ TEST(ZumiMeetingWindow, AMuteThroughTheLocalApiShowsOnTheMeetingWindowsMicrophon
         },
         120s))
         << meeting() << "\n" << call.AliceLog();
-    auto api = zumi_test::ConnectLoopbackApi(std::atoi(ReadFile(call.aliceHome.Data(".app_port")).c_str()));
-    ASSERT_TRUE(api);
-    std::string replies;
+    const int apiPort = std::atoi(ReadFile(call.aliceHome.Data(".app_port")).c_str());
+    std::unique_ptr<zumi_test::ApiStream> api;
     const auto command = [&](bool mute) {
-        api->Write(std::string(R"({"type":"command","command":"set audio","mute":)") + (mute ? "true" : "false") + "}");
-        const auto end = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < end)
-            for (const Json::Value& reply : api->Next(1, 5s)) {
-                replies += reply.toStyledString();
-                if (reply.isMember("success")) return reply["success"].asBool();
-            }
-        return false;
+        return zumi_test::ApiCommandOnPort(api, apiPort, std::string(R"({"type":"command","command":"set audio","mute":)") +
+                                                             (mute ? "true" : "false") + "}");
     };
     for (const bool mute : {true, false}) {
         SCOPED_TRACE(mute ? "muted through the local API" : "unmuted through the local API");
-        ASSERT_TRUE(command(mute)) << replies;
+        ASSERT_TRUE(command(mute));
         EXPECT_TRUE(zumi_test::WaitUntil(
             [&] { return meeting().find(mute ? "; mic shows muted" : "; mic shows on") != std::string::npos; }, 30s))
             << meeting();

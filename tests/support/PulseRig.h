@@ -49,6 +49,12 @@ public:
     int AddRemapSource(const std::string& name, const std::string& master);
     bool SetDefaultSink(const std::string& name);
     bool SetDefaultSource(const std::string& name);
+    // A user's own sound server, not exported: a default speaker "speaker" and a default
+    // microphone "mic" playing `tone` Hz.
+    bool StartWithSpeakerAndTone(int tone) {
+        return Start(false) && AddNullSink("speaker") >= 0 && AddSineSource("mic", tone) >= 0 && SetDefaultSink("speaker") &&
+               SetDefaultSource("mic");
+    }
     // Names of the server's sinks or sources ("short" listing), in the server's order.
     std::vector<std::string> Sinks() const;
     std::vector<std::string> Sources() const;
