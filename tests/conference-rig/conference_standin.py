@@ -667,9 +667,12 @@ class StandIn(slixmpp.ComponentXMPP):
             part.peer.tones_read = True
             self.read_tones(part)
         if (s.get_value("encoding-name") or "").upper() == "TELEPHONE-EVENT":
-            # Read where it enters the RTP session (read_tones); this stream only drains.
+            # Read where it enters the RTP session (read_tones); this stream only drains, into a
+            # sink that does not preroll: one added to the running pipeline would otherwise take
+            # the whole pipeline through a state change again.
             sink = Gst.ElementFactory.make("fakesink")
             sink.set_property("sync", False)
+            sink.set_property("async", False)
             pipe.add(sink)
             sink.sync_state_with_parent()
             pad.link(sink.get_static_pad("sink"))
