@@ -334,6 +334,12 @@ TEST_F(DtmfFixture, TonesReachAnIndependentReceiverAsTelephoneEvents) {
         EXPECT_GE(t.duration, 1600) << t.duration;
         EXPECT_LE(t.duration, 40000) << t.duration;
     }
+    // Each update carries the tone's length so far: it never shrinks, also when the voice
+    // packets it rides on come unevenly (a starved machine's capture hands over in bursts).
+    const auto packets = bare->Events();
+    for (size_t i = 1; i < packets.size(); ++i)
+        if (packets[i].timestamp == packets[i - 1].timestamp)
+            EXPECT_GE(packets[i].duration, packets[i - 1].duration) << "packet " << i << " of tone " << packets[i].event;
     EXPECT_EQ(dtmf->tones(), "");
     EXPECT_EQ(ends(), 6);
     // The voice goes on after the tones.

@@ -663,8 +663,19 @@ class StandIn(slixmpp.ComponentXMPP):
         s = caps.get_structure(0)
         media = s.get_value("media")
         pipe = part.peer.pipe
+        if not getattr(part.peer, "tones_read", False):
+            part.peer.tones_read = True
+            self.read_tones(part)
         if (s.get_value("encoding-name") or "").upper() == "TELEPHONE-EVENT":
-            self.read_tones(part, pad)
+            # Read where it enters the RTP session (read_tones); this stream only drains, into a
+            # sink that does not preroll: one added to the running pipeline would otherwise take
+            # the whole pipeline through a state change again.
+            sink = Gst.ElementFactory.make("fakesink")
+            sink.set_property("sync", False)
+            sink.set_property("async", False)
+            pipe.add(sink)
+            sink.sync_state_with_parent()
+            pad.link(sink.get_static_pad("sink"))
             return
         tee = Gst.ElementFactory.make("tee")
         q1 = Gst.ElementFactory.make("queue")
@@ -699,22 +710,25 @@ class StandIn(slixmpp.ComponentXMPP):
         pad.link(tee.get_static_pad("sink"))
         self.aloop.call_soon_threadsafe(self.request_keyframes, part.room)
 
-    def read_tones(self, part, pad):
+    def read_tones(self, part):
         """A participant's touch tones, as a telephone gateway hears them: each tone recorded
-        once, at its first end packet, with its digit's event and duration. Not forwarded."""
-        sink = Gst.ElementFactory.make("appsink")
-        sink.set_property("emit-signals", True)
-        sink.set_property("sync", False)
+        once, at its first end packet, with its digit's event and duration. Not forwarded.
+
+        Read from every packet as it enters the RTP session, before the jitter buffer and the
+        demultiplexing by payload type: the event's own stream (and its pad) comes into being
+        only with its first packet, and the jitter buffer starts its timing afresh at each
+        switch between the voice's clock and the event's, so what a busy machine held back
+        there could miss a whole tone that reached the bridge."""
+        rtpbin = part.peer.wb.get_by_name("rtpbin")
+        entry = rtpbin.get_static_pad("recv_rtp_sink_0") if rtpbin else None
+        if entry is None:
+            print("stand-in: no RTP session to read touch tones from", file=sys.stderr, flush=True)
+            return
         ended = set()
 
-        def on_sample(el):
-            sample = el.emit("pull-sample")
-            buf = sample.get_buffer()
-            ok, info = buf.map(Gst.MapFlags.READ)
-            if not ok:
-                return Gst.FlowReturn.OK
-            data = bytes(info.data)
-            buf.unmap(info)
+        def read(data):
+            if len(data) < 12 or data[0] >> 6 != 2 or (data[1] & 0x7F) != rtc.EVENT_PT:
+                return
             tone = rtc.telephone_event(data)
             key = (rtc.rtp_ssrc(data), data[4:8])
             if tone and tone[1] and key not in ended:
@@ -722,12 +736,18 @@ class StandIn(slixmpp.ComponentXMPP):
                 self.aloop.call_soon_threadsafe(
                     lambda: self.record("tone", participant=part.nick, event=tone[0], duration=tone[2],
                                         pt=data[1] & 0x7F, ssrc=key[0]))
-            return Gst.FlowReturn.OK
 
-        sink.connect("new-sample", on_sample)
-        part.peer.pipe.add(sink)
-        sink.sync_state_with_parent()
-        pad.link(sink.get_static_pad("sink"))
+        def on_packets(_pad, info):
+            if info.type & Gst.PadProbeType.BUFFER:
+                buffers = [info.get_buffer()]
+            else:
+                packets = info.get_buffer_list()
+                buffers = [packets.get(i) for i in range(packets.length())]
+            for buf in buffers:
+                read(buf.extract_dup(0, buf.get_size()))
+            return Gst.PadProbeReturn.OK
+
+        entry.add_probe(Gst.PadProbeType.BUFFER | Gst.PadProbeType.BUFFER_LIST, on_packets)
 
     def forward(self, part, media, sink):
         sample = sink.emit("pull-sample")

@@ -125,6 +125,7 @@ GstBuffer* GstDtmfSender::ReplaceLocked(GstPad* pad, GstBuffer* voice) {
         // The first packet's length is not known yet: the voice's usual frame.
         lastTs_ = ts - static_cast<uint32_t>(voiceRate_ / 1000 * kDtmfVoiceFrameMs);
         phase_ = Phase::Playing;
+        lengthUnits_ = 0;
         first = true;
     }
     bool end = phase_ == Phase::Ending;
@@ -138,6 +139,10 @@ GstBuffer* GstDtmfSender::ReplaceLocked(GstPad* pad, GstBuffer* voice) {
         const uint64_t wanted = static_cast<uint64_t>(wantMs_) * static_cast<uint64_t>(clockRate_) / 1000;
         // A duration beyond the field's 16 bits ends the tone there.
         if (units >= 0xffff) units = 0xffff;
+        // Each update tells the tone's length so far, which never shrinks: the voice's
+        // timestamps follow its capture, and after a long packet a short one would otherwise
+        // make the estimated end go back.
+        if (units < lengthUnits_) units = lengthUnits_;
         lengthUnits_ = static_cast<uint32_t>(units);
         if (units >= wanted || units == 0xffff) {
             // This packet is the first of the three end packets.
