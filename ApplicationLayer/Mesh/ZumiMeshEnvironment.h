@@ -94,6 +94,9 @@ public:
     // The kind of client the peer's resource names (2 and 3 phones and tablets); 255 when its
     // resource names none.
     virtual uint8_t PeerEquipmentKind(const UID& /*peer*/) { return 255; }
+    // Whether the peer's video window can expect its camera: the camera byte of its call start
+    // and accept packs, kept on the peer's media user.
+    virtual void SetPeerHasCamera(const UID& /*peer*/, bool /*hasCamera*/) {}
 
     // ---- The call's media connection ----
     // The peer's connection with its signalling over Jingle: opened by the caller once the

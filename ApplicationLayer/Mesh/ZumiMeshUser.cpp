@@ -706,9 +706,16 @@ void ZumiMeshUser::OnRecvCallStart(ZumiCallId ids, const ZumiPackCliAVData* av, 
     m_remoteCallId = theirs;
     if (m_direction == 1) OnRecvCallAccept(ZumiCallId(m_myCallId, theirs), av);
     if (!IsCallAccepted() && p_QueryCallAcceptance()) p_Accept();
+    p_TakePeerCamera(av);
 }
 
-void ZumiMeshUser::OnRecvCallAccept(ZumiCallId ids, const ZumiPackCliAVData*) {
+void ZumiMeshUser::p_TakePeerCamera(const ZumiPackCliAVData* av) {
+    const bool camera = av && av->hasCamera != 0;
+    if (auto mesh = m_mesh.lock())
+        if (auto env = mesh->Env()) env->SetPeerHasCamera(m_uid, camera);
+}
+
+void ZumiMeshUser::OnRecvCallAccept(ZumiCallId ids, const ZumiPackCliAVData* av) {
     if (IsActiveCallState(m_state)) {
         if (ids.first != 0 && ids.first != m_myCallId) {
             zumiLog((ZumiFormat("ignore call accept because call id does not match mine:%1% received:%2%") %
@@ -720,6 +727,7 @@ void ZumiMeshUser::OnRecvCallAccept(ZumiCallId ids, const ZumiPackCliAVData*) {
         if (m_direction == 1 || m_bAcceptedLocally) {
             m_remoteCallId = ids.second;
             p_SetCallState(CALL_STATE_ESTABLISHED);
+            p_TakePeerCamera(av);
         }
         return;
     }

@@ -134,6 +134,8 @@ private:
     // know it yet (no id of the peer's has reached this side).
     bool p_NamesThisCall(uint32_t receiverId) const;
     void p_AnswerEndAgain();
+    // The peer's camera byte of a call start or accept, handed to its media user.
+    void p_TakePeerCamera(const ZumiPackCliAVData* av);
 
     // Client features.
     void p_QueryClientFeatures(std::function<void(bool ok, int condition)> callback);

@@ -11,6 +11,7 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiCallTesterService.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Media/zumiVideoFeed.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingChat.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
@@ -195,6 +196,10 @@ public:
     uint8_t PeerEquipmentKind(const UID& peer) override {
         const auto jid = peer.jid();
         return jid ? EquipmentResource::Parse(jid->resource()).kind() : EquipmentRecord::kKindNotParsed;
+    }
+    void SetPeerHasCamera(const UID& peer, bool hasCamera) override {
+        auto users = ZumiMediaConnectionManager::Instance();
+        if (auto user = users ? users->GetOrCreateUser(peer) : nullptr) user->hasCamera = hasCamera;
     }
     void OpenCallLink(const UID& peer, bool initiator) override {
         // The demo contact answers no Jingle: its connection carries the echo test of this

@@ -170,6 +170,9 @@ public:
     int WebrtcStatus(const UID& peer) override { return webrtc.count(peer) ? webrtc[peer] : 0; }
     uint8_t PeerEquipmentKind(const UID& peer) override { return kinds.count(peer) ? kinds[peer] : 255; }
     void DisconnectUser(const UID& peer) override { disconnected.push_back(peer); }
+    // The peer's camera flag as the mesh last set it; absent when it never did.
+    std::map<UID, bool> peerCamera;
+    void SetPeerHasCamera(const UID& peer, bool hasCamera) override { peerCamera[peer] = hasCamera; }
     bool SendPack(const UID& peer, ZumiPackData& pack) override {
         sent.push_back({"pack", peer.ToString(), "", int(pack.Opcode()), ""});
         return true;

@@ -148,4 +148,46 @@ TEST(MeshPacks, ARepairRequestFromAnUnknownPeerActsAsACallRequest) {
     EXPECT_EQ(CT::CALL_STATE_STARTING, rig.State(rig.bobDesk));
 }
 
+TEST(MeshPacks, TheCameraByteOfAStartOrAcceptReachesThePeersMediaUser) {
+    enum class Call { Outgoing, Ringing, Idle };
+    struct Row {
+        const char* what;
+        Call call;
+        uint16_t opcode;
+        bool rightId;  // the pack names this side's call
+        uint8_t camera;
+        int expected;  // -1: the flag is left alone
+    };
+    const Row rows[] = {
+        {"accept with camera", Call::Outgoing, kPackCliCallAccept, true, 1, 1},
+        {"accept without camera", Call::Outgoing, kPackCliCallAccept, true, 0, 0},
+        {"start while calling, with camera", Call::Outgoing, kPackCliCallRequest, true, 1, 1},
+        {"start of a ringing call, with camera", Call::Ringing, kPackCliCallRequest, true, 1, 1},
+        {"start of a ringing call, without camera", Call::Ringing, kPackCliCallRequest, true, 0, 0},
+        {"accept naming another call", Call::Outgoing, kPackCliCallAccept, false, 1, -1},
+        {"start reaching no call", Call::Idle, kPackCliCallRequest, true, 1, -1},
+    };
+    for (const Row& row : rows) {
+        MeshRig rig;
+        auto user = rig.mesh->CreateUser(rig.bobDesk);
+        if (row.call == Call::Outgoing) Access::Outgoing(*user);
+        if (row.call == Call::Ringing) Access::Incoming(*user, CT::CALL_STATE_RINGING, 77);
+        rig.queue->RunFor(10);
+        ZumiPackCliCall pack(row.opcode);
+        const uint32_t mine = row.call == Call::Idle ? 0 : user->GetMyCallId();
+        pack.callId = {77, row.rightId ? mine : mine + 1000};
+        pack.av.hasCamera = row.camera;
+        rig.mesh->ProcessPack(*PackMessage(pack), rig.bobDesk);
+        rig.queue->RunFor(10);
+        const auto it = rig.env->peerCamera.find(rig.bobDesk);
+        if (row.expected < 0) {
+            EXPECT_EQ(rig.env->peerCamera.end(), it) << row.what;
+            continue;
+        }
+        ASSERT_NE(rig.env->peerCamera.end(), it) << row.what;
+        EXPECT_EQ(row.expected == 1, it->second) << row.what;
+        if (row.call == Call::Outgoing) EXPECT_EQ(CT::CALL_STATE_ESTABLISHED, user->GetCallState()) << row.what;
+    }
+}
+
 }  // namespace
