@@ -520,6 +520,7 @@ void ZumiJitsiMeetService::p_LeaveMeeting(bool full) {
     broadcasting_ = false;
     if (auto changed = ZumiConferenceMediaHooks::Get().broadcastChanged) changed(false);
     owners_.clear();
+    if (auto left = ZumiConferenceLeaveNotices::Get().conferenceLeft) left();
 }
 
 void ZumiJitsiMeetService::p_CheckVisitChatExists() {

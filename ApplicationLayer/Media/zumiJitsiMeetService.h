@@ -77,6 +77,12 @@ struct ZumiConferenceMediaHooks : RegisteredHooks<ZumiConferenceMediaHooks> {
                localAudioMuteChanged, endpointFigures)
 };
 
+// Told on the service's queue each time the local user leaves a conference, after the room
+// is forgotten: what waited on that conference (a patient being moved into it) ends with it.
+struct ZumiConferenceLeaveNotices : RegisteredHooks<ZumiConferenceLeaveNotices> {
+    std::function<void()> conferenceLeft;
+};
+
 // What the local user's room presence says, in the order the elements go out: region (twice),
 // the subtitle request with its language while one is made, audio and video mute, the source
 // information (JSON), one capability per feed, the features, the display name and the

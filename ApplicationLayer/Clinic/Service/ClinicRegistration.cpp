@@ -98,6 +98,15 @@ void RegisterClinicMoveAnswers() {
         });
     };
     XMPP::MeetingHooks::Set(std::move(meeting));
+    // Leaving the conference ends the moves into it: nobody is left there to receive the
+    // patient, and the platform is not told of a time-out for a room that is gone.
+    ZumiConferenceLeaveNotices notices;
+    notices.conferenceLeft = [] {
+        zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "ClinicAPIService::clearMoveRequests").submit([] {
+            if (auto service = ClinicAPIService::Instance()) service->clearMoveRequests();
+        });
+    };
+    ZumiConferenceLeaveNotices::Set(std::move(notices));
 }
 
 void RegisterClinic() {

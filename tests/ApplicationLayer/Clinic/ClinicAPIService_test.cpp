@@ -10,6 +10,7 @@
 
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
 #include "ApplicationLayer/Clinic/Service/ClinicRegistration.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/XMPP/Session/EquipmentResource.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
 #include "ApplicationLayer/webapi/ZumiWebApi.h"
@@ -204,6 +205,31 @@ TEST_F(ClinicMoves, LeavingTheConferenceClearsThemSilently) {
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(timeouts, 0);
     EXPECT_TRUE(MoveEvents().empty());
+}
+
+// The conference service's notice of the provider leaving reaches the pending moves: they
+// end without a report, and their time-out never comes.
+TEST_F(ClinicMoves, TheConferencesLeaveNoticeEndsThePendingMoves) {
+    const ZumiConferenceLeaveNotices before = ZumiConferenceLeaveNotices::Get();
+    RegisterClinicMoveAnswers();
+    const auto left = ZumiConferenceLeaveNotices::Get().conferenceLeft;
+    ASSERT_TRUE(left);
+    std::atomic<int> timeouts{0};
+    service->setMoveRequestInitiated("pa", "v1", "room@conf", "pa+pat1", "j", [&] { ++timeouts; });
+    ASSERT_TRUE(service->hasPendingMoveRequest("pa+pat1", "room@conf"));
+    left();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (service->hasPendingMoveRequest("pa+pat1", "room@conf") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(service->hasPendingMoveRequest("pa+pat1", "room@conf"));
+    Advance(61s);
+    service->drainCallQueue();
+    EXPECT_EQ(timeouts, 0);
+    EXPECT_TRUE(MoveEvents().empty());
+    // A move asked for after the notice is pending as usual.
+    service->setMoveRequestInitiated("pa", "v1", "room@conf", "pa+pat1", "j", [] {});
+    EXPECT_TRUE(service->hasPendingMoveRequest("pa+pat1", "room@conf"));
+    ZumiConferenceLeaveNotices::Set(before);
 }
 
 // ---- Visit calls ----

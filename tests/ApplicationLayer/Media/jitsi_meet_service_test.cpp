@@ -392,6 +392,23 @@ TEST_F(JitsiMeetServiceTest, AnAudioCodecSwitchReappliesTheOfferOncePerChange) {
     ZumiConferenceMediaHooks::Set(saved);
 }
 
+// Leaving the conference is told once; a leave without a conference tells nothing.
+TEST_F(JitsiMeetServiceTest, LeavingTheConferenceIsToldOnce) {
+    const ZumiConferenceLeaveNotices saved = ZumiConferenceLeaveNotices::Get();
+    auto told = std::make_shared<std::atomic<int>>(0);
+    ZumiConferenceLeaveNotices notices;
+    notices.conferenceLeft = [told] { ++*told; };
+    ZumiConferenceLeaveNotices::Set(notices);
+    service->LeaveMeeting(false);
+    Drain();
+    EXPECT_EQ(told->load(), 1);
+    EXPECT_EQ(service->GetMeetingJid(), "");
+    service->LeaveMeeting(true);
+    Drain();
+    EXPECT_EQ(told->load(), 1);
+    ZumiConferenceLeaveNotices::Set(saved);
+}
+
 TEST_F(JitsiMeetServiceTest, VisitChatRoomIsToldOnlyWhenItAppearsOrGoes) {
     auto o = std::make_shared<CountingObserver>();
     service->AddObserver(o);
