@@ -276,6 +276,8 @@ void ZumiVideoFeedService::ClearCamera(unsigned char feedId) {
     else
         EnsureMainCamera();
     CameraFeedSettingsChanged.Emit(feedId, 0);
+    // A feed left without a camera can no longer be steered: its window and the peers hear it.
+    UpdatePTZState(feedId);
 }
 
 std::vector<std::string> ZumiVideoFeedService::GetFeedDevices() {

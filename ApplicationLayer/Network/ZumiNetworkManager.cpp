@@ -124,10 +124,12 @@ void ZumiNetworkManager::InstallNetDebugVars() {
     vars.addVariable = [](const void* object, void* address, const std::string& name, ZumiNetDebugVars::Type type) {
         auto service = ZumiVarsService::Instance();
         if (!service->Enabled()) return;
+        // Shown, never set: the connection's own thread owns these fields, and a value typed
+        // into the window would land in a live connection's state behind its back.
         if (type == ZumiNetDebugVars::Type::kInt32)
-            service->AddVariable(address, new ZumiVarsService::concreteVariable<int32_t>(name, object, true));
+            service->AddVariable(address, new ZumiVarsService::concreteVariable<int32_t>(name, object, false));
         else
-            service->AddVariable(address, new ZumiVarsService::concreteVariable<uint32_t>(name, object, true));
+            service->AddVariable(address, new ZumiVarsService::concreteVariable<uint32_t>(name, object, false));
     };
     vars.unregisterObject = [](const void* object) { ZumiVarsService::Instance()->UnregisterObject(object); };
     ZumiNetDebugVars::Set(std::move(vars));

@@ -415,6 +415,48 @@ TEST(VideoFeedPTZ, AControlMadeForARunningCameraReachesTheFeedAndItsOwnWindow) {
     UID::SetMyself(before);
 }
 
+// The user gives an aux feed the steerable camera, then takes every camera away from it: its own
+// window hears both, so that no steering controls stay on a feed that has no camera.
+TEST(VideoFeedPTZ, AFeedLeftWithoutACameraTellsItsOwnWindowItCanNoLongerBeSteered) {
+    const UID before = UID::myself();
+    UID::SetMyself(UID("alice", "example.org"));
+    auto windows = std::make_shared<PtzMarkingWindows>();
+    zumiVideoUI::SetVideoWindowUI(windows);
+    ZumiVideoWindowService::StartService();
+    {
+        FeedPtzRig rig(false);
+        auto feeds = FeedPtzRig::Feeds();
+        const UID self = UID::myself();
+        auto service = ZumiVideoWindowService::Instance();
+        ASSERT_TRUE(service);
+        const int aux = service->CreateVideoWindow(self, self.account_name(), 1, kFeedTypeAuxCamera, 320, 240);
+        ASSERT_GE(aux, 0);
+        rig.Attach();
+        const auto lastAuxMark = [&]() -> std::optional<bool> {
+            std::lock_guard<std::mutex> g(windows->lock);
+            std::optional<bool> last;
+            for (const auto& [handle, ptz] : windows->marks)
+                if (handle == aux) last = ptz;
+            windows->marks.clear();
+            return last;
+        };
+        lastAuxMark();
+        struct Step {
+            const char* device;
+            bool steerable;
+        };
+        // The first row is the control: the window learns that the new camera can be steered.
+        for (const Step& step : {Step{"cam-ptz", true}, Step{"", false}}) {
+            feeds->SelectCamera(1, step.device);
+            EXPECT_EQ(static_cast<bool>(feeds->GetCameraControl(1)), step.steerable) << "'" << step.device << "'";
+            EXPECT_EQ(lastAuxMark(), std::optional<bool>(step.steerable)) << "'" << step.device << "'";
+        }
+    }
+    if (auto s = ZumiVideoWindowService::Instance()) s->StopService();
+    zumiVideoUI::SetVideoWindowUI(nullptr);
+    UID::SetMyself(before);
+}
+
 // A 320 x 240 BGR picture: grey noise and a patch of bright and dark blocks at (x, y).
 class FeedTrackerFrames {
 public:

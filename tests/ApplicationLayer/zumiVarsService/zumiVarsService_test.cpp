@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "ApplicationLayer/zumiVarsService/zumiVarsService.h"
+#include "Network/ZumiNetDebugVars.h"
 
 namespace {
 using Vars = ZumiVarsService;
@@ -101,6 +103,38 @@ TEST_F(VarsService, OnlyWritableVariablesAreSetAndBadTextChangesNothing) {
     vars->SelectVariableRow(writableFirst ? 1 : 0);
     EXPECT_FALSE(vars->SetSelected("6"));
     EXPECT_EQ(fixed, 2u);
+}
+
+// A connection's fields reach the window through the network's registrar: they are listed
+// with their values, and nothing typed into the window changes them.
+TEST_F(VarsService, AConnectionsFieldsAreShownButCannotBeSet) {
+    ZumiNetworkManager::InstallNetDebugVars();
+    struct Fields {
+        int32_t status = 5;
+        uint32_t table = 7;
+    } c;
+    const ZumiNetDebugVars net = ZumiNetDebugVars::Get();
+    ASSERT_TRUE(net.registerObject && net.addVariable && net.unregisterObject);
+    net.registerObject(&c, "ZumiConnection", "ZumiConnection");
+    net.addVariable(&c, &c.status, "connect status", ZumiNetDebugVars::Type::kInt32);
+    net.addVariable(&c, &c.table, "Cert.Msg table", ZumiNetDebugVars::Type::kUInt32);
+    vars->OnTimer();
+    vars->SelectObjectRow(2);
+    const auto update = vars->OnTimer();
+    ASSERT_EQ(update.variables.size(), 2u);
+    const bool statusFirst = static_cast<void*>(&c.status) < static_cast<void*>(&c.table);
+    EXPECT_EQ(Column(update.variables, 0), (statusFirst ? std::vector<std::string>{"connect status", "Cert.Msg table"}
+                                                        : std::vector<std::string>{"Cert.Msg table", "connect status"}));
+    EXPECT_EQ(Column(update.variables, 2),
+              (statusFirst ? std::vector<std::string>{"5", "7"} : std::vector<std::string>{"7", "5"}));
+    for (int row : {0, 1}) {
+        vars->SelectVariableRow(row);
+        EXPECT_FALSE(vars->SetSelected("9")) << row;
+    }
+    EXPECT_EQ(c.status, 5);
+    EXPECT_EQ(c.table, 7u);
+    net.unregisterObject(&c);
+    ZumiNetDebugVars::Set({});
 }
 
 }  // namespace
