@@ -339,12 +339,26 @@ public:
     std::vector<std::pair<int, bool>> marks;
 };
 
-TEST(VideoFeedPTZ, EachFeedsOwnWindowLearnsWhenItsCameraOpensWhetherItCanBeSteered) {
+// The user's own feed windows, marked as the video window service tells them whether they can be
+// steered; the user is alice while they live.
+struct OwnFeedWindows {
+    OwnFeedWindows() {
+        UID::SetMyself(UID("alice", "example.org"));
+        zumiVideoUI::SetVideoWindowUI(windows);
+        ZumiVideoWindowService::StartService();
+    }
+    ~OwnFeedWindows() {
+        if (auto s = ZumiVideoWindowService::Instance()) s->StopService();
+        zumiVideoUI::SetVideoWindowUI(nullptr);
+        UID::SetMyself(before);
+    }
     const UID before = UID::myself();
-    UID::SetMyself(UID("alice", "example.org"));
-    auto windows = std::make_shared<PtzMarkingWindows>();
-    zumiVideoUI::SetVideoWindowUI(windows);
-    ZumiVideoWindowService::StartService();
+    std::shared_ptr<PtzMarkingWindows> windows = std::make_shared<PtzMarkingWindows>();
+};
+
+TEST(VideoFeedPTZ, EachFeedsOwnWindowLearnsWhenItsCameraOpensWhetherItCanBeSteered) {
+    OwnFeedWindows own;
+    const auto& windows = own.windows;
     {
         FeedPtzRig rig(false);
         const UID self = UID::myself();
@@ -365,19 +379,13 @@ TEST(VideoFeedPTZ, EachFeedsOwnWindowLearnsWhenItsCameraOpensWhetherItCanBeSteer
         // the feed's first consumer.
         EXPECT_EQ(windows->marks, (std::vector<std::pair<int, bool>>{{main, true}, {main, true}, {aux, false}}));
     }
-    if (auto s = ZumiVideoWindowService::Instance()) s->StopService();
-    zumiVideoUI::SetVideoWindowUI(nullptr);
-    UID::SetMyself(before);
 }
 
 // A camera that is running when its control comes (here: when the controls' source changes)
 // gets it from the video device service, whose announcement reaches the feed's own window.
 TEST(VideoFeedPTZ, AControlMadeForARunningCameraReachesTheFeedAndItsOwnWindow) {
-    const UID before = UID::myself();
-    UID::SetMyself(UID("alice", "example.org"));
-    auto windows = std::make_shared<PtzMarkingWindows>();
-    zumiVideoUI::SetVideoWindowUI(windows);
-    ZumiVideoWindowService::StartService();
+    OwnFeedWindows own;
+    const auto& windows = own.windows;
     {
         FeedPtzRig rig(false);
         auto feeds = FeedPtzRig::Feeds();
@@ -410,19 +418,13 @@ TEST(VideoFeedPTZ, AControlMadeForARunningCameraReachesTheFeedAndItsOwnWindow) {
         std::lock_guard<std::mutex> g(windows->lock);
         EXPECT_EQ(windows->marks, (std::vector<std::pair<int, bool>>{{main, true}}));
     }
-    if (auto s = ZumiVideoWindowService::Instance()) s->StopService();
-    zumiVideoUI::SetVideoWindowUI(nullptr);
-    UID::SetMyself(before);
 }
 
 // The user gives an aux feed the steerable camera, then takes every camera away from it: its own
 // window hears both, so that no steering controls stay on a feed that has no camera.
 TEST(VideoFeedPTZ, AFeedLeftWithoutACameraTellsItsOwnWindowItCanNoLongerBeSteered) {
-    const UID before = UID::myself();
-    UID::SetMyself(UID("alice", "example.org"));
-    auto windows = std::make_shared<PtzMarkingWindows>();
-    zumiVideoUI::SetVideoWindowUI(windows);
-    ZumiVideoWindowService::StartService();
+    OwnFeedWindows own;
+    const auto& windows = own.windows;
     {
         FeedPtzRig rig(false);
         auto feeds = FeedPtzRig::Feeds();
@@ -452,9 +454,6 @@ TEST(VideoFeedPTZ, AFeedLeftWithoutACameraTellsItsOwnWindowItCanNoLongerBeSteere
             EXPECT_EQ(lastAuxMark(), std::optional<bool>(step.steerable)) << "'" << step.device << "'";
         }
     }
-    if (auto s = ZumiVideoWindowService::Instance()) s->StopService();
-    zumiVideoUI::SetVideoWindowUI(nullptr);
-    UID::SetMyself(before);
 }
 
 // A 320 x 240 BGR picture: grey noise and a patch of bright and dark blocks at (x, y).
