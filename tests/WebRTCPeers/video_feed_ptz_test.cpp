@@ -34,6 +34,7 @@
 #include "TestPatternCameras.h"
 #include "support/FakeCameraControls.h"
 #include "support/RecordingVideoWindows.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -183,9 +184,7 @@ TEST(VideoFeedPTZ, TheOwnUserHasAPtzCameraWhenACameraInUseHasControls) {
         rig.Attach();
         ZumiMediaUser own(UID::myself());
         ZumiMediaUser other(UID("peer", "example.test", "zumi"));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (own.HasPTZCamera() != withControls && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        zumi_test::WaitUntil([&] { return own.HasPTZCamera() == withControls; }, std::chrono::seconds(20));
         EXPECT_EQ(own.HasPTZCamera(), withControls) << withControls;
         EXPECT_EQ(bool(feeds->GetCameraControl(0)), withControls);
         EXPECT_FALSE(other.HasPTZCamera()) << "a peer that sent no PTZ flag has none";

@@ -17,6 +17,7 @@
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/TextEscape.h"
 #include "support/LogCapture.h"
+#include "support/WaitUntil.h"
 
 #include "ClinicTestSupport.h"
 
@@ -218,10 +219,7 @@ TEST_F(ClinicMoves, TheConferencesLeaveNoticeEndsThePendingMoves) {
     service->setMoveRequestInitiated("pa", "v1", "room@conf", "pa+pat1", "j", [&] { ++timeouts; });
     ASSERT_TRUE(service->hasPendingMoveRequest("pa+pat1", "room@conf"));
     left();
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (service->hasPendingMoveRequest("pa+pat1", "room@conf") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
-    EXPECT_FALSE(service->hasPendingMoveRequest("pa+pat1", "room@conf"));
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return !service->hasPendingMoveRequest("pa+pat1", "room@conf"); }, 20s));
     Advance(61s);
     service->drainCallQueue();
     EXPECT_EQ(timeouts, 0);
