@@ -270,6 +270,14 @@ void RegisterDocking() {
         master->DockVideoWindow(window);
         master->ShowMeetingWindow(false);
     };
+    hooks.bringMeetingWindowForward = [] {
+        CVideoMasterWindow* master = CVideoMasterWindow::GetVideoMasterWindow();
+        if (!master || master->isHidden() || master->isActiveWindow()) return;
+        if (master->windowFlags() & Qt::WindowStaysOnTopHint) return;
+        if (master->isMinimized()) master->showNormal();
+        master->raise();
+        master->activateWindow();
+    };
     hooks.undock = [](CVideoWindowBase* window, int container) {
         if (container != 0) return;
         if (CVideoMasterWindow* master = CVideoMasterWindow::GetVideoMasterWindow()) master->UndockVideoWindow(window);

@@ -357,8 +357,12 @@ void CVideoWindowBase::mousePressEvent(QMouseEvent* event) {
 }
 
 void CVideoWindowBase::BringToFront() {
+    if (m_bDocked) {
+        // Its picture is in the meeting window: that is the window to bring forward.
+        if (const auto forward = VideoWindowBaseHooks::Get().bringMeetingWindowForward) forward();
+        return;
+    }
     if (windowFlags() & Qt::WindowStaysOnTopHint) return;
-    if (m_bDocked) return;  // the container raises itself
     if (isActiveWindow()) return;
     raise();
     activateWindow();

@@ -39,11 +39,13 @@ struct VideoWindowBaseHooks : RegisteredHooks<VideoWindowBaseHooks> {
     // Whether the meeting's recording and transcription marks show now (the meeting window's).
     std::function<bool()> recordingMarkShown;
     std::function<bool()> transcriberMarkShown;
+    // A docked feed brought forward brings the meeting window that shows it.
+    std::function<void()> bringMeetingWindowForward;
 
     ZUMI_SLOTS(VideoWindowBaseHooks, startDocked, meetingKind, meetingWindowEnabled, dock, undock,
                computePlacement, hasSavedLayout, applySavedLayout, openCameraSettings, tileMode,
                retileWindows, installSharedActions, windowDestroyed, windowStateSnapshot, recordingMarkShown,
-               transcriberMarkShown)
+               transcriberMarkShown, bringMeetingWindowForward)
 };
 
 class CVideoWindowBase : public CQtWindow, public IUIVideoWindow {

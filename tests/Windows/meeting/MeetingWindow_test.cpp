@@ -1334,3 +1334,51 @@ TEST_F(MeetingWindow, AVisitChatRoomBringsTheChatButtonWhileTheSettingsAllowNone
     });
     EXPECT_EQ(ends.load(), 1) << "the window's end ends its watch";
 }
+
+// Bringing a feed forward (a call answered, a window asked for): a docked feed's picture is in
+// the meeting window, so that window comes forward; a popped-out feed comes forward itself.
+TEST_F(MeetingWindow, BringingAFeedForwardBringsTheWindowThatShowsIt) {
+    const int remote = Feed(false, 640, 480);
+    const int own = Feed(true, 640, 480);
+    ASSERT_TRUE(Settle());
+    ASSERT_TRUE(WaitOnQt([&] {
+        QCoreApplication::processEvents();
+        return CVideoMasterWindow::GetVideoMasterWindow()->DockedVideos().size() == 2u;
+    }));
+    auto other = std::make_shared<QWidget*>(nullptr);
+    auto putOtherInFront = [&] {
+        OnQt([&] {
+            if (!*other) {
+                *other = new QWidget;
+                (*other)->resize(200, 100);
+            }
+            (*other)->show();
+            (*other)->raise();
+            (*other)->activateWindow();
+        });
+        return WaitOnQt([&] {
+            QCoreApplication::processEvents();
+            return QApplication::activeWindow() == *other;
+        });
+    };
+    ASSERT_TRUE(putOtherInFront());
+    OnQt([&] { Window(remote)->BringToFront(); });
+    EXPECT_TRUE(WaitOnQt([&] {
+        QCoreApplication::processEvents();
+        return QApplication::activeWindow() == CVideoMasterWindow::GetVideoMasterWindow();
+    })) << "the meeting window shows the docked feed";
+    OnQt([&] { EXPECT_TRUE(Window(remote)->isHidden()) << "the docked feed's own window stays out of sight"; });
+
+    OnQt([&] { Window(own)->SetDocked(false); });  // popped out
+    ASSERT_TRUE(WaitOnQt([&] {
+        QCoreApplication::processEvents();
+        return Window(own)->isVisible();
+    }));
+    ASSERT_TRUE(putOtherInFront());
+    OnQt([&] { Window(own)->BringToFront(); });
+    EXPECT_TRUE(WaitOnQt([&] {
+        QCoreApplication::processEvents();
+        return QApplication::activeWindow() == Window(own);
+    })) << "a popped-out feed comes forward itself";
+    OnQt([&] { delete *other; });
+}
