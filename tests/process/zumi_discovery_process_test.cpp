@@ -53,6 +53,8 @@ TEST(ZumiDiscovery, SignInGivesPeerConnectionsTheServersWebProxy) {
     Child zumi(home, arguments, environment);
     EXPECT_TRUE(WaitForText(home.Log(), "XMPP::Setup: web proxy proxy.invalid:3128 for the XMPP server, credentials none"))
         << ReadLog(home.Log());
+    EXPECT_TRUE(WaitForText(home.Log(), "(xmppAPI.cpp) Proxy for https://localhost is |proxy.invalid| port 3128 exceptions |"))
+        << ReadLog(home.Log());
     EXPECT_TRUE(WaitForText(home.Log(), "XMPP: the account's database is ready, the sign-in succeeded"))
         << ReadLog(home.Log());
 

@@ -112,14 +112,20 @@ public:
         if (given && !given->host.empty()) SetXmppDomainUnlessFromPreLogin(given->host);
         zumiLog("XMPP::Setup: the XMPP proxy follows the system proxy of each connection", 2);
         // Peer connections take the web proxy that serves the XMPP server.
-        const ZumiNetworkProxySettings proxy = ZumiNetworkManager::SystemWebProxyFor("https://" + XmppDomain());
-        if (proxy.host.empty())
+        const std::string url = "https://" + XmppDomain();
+        const ZumiNetworkProxySettings proxy = ZumiNetworkManager::SystemWebProxyFor(url);
+        if (proxy.host.empty()) {
             zumiLog("XMPP::Setup: no web proxy for the XMPP server", 2);
-        else
+        } else {
+            zumiLog((ZumiFormat("(xmppAPI.cpp) Proxy for %1% is |%2%| port %3% exceptions |%4%|") % url % proxy.host %
+                     proxy.port % proxy.bypass)
+                        .str(),
+                    2);
             zumiLog((ZumiFormat("XMPP::Setup: web proxy %1%:%2% for the XMPP server, credentials %3%") % proxy.host %
                      proxy.port % (proxy.username.empty() ? "none" : "given"))
                         .str(),
                     2);
+        }
         ZumiNetworkManager::SetWebProxy(proxy);
         gSetupDone = true;
     }
