@@ -22,6 +22,7 @@
 #include "Tools/Service/ZumiService.h"
 #include "Tools/Service/ZumiServiceManager.h"
 #include "Tools/Text/ZumiFormat.h"
+#include "Windows/QtGUI/ClientTranslator.h"
 #include "Windows/QtGUI/QtGUI.h"
 
 namespace {
@@ -304,6 +305,7 @@ void QtGUIThread::Run() {
     QGuiApplication::setDesktopSettingsAware(false);
     g_previousQtMessageHandler = qInstallMessageHandler(OnQtMessage);
     auto app = std::make_unique<QuittingApplication>(argc, argv);
+    InstallClientTranslator(app.get());
     // Qt's main thread is the first thread that made a Qt object, not the one that makes the
     // application, and the X event reader wakes only that thread's loop. When another thread
     // came first, this loop sees clicks and keys only once something else wakes it.

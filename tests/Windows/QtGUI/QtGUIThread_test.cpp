@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QPushButton>
 #include <QThread>
 #include <atomic>
 #include <future>
@@ -11,6 +12,7 @@
 #include "QtTestApplication.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "Windows/QtGUI/QtGUIThread.h"
+#include "support/LanguageTablesInUse.h"
 
 TEST(QtGUIService, StartRunsQtMainThreadAndStopEndsIt) {
     EXPECT_FALSE(QtGUIThread::SendEvent([] {})) << "no service yet: a send must fail, not block";
@@ -184,4 +186,42 @@ TEST(QtGUIService, StartsAfterATestLeftItsApplicationOnTheTestThread) {
     // The next test that asks has an application on the test thread again.
     ASSERT_TRUE(TestApp());
     EXPECT_EQ(TestApp()->thread(), QThread::currentThread());
+}
+
+// Texts that widgets put through Qt's own translation (a class's tr(), a form's texts, Qt's
+// dialogs) follow the user's language from the client's tables, as the texts that call the
+// client's tr() do; a text the tables lack shows as written, and so does every text once the
+// language service is gone.
+TEST_F(QtGUIPosting, QtsOwnTranslationSpeaksTheClientsLanguageTables) {
+    static constexpr std::string_view kGerman =
+        R"([["Tile View", "", "Kachelansicht"], ["Picture unavailable", "image tool tip", "Bild nicht verfügbar"]])";
+    static const EmbeddedLanguageResource tables[] = {
+        {"IDR_RCDATA_LANG_DE", reinterpret_cast<const unsigned char*>(kGerman.data()), kGerman.size()}};
+    struct Seen {
+        std::string member, form, comment, missing;
+    };
+    auto read = [this] {
+        Seen seen;
+        OnQt([&] {
+            QPushButton button;  // a class's own tr(), as every widget calls it
+            button.setText(QPushButton::tr("Tile View"));
+            seen.member = button.text().toStdString();
+            seen.form = QCoreApplication::translate("VideoClusterContainerWindow", "Tile View").toStdString();
+            seen.comment = QCoreApplication::translate("CImageWidget", "Picture unavailable", "image tool tip").toStdString();
+            seen.missing = QCoreApplication::translate("Form", "Not in the tables").toStdString();
+        });
+        return seen;
+    };
+    {
+        const zumi_test::LanguageTablesInUse inGerman(tables, "de");
+        const Seen german = read();
+        EXPECT_EQ(german.member, "Kachelansicht");
+        EXPECT_EQ(german.form, "Kachelansicht");
+        EXPECT_EQ(german.comment, "Bild nicht verfügbar");
+        EXPECT_EQ(german.missing, "Not in the tables");
+    }
+    const Seen english = read();
+    EXPECT_EQ(english.member, "Tile View");
+    EXPECT_EQ(english.form, "Tile View");
+    EXPECT_EQ(english.comment, "Picture unavailable");
 }

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "Windows/QtGUI/ClientTranslator.h"
+
 namespace {
 // Windows a case let go with deleteLater() (an overlay's layer and toolbar) are deleted before
 // the application goes: deleted events still waiting are dropped with it, and the windows
@@ -26,7 +28,11 @@ QApplication* TestApp() {
     static int argc = 1;
     static char name[] = "ui_tests";
     static char* argv[] = {name, nullptr};
-    if (!g_environment->app) g_environment->app = std::make_unique<QApplication>(argc, argv);
+    if (!g_environment->app) {
+        g_environment->app = std::make_unique<QApplication>(argc, argv);
+        // As the program's Qt thread does: Qt's translation speaks the client's tables.
+        InstallClientTranslator(g_environment->app.get());
+    }
     return g_environment->app.get();
 }
 
