@@ -193,6 +193,10 @@ void CVideoClusterContainerWindow::p_BuildForm() {
                                  "QPushButton:hover{background-color:#D8D8D8;}");
     m_btnClose->setStyleSheet("QPushButton{border-image:url(:/images/images/main/close.svg);}"
                               "QPushButton:hover{background-color:#D8D8D8;}QPushButton:pressed{background-color:#E2E2E2;}");
+    // The title bar's buttons show pictures only: the tool tip says what each does.
+    m_chkPin->setToolTip(QString::fromStdString(::tr("Always on top", "")));
+    m_btnMinimize->setToolTip(QString::fromStdString(::tr("Minimize", "button minimize")));
+    m_btnClose->setToolTip(QString::fromStdString(::tr("Close", "")));
     top->addWidget(m_btnMinimize);
     top->addWidget(m_btnMaximize);
     top->addWidget(m_btnClose);
@@ -253,8 +257,8 @@ void CVideoClusterContainerWindow::p_BuildForm() {
     m_chkCameraMute = muteButton("chkCameraMute", ":/images/images/video_window/remote_camera.svg",
                                  ":/images/images/video_window/remote_camera-hover.svg");
     m_btnMoreVideoOptions = dropDown("btnMoreVideoOptions");
-    m_chkMicMute->setToolTip(ClusterTr("Mute / Unmute audio"));
-    m_chkCameraMute->setToolTip(ClusterTr("Mute / Unmute camera"));
+    m_chkMicMute->setToolTip(QString::fromStdString(::tr("Mute / Unmute audio", "checkbox - mute or unmute audio")));
+    m_chkCameraMute->setToolTip(QString::fromStdString(::tr("Mute / Unmute camera", "checkbox - mute or unmute camera")));
     m_panelCallButtons1 = buttons1;
     bottom->addWidget(buttons1);
     bottom->addStretch(1);

@@ -636,6 +636,25 @@ TEST_F(VideoCluster, TheMuteButtonsReachTheOwnMicrophoneAndCameraAndFollowTheirS
     });
 }
 
+// The title bar's buttons are pictures only; hovering each tells what it does.
+TEST_F(VideoCluster, EveryPictureButtonOfTheTitleAndToolBarsNamesItsActionOnHover) {
+    OnQt([] {
+        auto* window = new CVideoClusterContainerWindow(0);
+        const std::pair<const char*, const char*> cases[] = {
+            {"chkPin", "Always on top"},        {"btnMinimize", "Minimize"},
+            {"btnMaximize", "Maximize"},        {"btnClose", "Close"},
+            {"chkMicMute", "Mute / Unmute audio"}, {"chkCameraMute", "Mute / Unmute camera"},
+            {"btnLeaveCall", "Leave call"},
+        };
+        for (const auto& [name, tip] : cases) {
+            auto* button = window->findChild<QAbstractButton*>(name);
+            ASSERT_TRUE(button) << name;
+            EXPECT_EQ(button->toolTip().toStdString(), tip) << name;
+        }
+        delete window;
+    });
+}
+
 TEST_F(VideoCluster, TheDurationRoundsToWholeSecondsAndShowsHoursFromTheFirstHour) {
     const std::pair<qint64, const char*> cases[] = {
         {0, "00:00"}, {61400, "01:01"}, {3599400, "59:59"}, {3599600, "01:00:00"}, {36061000, "10:01:01"}};
