@@ -34,7 +34,8 @@
 
 namespace {
 
-QString ClusterTr(const char* text) { return QCoreApplication::translate("VideoClusterContainerWindow", text); }
+// The client's own language tables translate the window's texts (Qt's translator holds none).
+QString ClusterTr(const char* text, const char* comment = "") { return QString::fromStdString(::tr(text, comment)); }
 
 QPushButton* FrameButton(QWidget* parent, const char* name) {
     auto* button = new QPushButton(parent);
@@ -303,7 +304,7 @@ void CVideoClusterContainerWindow::p_BuildForm() {
     vertical->addWidget(m_panelBottom);
     setCentralWidget(central);
 
-    m_title = QCoreApplication::translate("VideoClusterContainerWindow", "Zumi Call");
+    m_title = ClusterTr("Zumi Call");
     m_title.replace("Zumi", QCoreApplication::applicationName().isEmpty() ? QStringLiteral("Zumi")
                                                                           : QCoreApplication::applicationName());
     p_SetTitleDuration(QString());
@@ -420,8 +421,7 @@ void CVideoClusterContainerWindow::p_ShowCloseConfirmation() {
     QPushButton* leave = box->addButton(ClusterTr("Leave call"), QMessageBox::YesRole);
     leave->setObjectName("btnLeaveCallOption");
     QPushButton* minimize = box->addButton(
-        QCoreApplication::translate("VideoClusterContainerWindow", "Minimize video window",
-                                    "close video window minimize video window"),
+        ClusterTr("Minimize video window", "close video window minimize video window"),
         QMessageBox::YesRole);
     minimize->setObjectName("btnMinimizeOption");
     QPushButton* cancel = box->addButton(QMessageBox::Cancel);
@@ -513,7 +513,7 @@ void CVideoClusterContainerWindow::p_UpdateMaximizeButton() {
             if (strip) strip->setVisible(!maximized);
         if (m_resizeControls->Grip()) m_resizeControls->Grip()->setVisible(!maximized);
     }
-    m_btnMaximize->setToolTip(maximized ? ClusterTr("Restore") : ClusterTr("Maximize"));
+    m_btnMaximize->setToolTip(maximized ? ClusterTr("Restore") : ClusterTr("Maximize", "button maximize"));
 }
 
 void CVideoClusterContainerWindow::enterEvent(QEnterEvent* event) {
@@ -623,8 +623,7 @@ void CVideoClusterContainerWindow::p_SetTitleDuration(const QString& duration) {
 
 QString CVideoClusterContainerWindow::ReleaseControlText(const char* source, const std::string& displayName) {
     // The name is the participant's own text: escaped, so it can never become markup.
-    return QCoreApplication::translate("VideoClusterContainerWindow", source)
-        .arg(QString::fromStdString(displayName).toHtmlEscaped());
+    return ClusterTr(source).arg(QString::fromStdString(displayName).toHtmlEscaped());
 }
 
 // --- groups -------------------------------------------------------------------------------------
