@@ -461,3 +461,60 @@ TEST(MeshNegotiation, TheAudioCodecSwitchRenegotiatesWithThatCodecFirst) {
     n.SetRemoteDescription(MnParse(kMnRemoteWithRed));
     EXPECT_TRUE(n.SetPreferAudioRed(true, "peer@x/r"));
 }
+
+namespace {
+
+// A conference's endpoint gets the focus's Plan B offer rewritten to one m-line per stream,
+// laid out on the sections it already holds. The codec switch the audio loss asks for must
+// reach those sections: at once when no cycle runs, at the cycle's end when one does, and
+// with the codec asked for last.
+TEST(MeshNegotiation, AConferenceCodecSwitchReachesTheSectionsTheEndpointHolds) {
+    MnConnection connection;
+    ZumiMeshNegotiation n(connection.Hooks());
+    n.SetPlanB(true);
+    ASSERT_TRUE(n.Negotiate(MnParse(kMnRemoteWithRed), "session-initiate"));
+    ASSERT_EQ(connection.sdps.size(), 1u);
+    EXPECT_EQ(MnFirstAudioPayload(connection.sdps[0]), "111");
+    n.ApplyQueuedSourceAddRemove();  // the session's first cycle ends
+
+    // No cycle runs: RED goes over at once, first in the endpoint's audio section.
+    n.ReapplyWithAudioCodec(true);
+    ASSERT_EQ(connection.sdps.size(), 2u);
+    EXPECT_EQ(MnFirstAudioPayload(connection.sdps[1]), "63") << connection.sdps[1];
+    EXPECT_TRUE(n.OfferAnswerInProgress());
+
+    // During that cycle opus is asked for: nothing goes over until the cycle ends, then opus.
+    n.ReapplyWithAudioCodec(false);
+    EXPECT_EQ(connection.sdps.size(), 2u);
+    n.ApplyQueuedSourceAddRemove();
+    ASSERT_EQ(connection.sdps.size(), 3u);
+    EXPECT_EQ(MnFirstAudioPayload(connection.sdps[2]), "111") << connection.sdps[2];
+
+    // Asked for RED during a cycle: the re-application at its end carries RED, not the codec
+    // the negotiation last had.
+    n.ReapplyWithAudioCodec(true);
+    EXPECT_EQ(connection.sdps.size(), 3u);
+    n.ApplyQueuedSourceAddRemove();
+    ASSERT_EQ(connection.sdps.size(), 4u);
+    EXPECT_EQ(MnFirstAudioPayload(connection.sdps[3]), "63") << connection.sdps[3];
+    n.ApplyQueuedSourceAddRemove();
+
+    // A source change after the switch keeps RED first and carries the change.
+    EXPECT_EQ(n.OnRemoteSourceChange(J::SourceAdd, *MnChange("source-add", {51})), ZumiMeshNegotiation::kNegotiated);
+    EXPECT_EQ(MnFirstAudioPayload(connection.sdps.back()), "63");
+    EXPECT_TRUE(MnHas(connection.sdps.back(), 51));
+    n.ApplyQueuedSourceAddRemove();
+
+    // Refused by the endpoint: nothing changes now; the switch goes over at the next cycle's end.
+    connection.accept = false;
+    const size_t handed = connection.sdps.size();
+    n.ReapplyWithAudioCodec(false);
+    EXPECT_EQ(connection.sdps.size(), handed);
+    EXPECT_FALSE(n.OfferAnswerInProgress());
+    connection.accept = true;
+    n.ApplyQueuedSourceAddRemove();
+    ASSERT_EQ(connection.sdps.size(), handed + 1);
+    EXPECT_EQ(MnFirstAudioPayload(connection.sdps.back()), "111");
+}
+
+}  // namespace

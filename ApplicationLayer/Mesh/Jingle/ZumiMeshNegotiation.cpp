@@ -116,6 +116,20 @@ void ZumiMeshNegotiation::ReapplyRemoteDescription() {
     remoteChanged_ = false;
 }
 
+void ZumiMeshNegotiation::ReapplyWithAudioCodec(bool red) {
+    // Kept here, not only on the remote description: the re-application a running cycle
+    // defers takes the codec from this preference, and the sections the connection holds take
+    // their codec order from what it was handed, not from the remote description.
+    audioRed_ = red;
+    if (!remote_) return;
+    if (inProgress_) {
+        remoteChanged_ = true;  // goes over at the end of the running cycle
+        return;
+    }
+    ReapplyRemoteDescription();
+    if (!inProgress_) remoteChanged_ = true;  // refused: tried again at the next cycle's end
+}
+
 void ZumiMeshNegotiation::ApplyQueuedSourceAddRemove() {
     inProgress_ = false;
     if (!remote_) return;

@@ -50,6 +50,10 @@ public:
     // asks again. `peer` names the peer in the log. True when the preference changed.
     bool SetPreferAudioRed(bool prefer, const std::string& peer);
     bool PreferAudioRed() const { return audioRed_; }
+    // A conference's codec switch (the preference is the conference's, set on every call):
+    // the remote description goes over again with that codec first; while a cycle runs, or
+    // when the connection refuses it, it goes over at the end of the cycle.
+    void ReapplyWithAudioCodec(bool red);
 
     void SetRemoteDescription(ZumiSdpPtr d) { remote_ = std::move(d); }
     void SetAppliedRemoteDescription(ZumiSdpPtr d) { applied_ = std::move(d); }

@@ -526,23 +526,15 @@ public:
     }
 
     // The audio codec preference changed: the focus's last offer, reordered, goes to the
-    // endpoint again; while an exchange runs it waits for that exchange's end.
+    // endpoint again; while an exchange runs it waits for that exchange's end. The
+    // negotiation reorders what the endpoint is handed as well: the rewrite to one m-line per
+    // stream keeps the sections' codec order of the description the endpoint already holds.
     void ReapplyRemoteDescription() {
         if (!endpoint_ || !negotiation_.RemoteDescription()) return;
-        ZumiSdpPtr copy = CloneSessionDescription(negotiation_.RemoteDescription().get());
-        if (!copy) return;
-        p_ApplyAudioCodecPreference(copy);
-        if (negotiation_.OfferAnswerInProgress()) {
-            negotiation_.SetRemoteDescription(copy);
-            negotiation_.SetRemoteDescriptionChanged(true);
-            return;
-        }
-        if (!negotiation_.Negotiate(copy, "audio codec switch")) {
-            // Refused while the endpoint is busy: it goes over at the end of that exchange.
+        auto service = ZumiService<ZumiJitsiMeetService>::Instance();
+        negotiation_.ReapplyWithAudioCodec(service && service->GetPreferAudioRedCodec());
+        if (!negotiation_.OfferAnswerInProgress())
             zumiLog("[Jitsi Meet] the endpoint did not take the offer with the new audio codec", 0);
-            negotiation_.SetRemoteDescription(copy);
-            negotiation_.SetRemoteDescriptionChanged(true);
-        }
     }
 
     void p_OfferAnswerComplete() {

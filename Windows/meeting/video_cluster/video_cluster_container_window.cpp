@@ -34,7 +34,8 @@
 
 namespace {
 
-QString ClusterTr(const char* text) { return QCoreApplication::translate("VideoClusterContainerWindow", text); }
+// The client's own language tables translate the window's texts (Qt's translator holds none).
+QString ClusterTr(const char* text, const char* comment = "") { return QString::fromStdString(::tr(text, comment)); }
 
 QPushButton* FrameButton(QWidget* parent, const char* name) {
     auto* button = new QPushButton(parent);
@@ -193,6 +194,10 @@ void CVideoClusterContainerWindow::p_BuildForm() {
                                  "QPushButton:hover{background-color:#D8D8D8;}");
     m_btnClose->setStyleSheet("QPushButton{border-image:url(:/images/images/main/close.svg);}"
                               "QPushButton:hover{background-color:#D8D8D8;}QPushButton:pressed{background-color:#E2E2E2;}");
+    // The title bar's buttons show pictures only: the tool tip says what each does.
+    m_chkPin->setToolTip(QString::fromStdString(::tr("Always on top", "")));
+    m_btnMinimize->setToolTip(QString::fromStdString(::tr("Minimize", "button minimize")));
+    m_btnClose->setToolTip(QString::fromStdString(::tr("Close", "")));
     top->addWidget(m_btnMinimize);
     top->addWidget(m_btnMaximize);
     top->addWidget(m_btnClose);
@@ -253,8 +258,8 @@ void CVideoClusterContainerWindow::p_BuildForm() {
     m_chkCameraMute = muteButton("chkCameraMute", ":/images/images/video_window/remote_camera.svg",
                                  ":/images/images/video_window/remote_camera-hover.svg");
     m_btnMoreVideoOptions = dropDown("btnMoreVideoOptions");
-    m_chkMicMute->setToolTip(ClusterTr("Mute / Unmute audio"));
-    m_chkCameraMute->setToolTip(ClusterTr("Mute / Unmute camera"));
+    m_chkMicMute->setToolTip(QString::fromStdString(::tr("Mute / Unmute audio", "checkbox - mute or unmute audio")));
+    m_chkCameraMute->setToolTip(QString::fromStdString(::tr("Mute / Unmute camera", "checkbox - mute or unmute camera")));
     m_panelCallButtons1 = buttons1;
     bottom->addWidget(buttons1);
     bottom->addStretch(1);
@@ -299,7 +304,7 @@ void CVideoClusterContainerWindow::p_BuildForm() {
     vertical->addWidget(m_panelBottom);
     setCentralWidget(central);
 
-    m_title = QCoreApplication::translate("VideoClusterContainerWindow", "Zumi Call");
+    m_title = ClusterTr("Zumi Call");
     m_title.replace("Zumi", QCoreApplication::applicationName().isEmpty() ? QStringLiteral("Zumi")
                                                                           : QCoreApplication::applicationName());
     p_SetTitleDuration(QString());
@@ -416,8 +421,7 @@ void CVideoClusterContainerWindow::p_ShowCloseConfirmation() {
     QPushButton* leave = box->addButton(ClusterTr("Leave call"), QMessageBox::YesRole);
     leave->setObjectName("btnLeaveCallOption");
     QPushButton* minimize = box->addButton(
-        QCoreApplication::translate("VideoClusterContainerWindow", "Minimize video window",
-                                    "close video window minimize video window"),
+        ClusterTr("Minimize video window", "close video window minimize video window"),
         QMessageBox::YesRole);
     minimize->setObjectName("btnMinimizeOption");
     QPushButton* cancel = box->addButton(QMessageBox::Cancel);
@@ -509,7 +513,7 @@ void CVideoClusterContainerWindow::p_UpdateMaximizeButton() {
             if (strip) strip->setVisible(!maximized);
         if (m_resizeControls->Grip()) m_resizeControls->Grip()->setVisible(!maximized);
     }
-    m_btnMaximize->setToolTip(maximized ? ClusterTr("Restore") : ClusterTr("Maximize"));
+    m_btnMaximize->setToolTip(maximized ? ClusterTr("Restore") : ClusterTr("Maximize", "button maximize"));
 }
 
 void CVideoClusterContainerWindow::enterEvent(QEnterEvent* event) {
@@ -619,8 +623,7 @@ void CVideoClusterContainerWindow::p_SetTitleDuration(const QString& duration) {
 
 QString CVideoClusterContainerWindow::ReleaseControlText(const char* source, const std::string& displayName) {
     // The name is the participant's own text: escaped, so it can never become markup.
-    return QCoreApplication::translate("VideoClusterContainerWindow", source)
-        .arg(QString::fromStdString(displayName).toHtmlEscaped());
+    return ClusterTr(source).arg(QString::fromStdString(displayName).toHtmlEscaped());
 }
 
 // --- groups -------------------------------------------------------------------------------------

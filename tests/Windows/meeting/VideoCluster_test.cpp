@@ -36,6 +36,7 @@
 #include "Windows/meeting/video_cluster/video_split_view.h"
 #include "Windows/meeting/video_cluster/video_tile_layout.h"
 #include "Windows/meeting/video_cluster/video_tile_view.h"
+#include "support/LanguageTablesInUse.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -633,6 +634,50 @@ TEST_F(VideoCluster, TheMuteButtonsReachTheOwnMicrophoneAndCameraAndFollowTheirS
         EXPECT_TRUE(calls.empty()) << "following the state calls nothing";
         delete window;
         LocalMediaMuteHooks::Set({});
+    });
+}
+
+// The title bar's buttons are pictures only; hovering each tells what it does.
+TEST_F(VideoCluster, EveryPictureButtonOfTheTitleAndToolBarsNamesItsActionOnHover) {
+    OnQt([] {
+        auto* window = new CVideoClusterContainerWindow(0);
+        const std::pair<const char*, const char*> cases[] = {
+            {"chkPin", "Always on top"},        {"btnMinimize", "Minimize"},
+            {"btnMaximize", "Maximize"},        {"btnClose", "Close"},
+            {"chkMicMute", "Mute / Unmute audio"}, {"chkCameraMute", "Mute / Unmute camera"},
+            {"btnLeaveCall", "Leave call"},
+        };
+        for (const auto& [name, tip] : cases) {
+            auto* button = window->findChild<QAbstractButton*>(name);
+            ASSERT_TRUE(button) << name;
+            EXPECT_EQ(button->toolTip().toStdString(), tip) << name;
+        }
+        delete window;
+    });
+}
+
+// The window speaks the user's language: its texts come from the client's language tables.
+TEST_F(VideoCluster, TheWindowsTextsComeFromTheLanguageTables) {
+    static constexpr std::string_view kGerman =
+        R"([["Maximize", "button maximize", "Maximieren"], ["Always on top", "", "Immer im Vordergrund"],)"
+        R"( ["Tile View", "", "Kachelansicht"], ["Spotlight View", "", "Sprecheransicht"]])";
+    static const EmbeddedLanguageResource tables[] = {
+        {"IDR_RCDATA_LANG_DE", reinterpret_cast<const unsigned char*>(kGerman.data()), kGerman.size()}};
+    const zumi_test::LanguageTablesInUse inGerman(tables, "de");
+    OnQt([] {
+        auto* window = new CVideoClusterContainerWindow(0);
+        const std::pair<const char*, const char*> tips[] = {{"btnMaximize", "Maximieren"},
+                                                            {"chkPin", "Immer im Vordergrund"}};
+        for (const auto& [name, tip] : tips) {
+            auto* button = window->findChild<QAbstractButton*>(name);
+            ASSERT_TRUE(button) << name;
+            EXPECT_EQ(button->toolTip().toStdString(), tip) << name;
+        }
+        std::set<std::string> views;
+        for (auto* radio : window->findChildren<QRadioButton*>()) views.insert(radio->text().toStdString());
+        EXPECT_TRUE(views.count("Kachelansicht"));
+        EXPECT_TRUE(views.count("Sprecheransicht"));
+        delete window;
     });
 }
 
