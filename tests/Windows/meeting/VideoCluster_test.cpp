@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <gloox/jid.h>
 #include <set>
@@ -482,8 +483,11 @@ TEST_F(VideoClusterOnTwoScreens, AutoPopoutMovesTheSmallestIdToTheScreenWithoutA
         ASSERT_NE(popped, main);
         EXPECT_EQ(main->GroupCount(), 2u);
         EXPECT_FALSE(main->HasGroup(smallest));
-        for (const UID& u : {a, b, c})
-            if (u != smallest) EXPECT_EQ(m->UserWindows().at(u), main);
+        for (const UID& u : {a, b, c}) {
+            if (u != smallest) {
+                EXPECT_EQ(m->UserWindows().at(u), main);
+            }
+        }
         EXPECT_NE(popped->screen(), main->screen()) << "the popped-out window stands on the other screen";
         EXPECT_EQ(popped->SplitView()->SpotlightId(), smallest.jid()->full());
         // Every screen has a merged window now: a second click moves nobody.
