@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "MediaService/AudioTestFiles.h"
@@ -95,6 +96,73 @@ TEST_F(MediaFileReader, RawFileLoopingGoesOnSeamlesslyFromTheStart) {
     for (size_t i = 0; i < played.size(); ++i) ASSERT_EQ(played[i], 1 + static_cast<int>(i % 500)) << i;
     EXPECT_TRUE(file.IsPlaybackActive());
     EXPECT_EQ(callback.ended, 0);
+}
+
+// A file played once ends when the reader starts over, also when what is played is shorter
+// than two blocks: there the position after the wrap equals the one before it.
+TEST_F(MediaFileReader, AFilePlayedOnceEndsAtItsWrapWhateverItsLength) {
+    enum class Kind { Raw, Wav, PreEncoded };
+    struct Case {
+        const char* name;
+        Kind kind;
+        size_t samples;  // for pre-encoded files: of each of its 320-byte frames
+        size_t frames;
+        uint32_t startMs;
+        size_t blocksPlayed;
+    };
+    const Case cases[] = {
+        {"raw, 1000 bytes (control)", Kind::Raw, 500, 0, 0, 3},
+        {"raw, one block", Kind::Raw, 160, 0, 0, 1},
+        {"raw, a block and a bit", Kind::Raw, 200, 0, 0, 1},
+        {"raw, under one block", Kind::Raw, 50, 0, 0, 0},
+        {"raw, one block left after the start point", Kind::Raw, 1600, 0, 90, 1},
+        {"wav, one block", Kind::Wav, 160, 0, 0, 1},
+        {"wav, three blocks (control)", Kind::Wav, 480, 0, 0, 3},
+        {"pre-encoded, one frame", Kind::PreEncoded, 160, 1, 0, 1},
+        {"pre-encoded, three frames (control)", Kind::PreEncoded, 160, 3, 0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = folder.File("short.audio");
+        zrtc::FileFormat format = zrtc::kFileFormatPcm16kHzFile;
+        const zrtc::CodecInst* given = &codec;
+        if (c.kind == Kind::Raw) {
+            WriteBytes(path, Samples16(Ramp(c.samples)));
+        } else if (c.kind == Kind::Wav) {
+            WriteBytes(path, Wav(WavHeader{}, Samples16(Ramp(c.samples))));
+            format = zrtc::kFileFormatWavFile;
+            given = nullptr;
+        } else {
+            // The codec id of L16 at 16 kHz, then frames of a 16-bit length and their bytes.
+            std::vector<uint8_t> bytes = {5};
+            for (size_t f = 0; f < c.frames; ++f) {
+                const auto frame = Samples16(Ramp(c.samples, static_cast<int16_t>(1 + 160 * f)));
+                bytes.push_back(static_cast<uint8_t>(frame.size()));
+                bytes.push_back(static_cast<uint8_t>(frame.size() >> 8));
+                bytes.insert(bytes.end(), frame.begin(), frame.end());
+            }
+            WriteBytes(path, bytes);
+            format = zrtc::kFileFormatPreencodedFile;
+        }
+        CountingCallback ends;
+        zrtc::MediaFileImpl file(5);
+        file.SetFileCallback(&ends);
+        ASSERT_EQ(file.StartFilePlayback(path.c_str(), 0, false, format, given, c.startMs, 0), 0);
+        int8_t buffer[640];
+        // Each block by its length and first sample, which tells where in the file it began.
+        std::vector<std::pair<size_t, int>> played, expected;
+        for (size_t b = 0; b < c.blocksPlayed; ++b) expected.emplace_back(320, 1 + int(c.startMs / 10 + b) * 160);
+        // Far more reads than the file has blocks: a reader that never ends is caught here.
+        for (int read = 0; read < 50 && file.IsPlaybackActive(); ++read) {
+            size_t length = sizeof(buffer);
+            ASSERT_EQ(file.ReadMonoBlock(buffer, length), 0);
+            if (length == 0) break;
+            played.emplace_back(length, length >= 2 ? ReaderSamples(buffer, length).front() : 0);
+        }
+        EXPECT_EQ(played, expected);
+        EXPECT_FALSE(file.IsPlaybackActive());
+        EXPECT_EQ(ends.ended, 1);
+    }
 }
 
 TEST_F(MediaFileReader, StereoWavAt44kHzGivesHalfBlocksOfAveragedChannels) {

@@ -492,4 +492,50 @@ TEST(AnnotationModel, ItemsNumberOnAndTheSessionIsNeverAllOnes) {
     EXPECT_EQ(b->id.model, a->id.model);
 }
 
+// A browser participant numbers his feeds by the tail of his source names, not by the index
+// this client gives them (his screen share, for one, is feed 100 here and "-v0" there): a
+// viewer's drawing on his share names his number, and only his. The sharer's own number is
+// kept whenever the name does not end in one.
+TEST(AnnotationModel, DrawingOnABrowserParticipantsShareNamesHisOwnFeedNumber) {
+    const UID me("bob", "zumi.com", "desk");
+    const UID browser("dave", "zumi.com", "zumimeet-Abc"), desktop("erin", "zumi.com", "desk");
+    struct Case {
+        UID owner;
+        uint8_t index;
+        std::string source;
+        uint32_t sent;
+    };
+    const Case cases[] = {
+        {browser, 100, "dave-v0", 0},    {browser, 3, "dave-v3", 3},      {browser, 100, "da-ve-v12", 12},
+        {browser, 100, "dave-v300", 44}, {browser, 100, "dave-vx1", 0},   {browser, 100, "dave-v", 0},
+        {browser, 100, "dave-", 100},    {browser, 100, "dave", 100},     {browser, 100, "", 100},
+        {desktop, 100, "erin-v0", 100},  // a desktop client's feed keeps this client's index
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source + " of " + c.owner.jid()->full());
+        std::vector<pb::ItemOperationWrapper> sent;
+        std::vector<std::vector<UID>> to;
+        CAnnotationModel::Links l;
+        l.self = [me] { return me; };
+        l.send = [&](const std::vector<UID>& recipients, const pb::ItemOperationWrapper& w, bool) {
+            to.push_back(recipients);
+            sent.push_back(w);
+        };
+        l.after = [](uint64_t, std::function<void()>) {};
+        l.random = [] { return uint16_t(7); };
+        l.conference.feedSourceName = [&c](const UID& owner, uint8_t index) {
+            return owner == c.owner && index == c.index ? c.source : std::string();
+        };
+        auto model = CAnnotationModel::Create({c.owner, c.index}, l);
+        model->InsertLine(0xFF00FF00, false);
+        model->RequestItemList(true);
+        ASSERT_EQ(sent.size(), 2u);
+        for (size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_EQ(sent[i].feed_id(), c.sent);
+            EXPECT_EQ(sent[i].feed_owner(), c.owner.id());
+            EXPECT_EQ(to[i], std::vector<UID>{c.owner}) << "a viewer sends to the sharer alone";
+        }
+    }
+}
+
 }  // namespace annotation_model_test

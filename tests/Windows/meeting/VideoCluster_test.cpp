@@ -12,7 +12,10 @@
 #include <QToolButton>
 #include <QRadioButton>
 #include <QSplitter>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <gloox/jid.h>
 #include <set>
@@ -431,6 +434,70 @@ TEST_F(VideoCluster, FourParticipantsAreFourTilesOfRatio11InsideTheWindowWithout
         }
         EXPECT_EQ(window->BtnAutoPopout()->isHidden(), QGuiApplication::screens().size() < 2);
         delete window;
+    });
+}
+
+// Two screens side by side: the screens are read when the Qt thread's application starts,
+// so each test of this suite starts its own on them.
+class VideoClusterOnTwoScreens : public QtGUIFixture {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        const QString config = dir.filePath("screens.json");
+        QFile file(config);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"screens":[)"
+                   R"({"name":"left","x":0,"y":0,"width":1280,"height":800,"logicalDpi":96,"dpr":1},)"
+                   R"({"name":"right","x":1280,"y":0,"width":1280,"height":800,"logicalDpi":96,"dpr":1}]})");
+        file.close();
+        platform = qgetenv("QT_QPA_PLATFORM");
+        qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + config.toUtf8());
+        QtGUIFixture::SetUp();
+    }
+    void TearDown() override {
+        QtGUIFixture::TearDown();
+        qputenv("QT_QPA_PLATFORM", platform);
+    }
+    QTemporaryDir dir;
+    QByteArray platform;
+};
+
+// "Auto Popout" is offered once the main merged window holds two participants and there is a
+// second screen; it moves as many participants as there are screens without a merged window,
+// smallest ids first, each into a window of its own on such a screen, and keeps one behind.
+TEST_F(VideoClusterOnTwoScreens, AutoPopoutMovesTheSmallestIdToTheScreenWithoutAWindow) {
+    OnQt([] {
+        ASSERT_EQ(QGuiApplication::screens().size(), 2);
+        Participants p;
+        ClusterHooksScope scope(HooksFor(p));
+        VideoClusterManager* m = VideoClusterManager::Instance();
+        const UID a("amy", "localhost", "r"), b("bob", "localhost", "r"), c("cyd", "localhost", "r");
+        CVideoClusterContainerWindow* main = Enter(p, a);
+        EXPECT_TRUE(main->BtnAutoPopout()->isHidden()) << "one participant: nothing to pop out";
+        EXPECT_EQ(Enter(p, b), main);
+        EXPECT_FALSE(main->BtnAutoPopout()->isHidden());
+        EXPECT_EQ(Enter(p, c), main);
+        main->BtnAutoPopout()->click();
+        const UID smallest = std::min({a, b, c});
+        ASSERT_EQ(m->Windows().size(), 2u) << "one screen had no window: one participant moves";
+        CVideoClusterContainerWindow* popped = m->UserWindows().at(smallest);
+        ASSERT_NE(popped, main);
+        EXPECT_EQ(main->GroupCount(), 2u);
+        EXPECT_FALSE(main->HasGroup(smallest));
+        for (const UID& u : {a, b, c}) {
+            if (u != smallest) {
+                EXPECT_EQ(m->UserWindows().at(u), main);
+            }
+        }
+        EXPECT_NE(popped->screen(), main->screen()) << "the popped-out window stands on the other screen";
+        EXPECT_EQ(popped->SplitView()->SpotlightId(), smallest.jid()->full());
+        // Every screen has a merged window now: a second click moves nobody.
+        main->BtnAutoPopout()->click();
+        EXPECT_EQ(m->Windows().size(), 2u);
+        EXPECT_EQ(main->GroupCount(), 2u);
+        delete popped;
+        delete main;
+        EXPECT_TRUE(m->Windows().empty());
     });
 }
 

@@ -181,6 +181,7 @@ int32_t MediaFileImpl::ReadBlock(int8_t* left, int8_t* right, size_t& length, bo
         length = 0;
         if (!playing_ || !utility_) return -1;  // stopped since the caller looked
         const uint32_t before = utility_->PlayoutPositionMs();
+        const uint32_t restartsBefore = utility_->Restarts();
         int32_t got = -1;
         if (stereo) {
             got = utility_->ReadWavDataAsStereo(stream_, left, right, capacity);
@@ -193,7 +194,9 @@ int32_t MediaFileImpl::ReadBlock(int8_t* left, int8_t* right, size_t& length, bo
             }
         }
         // Not looping, a reader that started over has passed the end of the file.
-        if (got > 0 && !loop_ && utility_->PlayoutPositionMs() < before) got = 0;
+        if (got > 0 && !loop_ &&
+            (utility_->PlayoutPositionMs() < before || utility_->Restarts() != restartsBefore))
+            got = 0;
         if (got <= 0) {
             StopPlaybackLocked();
             ended = true;

@@ -150,7 +150,10 @@ int32_t MediaFileUtility::ReadWavData(std::FILE* wav, uint8_t* buffer, size_t le
         return -1;
     }
     const auto restart = [&] {
-        if (MfuRewind(wav) && InitWavReading(wav, startPointMs_, stopPointMs_) == 0) return true;
+        if (MfuRewind(wav) && InitWavReading(wav, startPointMs_, stopPointMs_) == 0) {
+            ++restarts_;
+            return true;
+        }
         reading_ = false;
         return false;
     };
@@ -259,6 +262,7 @@ int32_t MediaFileUtility::ReadPreEncodedData(std::FILE* in, int8_t* outData, siz
             reading_ = false;
             return -1;
         }
+        ++restarts_;
         playoutPositionMs_ = 0;
     }
     const size_t frame = MfuReadLe16(len);
@@ -297,6 +301,7 @@ int32_t MediaFileUtility::ReadPCMData(std::FILE* pcm, int8_t* outData, size_t bu
     if (got < readSizeBytes_) {
         // The end of the file: the block goes on from its start.
         if (MfuRewind(pcm) && InitPCMReading(pcm, startPointMs_, stopPointMs_, static_cast<uint32_t>(codec_.plfreq)) == 0) {
+            ++restarts_;
             got += std::fread(outData + got, 1, readSizeBytes_ - got, pcm);
             if (got < readSizeBytes_) reading_ = false;  // a file shorter than one block
         } else {
@@ -313,6 +318,8 @@ int32_t MediaFileUtility::ReadPCMData(std::FILE* pcm, int8_t* outData, size_t bu
         if (!MfuRewind(pcm) ||
             InitPCMReading(pcm, startPointMs_, stopPointMs_, static_cast<uint32_t>(codec_.plfreq)) != 0)
             reading_ = false;
+        else
+            ++restarts_;
     }
     return static_cast<int32_t>(got);
 }

@@ -31,6 +31,10 @@ public:
     uint32_t PlayoutPositionMs() const { return playoutPositionMs_; }
     int32_t codec_info(CodecInst& codec) const;
     bool reading() const { return reading_; }
+    // How often a read started the file over (its end, a short read or the stop point). A
+    // file played once ends there; the position alone cannot tell when what is played is
+    // under two blocks long, as it then reads the same after the wrap as before it.
+    uint32_t Restarts() const { return restarts_; }
     // Bytes of one 10 ms block as the file stores it (both channels of a stereo WAV file).
     size_t ReadSize() const { return readSizeBytes_; }
 
@@ -61,6 +65,7 @@ private:
     uint32_t startPointMs_ = 0;
     uint32_t stopPointMs_ = 0;
     bool reading_ = false;
+    uint32_t restarts_ = 0;
     size_t bytesPerSample_ = 0;
     CodecId codecId_ = kCodecNone;
     CodecInst codec_;
