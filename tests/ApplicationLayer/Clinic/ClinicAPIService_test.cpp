@@ -423,14 +423,14 @@ TEST_F(ClinicCalls, AVisitMayBeCalledNowAndWarnsOfAGroupCallOnlyWhenItShould) {
         bool warnFlag;
         bool patientInMeeting;
         bool canCall, warn;
-        bool adHoc = false;
+        bool adHoc;
     };
     const Case cases[] = {
-        {false, "Other", true, true, false, true, false},
-        {true, "Other", false, true, false, true, true},
-        {true, "Other", true, false, false, false, false},
-        {true, "OWN_jitsi", true, false, false, true, false},
-        {true, "own", true, true, true, true, false},
+        {false, "Other", true, true, false, true, false, false},
+        {true, "Other", false, true, false, true, true, false},
+        {true, "Other", true, false, false, false, false, false},
+        {true, "OWN_jitsi", true, false, false, true, false, false},
+        {true, "own", true, true, true, true, false, false},
         // A visit naming no meeting goes only into a meeting started from a call.
         {true, "", true, false, false, false, false, false},
         {true, "", true, false, false, true, false, true},
