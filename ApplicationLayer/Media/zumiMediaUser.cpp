@@ -146,6 +146,12 @@ void ZumiMediaUser::SetPTZCameraConnected(uint8_t feedId, bool connected) {
     ptz_[feedId] = connected;
 }
 
+bool ZumiMediaUser::PTZCameraConnected(uint8_t feedId) {
+    std::lock_guard<std::recursive_mutex> g(ptzLock_);
+    const auto it = ptz_.find(feedId);
+    return it != ptz_.end() && it->second;
+}
+
 bool ZumiMediaUser::HasPTZCamera() {
     // The own cameras are steered here, not by flags a peer sends: one of the cameras in use
     // with pan, tilt or zoom controls is enough.

@@ -187,6 +187,8 @@ public:
     // Erases the feed; stops it now or on the media-user queue; closes its window unless 0.
     void RemoveFeed(uint8_t feedId, bool stopNow);
     void SetPTZCameraConnected(uint8_t feedId, bool connected);
+    // What the user last said of the feed's camera: false while nothing was said.
+    bool PTZCameraConnected(uint8_t feedId);
     bool HasPTZCamera();
     // The user's camera flag: false when the call said the user has no camera.
     std::atomic<bool> hasCamera{true};

@@ -10,6 +10,7 @@
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "ApplicationLayer/Media/zumiVideoTrackObservers.h"
+#include "ApplicationLayer/Media/zumiVideoFeed.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "MediaService/Inputs/zumiCameraInput.h"
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
@@ -31,6 +32,19 @@ std::shared_ptr<VideoWindowServiceTransportWebRTCEchoObserver>& EchoObserverSlot
 
 bool UserBefore(const std::pair<UID, ZumiVideoWindowService::UserWindows>& entry, const UID& uid) {
     return entry.first.id() < uid.id();
+}
+
+// Whether the feed's camera can be steered, as its new window is to show it: the own cameras
+// by their controls, another user's by what that user last announced for the feed. A window
+// made after the announcement would otherwise show no steering until the next one.
+bool CanSteerCamera(const UID& uid, unsigned char feedId) {
+    if (uid.IsSameUser(UID::myself())) {
+        auto feeds = ZumiVideoFeedService::Instance();
+        return feeds && feeds->GetCameraControl(feedId) != nullptr;
+    }
+    auto manager = ZumiMediaConnectionManager::Instance();
+    const auto user = manager ? manager->FindUser(uid) : nullptr;
+    return user && user->PTZCameraConnected(feedId);
 }
 
 }  // namespace
@@ -98,7 +112,7 @@ int ZumiVideoWindowService::CreateVideoWindow(UID uid, const std::string&, unsig
     }
     if (handle >= 0 && feedType == kFeedTypeMainCamera)
         if (const auto ready = ZumiVideoWindowNotices::Get().windowReady) ready(uid.account_name());
-    zumiVideoUI::SetPTZCameraConnected(handle, uid, false);
+    zumiVideoUI::SetPTZCameraConnected(handle, uid, CanSteerCamera(uid, feedId));
     zumiVideoUI::SizeWindowFromVideo(handle, feedType, width, height);
     // The own camera's trouble, when it failed before its window was there to be told (a
     // camera that cannot start fails as the call's media start, ahead of the window). Only

@@ -256,6 +256,10 @@ void ZumiTransportWebRTCEcho::Start() {
         return;
     }
     receiver_ = receiver.MoveValue();
+    // Tracks the media pipeline handed in before the test ran are sent now: it hands each in
+    // only once.
+    SendLocalVideo();
+    SendLocalAudio();
     CreateOffer();
 }
 
@@ -376,14 +380,7 @@ void ZumiTransportWebRTCEcho::AddTrack(zrtc::scoped_refptr<zrtc::VideoTrackInter
         if (localVideo_ || !track) return;
         localVideo_ = track;
         zumiLog((ZumiFormat("ZumiTransportWebRTCEcho::AddTrack Video:%1%") % track->id()).str(), 2);
-        // Without a running test the track waits for the next one's negotiation.
-        auto factory = g_peerConnectionFactory;
-        if (!sender_ || !factory) return;
-        localStream_ = factory->CreateLocalMediaStream(EchoRandomLetters(16));
-        auto added = sender_->AddTrack(track, {localStream_->id()});
-        if (!added.ok()) return;
-        zumiLog((ZumiFormat("ZumiTransportWebRTCEcho::AddTrack %1% success") % track->id()).str(), 2);
-        videoSender_ = added.MoveValue();
+        SendLocalVideo();
     });
 }
 
@@ -392,12 +389,27 @@ void ZumiTransportWebRTCEcho::AddTrack(zrtc::scoped_refptr<zrtc::AudioTrackInter
         if (localAudio_ || !track) return;
         localAudio_ = track;
         zumiLog((ZumiFormat("ZumiTransportWebRTCEcho::AddTrack Audio:%1%") % track->id()).str(), 2);
-        if (!sender_) return;
-        auto added = sender_->AddTrack(track, {track->id()});
-        if (!added.ok()) return;
-        zumiLog((ZumiFormat("ZumiTransportWebRTCEcho::AddTrack %1% success") % track->id()).str(), 2);
-        audioSender_ = added.MoveValue();
+        SendLocalAudio();
     });
+}
+
+void ZumiTransportWebRTCEcho::SendLocalVideo() {
+    // Without a running test the track waits for the next Start.
+    auto factory = g_peerConnectionFactory;
+    if (!localVideo_ || videoSender_ || !sender_ || !factory) return;
+    localStream_ = factory->CreateLocalMediaStream(EchoRandomLetters(16));
+    auto added = sender_->AddTrack(localVideo_, {localStream_->id()});
+    if (!added.ok()) return;
+    zumiLog((ZumiFormat("ZumiTransportWebRTCEcho::AddTrack %1% success") % localVideo_->id()).str(), 2);
+    videoSender_ = added.MoveValue();
+}
+
+void ZumiTransportWebRTCEcho::SendLocalAudio() {
+    if (!localAudio_ || audioSender_ || !sender_) return;
+    auto added = sender_->AddTrack(localAudio_, {localAudio_->id()});
+    if (!added.ok()) return;
+    zumiLog((ZumiFormat("ZumiTransportWebRTCEcho::AddTrack %1% success") % localAudio_->id()).str(), 2);
+    audioSender_ = added.MoveValue();
 }
 
 void ZumiTransportWebRTCEcho::AddObserver(std::weak_ptr<ZumiEchoTrackObserver> observer) {

@@ -72,6 +72,9 @@ private:
     void Start();
     void Stop();
     void CreateOffer();
+    // Puts the held local track on the sender peer connection, once per run.
+    void SendLocalVideo();
+    void SendLocalAudio();
     void RequestStats();
     void NotifyStatus(connection_status_enum status);
 

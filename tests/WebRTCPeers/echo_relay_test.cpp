@@ -171,11 +171,16 @@ TEST(EchoRelay, TheCameraComesBackThroughTheRelayAndTheOwnerHearsItIsConnected) 
 
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
+        auto camera = scoped_refptr<Camera>(new RefCountedObject<Camera>());
+        auto track = g_peerConnectionFactory->CreateVideoTrack(camera, "cam-" + std::to_string(round));
+        // The second run gets its camera before it starts, as when the call's media come up
+        // before the test's connection: the camera is handed in only this once.
+        const bool cameraFirst = round == 1;
+        if (cameraFirst) echo.AddTrack(track);
         echo.Connect();
         ASSERT_TRUE(WaitFor([&] { return echo.IsConnected(); })) << "no relayed path";
         EXPECT_EQ(echo.GetTurnServers(), "turn:127.0.0.1:" + std::to_string(turn.Port()) + "?transport=udp;");
-        auto camera = scoped_refptr<Camera>(new RefCountedObject<Camera>());
-        echo.AddTrack(g_peerConnectionFactory->CreateVideoTrack(camera, "cam-" + std::to_string(round)));
+        if (!cameraFirst) echo.AddTrack(track);
         ASSERT_TRUE(WaitFor([&] {
             std::lock_guard g(tracks->lock);
             return static_cast<bool>(tracks->video);
@@ -203,6 +208,7 @@ TEST(EchoRelay, TheCameraComesBackThroughTheRelayAndTheOwnerHearsItIsConnected) 
         EXPECT_EQ(owner.Statuses().back(), kConnectionStatusConnected);
         back->RemoveSink(&probe);
         back = nullptr;
+        track = nullptr;
         {
             std::lock_guard g(tracks->lock);
             tracks->video = nullptr;

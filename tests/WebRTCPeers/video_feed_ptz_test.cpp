@@ -380,6 +380,55 @@ TEST(VideoFeedPTZ, EachFeedsOwnWindowLearnsWhenItsCameraOpensWhetherItCanBeSteer
     }
 }
 
+// A window made once its camera is known shows at once whether it can be steered: the own feed
+// by its camera's controls, another user's by what that user announced for that very feed.
+TEST(VideoFeedPTZ, AWindowMadeAfterItsCameraIsKnownShowsAtOnceWhetherItCanBeSteered) {
+    OwnFeedWindows own;
+    const auto& windows = own.windows;
+    {
+        FeedPtzRig rig;
+        auto feeds = FeedPtzRig::Feeds();
+        ASSERT_TRUE(zumi_test::WaitUntil([&] { return feeds->GetCameraControl(0) != nullptr; },
+                                         std::chrono::seconds(20)));
+        ZumiMediaConnectionManager::StartService();
+        struct StopUsers {
+            ~StopUsers() {
+                if (auto m = ZumiMediaConnectionManager::Instance()) m->StopService();
+            }
+        } stopUsers;
+        const UID bob("bob", "example.org", "zumi");
+        const UID carol("carol", "example.org", "zumi");
+        ZumiMediaConnectionManager::Instance()->GetOrCreateUser(bob)->SetPTZCameraConnected(0, true);
+        ZumiMediaConnectionManager::Instance()->GetOrCreateUser(bob)->SetPTZCameraConnected(1, false);
+        {
+            std::lock_guard<std::mutex> g(windows->lock);
+            windows->marks.clear();
+        }
+        auto service = ZumiVideoWindowService::Instance();
+        ASSERT_TRUE(service);
+        const UID self = UID::myself();
+        struct Case {
+            UID uid;
+            unsigned char feedId;
+            FeedType_t type;
+            bool steerable;
+        };
+        const Case cases[] = {
+            {self, 0, kFeedTypeMainCamera, true},  {self, 1, kFeedTypeAuxCamera, false},
+            {bob, 0, kFeedTypeMainCamera, true},   {bob, 1, kFeedTypeAuxCamera, false},
+            {carol, 0, kFeedTypeMainCamera, false},
+        };
+        for (const Case& c : cases) {
+            const int handle = service->CreateVideoWindow(c.uid, c.uid.account_name(), c.feedId, c.type, 320, 240);
+            ASSERT_GE(handle, 0) << c.uid.account_name() << int(c.feedId);
+            std::lock_guard<std::mutex> g(windows->lock);
+            EXPECT_EQ(windows->marks, (std::vector<std::pair<int, bool>>{{handle, c.steerable}}))
+                << c.uid.account_name() << " feed " << int(c.feedId);
+            windows->marks.clear();
+        }
+    }
+}
+
 // A camera that is running when its control comes (here: when the controls' source changes)
 // gets it from the video device service, whose announcement reaches the feed's own window.
 TEST(VideoFeedPTZ, AControlMadeForARunningCameraReachesTheFeedAndItsOwnWindow) {

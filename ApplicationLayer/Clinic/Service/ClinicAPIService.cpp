@@ -64,6 +64,13 @@ bool LocalUserInMeeting(bool* meetingsExist) {
     return meeting && meeting->IsInMeeting();
 }
 
+bool CurrentMeetingIsAdHoc() {
+    const ClinicConferenceHooks conference = Conference();
+    if (conference.isAdHocMeeting) return conference.isAdHocMeeting();
+    auto meeting = ZumiMeeting::Instance();
+    return meeting && meeting->IsAdHocMeeting();
+}
+
 std::string CurrentMeetingRoom() {
     const ClinicConferenceHooks conference = Conference();
     std::string room;
@@ -78,7 +85,12 @@ std::string CurrentMeetingRoom() {
 bool CanCallVisitNow(const std::shared_ptr<Clinic::Meeting>& meeting, bool isExclusive) {
     bool meetingsExist = false;
     if (!LocalUserInMeeting(&meetingsExist) || !meetingsExist || !isExclusive) return true;
-    return meeting && !meeting->meeting_id.empty() && RoomJidOf(meeting->meeting_id) == CurrentMeetingRoom();
+    const std::string visitRoom = meeting ? RoomJidOf(meeting->meeting_id) : std::string();
+    // A visit without a meeting of its own is called into the one the user is in only when that
+    // one was started from a call: a scheduled meeting is not the visit's to take over.
+    if (visitRoom.empty()) return CurrentMeetingIsAdHoc();
+    const std::string currentRoom = CurrentMeetingRoom();
+    return !currentRoom.empty() && visitRoom == currentRoom;
 }
 
 bool ShouldWarnGroupCall(const Clinic::Visit& visit) {

@@ -30,6 +30,8 @@ struct ClinicConferenceHooks : RegisteredHooks<ClinicConferenceHooks> {
     std::function<bool()> meetingRuns;
     std::function<bool()> isInMeeting;
     std::function<std::string()> meetingJid;
+    // Whether the meeting the user is in was started from a call rather than joined by its id.
+    std::function<bool()> isAdHocMeeting;
     std::function<std::set<std::string>()> participantAccounts;
     std::function<void(const std::string& meetingId)> joinMeetingByRoomJid;
     std::function<void(const std::string& jid, bool member, const std::string& roomJid)> setAffiliation;
@@ -50,14 +52,14 @@ struct ClinicConferenceHooks : RegisteredHooks<ClinicConferenceHooks> {
     // A message box for the provider (title, text), shown off the UI thread.
     std::function<void(const std::string& title, const std::string& text)> showMessage;
 
-    ZUMI_SLOTS(ClinicConferenceHooks, meetingRuns, isInMeeting, meetingJid, participantAccounts,
+    ZUMI_SLOTS(ClinicConferenceHooks, meetingRuns, isInMeeting, meetingJid, isAdHocMeeting, participantAccounts,
                joinMeetingByRoomJid, setAffiliation, moveUserToRoom, leaveMeeting, setVisitMeetingInfo,
                contactResources, presenceQuery, sendChat, showMessage)
 };
 
 // Whether a visit's patient may be called now: always outside a meeting (or without meetings
 // in the program) and for a visit that is not exclusive; an exclusive visit only from its own
-// meeting. UI thread.
+// meeting, or, when it names no meeting, from a meeting started from a call. UI thread.
 bool CanCallVisitNow(const std::shared_ptr<Clinic::Meeting>& meeting, bool isExclusive);
 // Whether calling the visit's patient would add them to a meeting they are not in yet, and
 // the visit asks to be warned of that. UI thread.

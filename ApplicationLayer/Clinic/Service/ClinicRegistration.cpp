@@ -237,6 +237,10 @@ void RegisterClinic() {
         auto meeting = ZumiMeeting::Instance();
         return meeting && meeting->IsInMeeting();
     };
+    conference.isAdHocMeeting = [] {
+        auto meeting = ZumiMeeting::Instance();
+        return meeting && meeting->IsAdHocMeeting();
+    };
     conference.meetingJid = [] {
         auto service = ZumiService<ZumiJitsiMeetService>::Instance();
         return service ? service->GetMeetingJid() : std::string();

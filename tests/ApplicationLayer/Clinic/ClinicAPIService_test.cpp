@@ -413,8 +413,8 @@ TEST_F(ClinicCalls, InAnotherMeetingThePatientIsAskedToJoinAndMoved) {
 }
 
 // The visit page's checks before a call: an exclusive visit is called only from its own meeting
-// (the meeting id up to case and a trailing "_jitsi"); a group-call warning only while the
-// patient is not in the meeting the user is in.
+// (the meeting id up to case and a trailing "_jitsi"; a visit naming none from a meeting started
+// from a call); a group-call warning only while the patient is not in the meeting the user is in.
 TEST_F(ClinicCalls, AVisitMayBeCalledNowAndWarnsOfAGroupCallOnlyWhenItShould) {
     struct Case {
         bool inMeeting;
@@ -423,20 +423,30 @@ TEST_F(ClinicCalls, AVisitMayBeCalledNowAndWarnsOfAGroupCallOnlyWhenItShould) {
         bool warnFlag;
         bool patientInMeeting;
         bool canCall, warn;
+        bool adHoc;
     };
     const Case cases[] = {
-        {false, "Other", true, true, false, true, false},
-        {true, "Other", false, true, false, true, true},
-        {true, "Other", true, false, false, false, false},
-        {true, "OWN_jitsi", true, false, false, true, false},
-        {true, "own", true, true, true, true, false},
+        {false, "Other", true, true, false, true, false, false},
+        {true, "Other", false, true, false, true, true, false},
+        {true, "Other", true, false, false, false, false, false},
+        {true, "OWN_jitsi", true, false, false, true, false, false},
+        {true, "own", true, true, true, true, false, false},
+        // A visit naming no meeting goes only into a meeting started from a call.
+        {true, "", true, false, false, false, false, false},
+        {true, "", true, false, false, true, false, true},
+        {true, "_JITSI", true, false, false, false, false, false},
+        {true, "_jitsi", true, false, false, true, false, true},
+        {true, "Other", true, false, false, false, false, true},
     };
     std::set<std::string> participants;
+    bool adHoc = false;
     ClinicConferenceHooks hooks = ClinicConferenceHooks::Get();
     hooks.participantAccounts = [&] { return participants; };
+    hooks.isAdHocMeeting = [&] { return adHoc; };
     ClinicConferenceHooks::Set(hooks);
     for (const Case& c : cases) {
         inMeeting = c.inMeeting;
+        adHoc = c.adHoc;
         participants = c.patientInMeeting ? std::set<std::string>{"pa+pat1"} : std::set<std::string>{};
         Clinic::Visit visit;
         visit.member->zumiid = "pa+pat1";
