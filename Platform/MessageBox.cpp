@@ -9,6 +9,7 @@ namespace zplat {
 namespace {
 std::mutex g_lock;
 MessageBoxPresenter g_presenter;
+OwnedMessageBoxPresenter g_ownedPresenter;
 int g_headlessAnswer = kAnswerNone;
 std::function<void()> g_closer;
 std::function<bool()> g_refused;
@@ -62,12 +63,14 @@ std::vector<int> MessageBoxButtons(unsigned style) {
     }
 }
 
-int MessageBox(unsigned flags, const std::string& text, const std::string& caption) {
+int MessageBox(unsigned flags, const std::string& text, const std::string& caption, const MessageBoxOwner& owner) {
     MessageBoxPresenter presenter;
+    OwnedMessageBoxPresenter ownedPresenter;
     int answer;
     {
         std::lock_guard<std::mutex> g(g_lock);
         presenter = g_presenter;
+        if (owner) ownedPresenter = g_ownedPresenter;
         answer = g_headlessAnswer;
     }
     if (MessageBoxesRefused()) {
@@ -84,6 +87,7 @@ int MessageBox(unsigned flags, const std::string& text, const std::string& capti
         Log(line, 0);
         return kAnswerNone;
     }
+    if (ownedPresenter) return ownedPresenter(flags, text, caption, owner);
     if (presenter) return presenter(flags, text, caption);
     char head[128];
     std::snprintf(head, sizeof head, "[message box, style 0x%X, icon %s, answer %d] ", style, IconName(style), answer);
@@ -97,6 +101,11 @@ int MessageBox(unsigned flags, const std::string& text, const std::string& capti
 void SetMessageBoxPresenter(MessageBoxPresenter presenter) {
     std::lock_guard<std::mutex> g(g_lock);
     g_presenter = std::move(presenter);
+}
+
+void SetOwnedMessageBoxPresenter(OwnedMessageBoxPresenter presenter) {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_ownedPresenter = std::move(presenter);
 }
 
 void CloseOpenMessageBoxes() {

@@ -57,12 +57,21 @@ unsigned MessageBoxStyleFromFlags(unsigned flags);
 // not a known set (such a box cannot be shown).
 std::vector<int> MessageBoxButtons(unsigned style);
 
-// flags: the program's own flag word.
-int MessageBox(unsigned flags, const std::string& text, const std::string& caption);
+// The window a box belongs to, looked up on the UI's own thread just before the box is made
+// (the window may have gone meanwhile): null for none. The box stands over that window.
+using MessageBoxOwner = std::function<void*()>;
+
+// flags: the program's own flag word. owner: empty, or the lookup of the box's window.
+int MessageBox(unsigned flags, const std::string& text, const std::string& caption,
+               const MessageBoxOwner& owner = {});
 
 using MessageBoxPresenter = std::function<int(unsigned flags, const std::string& text, const std::string& caption)>;
 // The UI installs a presenter once it runs; an empty one restores the headless sink.
 void SetMessageBoxPresenter(MessageBoxPresenter presenter);
+// The presenter of boxes that name their window; without it such a box goes to the plain one.
+using OwnedMessageBoxPresenter = std::function<int(unsigned flags, const std::string& text,
+                                                   const std::string& caption, const MessageBoxOwner& owner)>;
+void SetOwnedMessageBoxPresenter(OwnedMessageBoxPresenter presenter);
 // The program is ending (a quit request, SIGTERM): the boxes that are open close as if
 // unanswered, so that no box holds up the end. The presenter's closer (set with the
 // presenter) does the closing on its own thread.

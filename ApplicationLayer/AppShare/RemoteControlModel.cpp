@@ -20,8 +20,9 @@ RemoteControlModel::Hooks RemoteControlModel::DefaultHooks() {
             .after(std::chrono::milliseconds(delayMs))
             .submit(std::move(task));
     };
-    h.confirm = [](const std::string& caption, const std::string& text, unsigned flags) {
-        return ShowMessageBox(text, caption, flags) == zplat::kAnswerOk;
+    h.confirm = [](const std::string& caption, const std::string& text, unsigned flags,
+                   const std::function<void*()>& owner) {
+        return ShowOwnedMessageBox(owner, text, caption, flags) == zplat::kAnswerOk;
     };
     return h;
 }
@@ -84,6 +85,16 @@ void RemoteControlModel::SendOne(Event event, const UID& to) {
     network_->SendData(std::move(data), to, true);
 }
 
+void RemoteControlModel::SetConfirmationOwner(std::function<void*()> owner) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    confirmationOwner_ = std::move(owner);
+}
+
+std::function<void*()> RemoteControlModel::p_ConfirmationOwner() {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    return confirmationOwner_;
+}
+
 void RemoteControlModel::RequestRemoteControl() {
     if (IsSharer() || IsController()) return;
     zumiLog("RemoteControlModel Send RequestRemoteControl", 2);
@@ -101,7 +112,7 @@ void RemoteControlModel::RequestRemoteControl() {
                "pose safety risks.\n\nThese operations must be performed by qualified on-site technologists or other "
                "professional staff.\n\nPress OK to confirm take remote control.",
                "[take_remote_control_confirmation] Take remote control confirmation"),
-            zplat::kBoxOkCancel | zplat::kBoxIconWarning | zplat::kBoxForeground);
+            zplat::kBoxOkCancel | zplat::kBoxIconWarning | zplat::kBoxForeground, self->p_ConfirmationOwner());
         if (ok) self->network_->RequestRemoteControl();
     });
 }
@@ -167,7 +178,8 @@ void RemoteControlModel::SetAllowRemoteControl(bool allow) {
                "[disallow_remote_control_confirmation] Disallow remote control confirmation"),
             // Above every window, other programs' included: the sharer must answer it before
             // anything else happens on the shared screen.
-            zplat::kBoxOkCancel | zplat::kBoxIconWarning | zplat::kBoxSystemModal | zplat::kBoxForeground);
+            zplat::kBoxOkCancel | zplat::kBoxIconWarning | zplat::kBoxSystemModal | zplat::kBoxForeground,
+            self->p_ConfirmationOwner());
         if (ok) self->ApplyAllow(false);
     });
 }

@@ -47,8 +47,11 @@ public:
         // Runs the task after the delay, off the caller's thread (the deferred moves and the
         // confirmations).
         std::function<void(uint64_t delayMs, std::function<void()>)> after;
-        // A confirmation box with the flag word of Platform/MessageBox.h: true for OK.
-        std::function<bool(const std::string& caption, const std::string& text, unsigned flags)> confirm;
+        // A confirmation box with the flag word of Platform/MessageBox.h, standing over the
+        // window `owner` finds (empty or null: none; looked up on the UI thread): true for OK.
+        std::function<bool(const std::string& caption, const std::string& text, unsigned flags,
+                           const std::function<void*()>& owner)>
+            confirm;
         NetworkModel::Links net = NetworkModel::DefaultLinks();
         // The local user (tests run several in one process).
         std::function<UID()> self;
@@ -59,6 +62,9 @@ public:
     static std::shared_ptr<RemoteControlModel> Create(const UID& owner, uint8_t feedIndex, Hooks hooks = DefaultHooks());
     ~RemoteControlModel() override;
 
+    // The window the confirmations stand over: the one showing the share to a viewer, the
+    // sharer's tool bar to the sharer. The lookup runs on the UI thread as a box is made.
+    void SetConfirmationOwner(std::function<void*()> owner);
     void RequestRemoteControl();
     void OnKeyEvent(uint16_t modifiers, uint16_t key, uint8_t keyUp, const std::string& text);
     void OnMouseMove(int32_t x, int32_t y, uint16_t modifiers, uint16_t buttons);
@@ -88,6 +94,7 @@ private:
     bool IsSharer() { return owner_ == Self(); }
     bool IsController() { return !Self().IsNull() && Controller() == Self(); }
     void ApplyAllow(bool allow);
+    std::function<void*()> p_ConfirmationOwner();
     void SendOne(Event event, const UID& to);
 
     UID owner_;
@@ -95,6 +102,7 @@ private:
     Hooks hooks_;
     ZumiCallbackEventSource events_;
     std::recursive_mutex lock_;
+    std::function<void*()> confirmationOwner_;  // under lock_
     bool allowed_ = true;
     UID controller_;
     uint64_t lastMoveMs_ = 0;

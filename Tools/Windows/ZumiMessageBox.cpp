@@ -25,3 +25,9 @@ int ShowMessageBox(void* /*owner*/, const std::string& text, const std::string& 
 int ShowMessageBox(const std::string& text, const std::string& caption, unsigned flags) {
     return ShowMessageBox(nullptr, text, caption, flags);
 }
+
+int ShowOwnedMessageBox(const std::function<void*()>& owner, const std::string& text, const std::string& caption,
+                        unsigned flags) {
+    InstallPlatformLogHook();
+    return zplat::MessageBox(EffectiveMessageBoxFlags(flags), text, caption, owner);
+}

@@ -1,5 +1,6 @@
 #pragma once
 // Message boxes driven by the program's flag word (bits in Platform/MessageBox.h).
+#include <functional>
 #include <string>
 
 // Set once by the Qt GUI thread while it starts: true exactly when the application's
@@ -14,3 +15,6 @@ unsigned EffectiveMessageBoxFlags(unsigned flags);
 // 3 Abort, 4 Retry, 5 Ignore, 6 Yes, 7 No), 0 when no box could be shown.
 int ShowMessageBox(void* owner, const std::string& text, const std::string& caption, unsigned flags);
 int ShowMessageBox(const std::string& text, const std::string& caption, unsigned flags);
+// owner: looked up on the UI's thread as the box is made (see zplat::MessageBoxOwner).
+int ShowOwnedMessageBox(const std::function<void*()>& owner, const std::string& text, const std::string& caption,
+                        unsigned flags);

@@ -40,6 +40,7 @@ QtGUI::QtGUI() {
         record = thread;
     }
     zplat::SetMessageBoxPresenter(&PresentMessageBoxOnQtThread);
+    zplat::SetOwnedMessageBoxPresenter(&PresentOwnedMessageBoxOnQtThread);
     zplat::SetMessageBoxCloser(&CloseOpenFlagMessageBoxes);
     zumiUI::SetUIThreadBridge(std::make_shared<QtUIBridge>());
 }
@@ -57,6 +58,7 @@ void QtGUI::ReleaseThread() {
     if (!thread) return;
     zumiUI::SetUIThreadBridge(nullptr);
     zplat::SetMessageBoxPresenter(nullptr);
+    zplat::SetOwnedMessageBoxPresenter(nullptr);
     zplat::SetMessageBoxCloser(nullptr);
     thread->Stop();
 }

@@ -352,10 +352,21 @@ void CloseOpenFlagMessageBoxes() {
 }
 
 int PresentMessageBoxOnQtThread(unsigned flags, const std::string& text, const std::string& caption) {
+    return PresentOwnedMessageBoxOnQtThread(flags, text, caption, {});
+}
+
+int PresentOwnedMessageBoxOnQtThread(unsigned flags, const std::string& text, const std::string& caption,
+                                     const std::function<void*()>& owner) {
     // A right-to-left user interface reads every box right-to-left.
     if (RightToLeftLayout.load()) flags |= zplat::kBoxRightToLeft | zplat::kBoxRightAligned;
     int answer = zplat::kAnswerNone;
-    if (!QtGUIThread::SendEvent([&] { answer = ShowFlagMessageBox(flags, text, caption); }))
-        zumiLog("Message box not shown: the Qt thread is not running", 0);
+    const bool sent = QtGUIThread::SendEvent([&] {
+        // Looked up here, on the Qt thread, just before the box is made: the window cannot go
+        // between the lookup and the box taking it as its parent.
+        QWidget* parent = owner ? static_cast<QWidget*>(owner()) : nullptr;
+        if (parent) parent = parent->window();
+        answer = ShowFlagMessageBox(flags, text, caption, parent);
+    });
+    if (!sent) zumiLog("Message box not shown: the Qt thread is not running", 0);
     return answer;
 }

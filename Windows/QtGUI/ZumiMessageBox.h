@@ -103,3 +103,7 @@ void SetFlagMessageBoxHook(FlagMessageBoxHook hook);
 // The program is ending: every flag-word box still open closes unanswered (any thread).
 void CloseOpenFlagMessageBoxes();
 int PresentMessageBoxOnQtThread(unsigned flags, const std::string& text, const std::string& caption);
+// The same for a box that names its window: the owner lookup runs on the Qt thread and gives a
+// QWidget (or null); the box stands over that widget's window and keeps input from it.
+int PresentOwnedMessageBoxOnQtThread(unsigned flags, const std::string& text, const std::string& caption,
+                                     const std::function<void*()>& owner);

@@ -91,8 +91,10 @@ QToolButton* MasterBarButton(QWidget* parent, const char* name, const QString& t
     return button;
 }
 
-// The microphone's and the camera's button: a round left half whose picture says the state.
-QToolButton* MasterMuteButton(QWidget* parent, const char* name, const char* on, const char* off) {
+// The microphone's and the camera's button: the round outer half of a pill whose other half is
+// its menu arrow; its picture says the state. A right-to-left window mirrors the pair, so the
+// round side follows: on the right there.
+QToolButton* MasterMuteButton(QWidget* parent, const char* name, const char* on, const char* off, bool rightToLeft) {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
     button->setCheckable(true);
@@ -100,32 +102,34 @@ QToolButton* MasterMuteButton(QWidget* parent, const char* name, const char* on,
     button->setIconSize(QSize(30, 30));
     button->setToolButtonStyle(Qt::ToolButtonIconOnly);
     button->setIcon(MasterToggleIcon(on, off, QSize(30, 30)));
-    button->setStyleSheet(QString("#%1 { background: #656565; border: none; border-top-left-radius: 15px; "
-                                  "border-bottom-left-radius: 15px; } #%1:hover { background: #707070; } "
+    const QString side = rightToLeft ? "right" : "left";
+    button->setStyleSheet(QString("#%1 { background: #656565; border: none; border-top-%2-radius: 15px; "
+                                  "border-bottom-%2-radius: 15px; } #%1:hover { background: #707070; } "
                                   "#%1:pressed { background: #565656; } #%1:checked { background: #C8C8C8; } "
                                   "#%1:checked:hover { background: #DBDBDB; }")
-                              .arg(name));
+                              .arg(name, side));
     return button;
 }
 
-// The arrow that opens a mute button's menu: the round right half beside it, or round on both
-// sides while its button is hidden.
-QString MasterArrowStyle(const QString& name, bool alone) {
-    const QString corners = alone ? "border-radius: 10px;"
-                                  : "border-top-right-radius: 15px; border-bottom-right-radius: 15px;";
+// The arrow that opens a mute button's menu: the round far half beside it (the left one in a
+// right-to-left window), or round on both sides while its button is hidden.
+QString MasterArrowStyle(const QString& name, bool alone, bool rightToLeft) {
+    const QString corners = alone         ? QString("border-radius: 10px;")
+                            : rightToLeft ? QString("border-top-left-radius: 15px; border-bottom-left-radius: 15px;")
+                                          : QString("border-top-right-radius: 15px; border-bottom-right-radius: 15px;");
     return QString("#%1 { background: #656565; border: none; %2 } #%1:hover { background: #707070; } "
                    "#%1:pressed { background: #565656; }")
         .arg(name, corners);
 }
 
-QPushButton* MasterMenuArrow(QWidget* parent, const char* name) {
+QPushButton* MasterMenuArrow(QWidget* parent, const char* name, bool rightToLeft) {
     auto* button = new QPushButton(parent);
     button->setObjectName(name);
     button->setFixedSize(20, 30);
     button->setFocusPolicy(Qt::NoFocus);
     button->setIcon(QIcon(MasterPicture("dropdown_arrow.svg", QSize(20, 30))));
     button->setIconSize(QSize(20, 30));
-    button->setStyleSheet(MasterArrowStyle(name, false));
+    button->setStyleSheet(MasterArrowStyle(name, false, rightToLeft));
     return button;
 }
 
@@ -455,9 +459,10 @@ void CVideoMasterWindow::p_BuildForm() {
     left->setObjectName("horizontalLayout");
     left->setContentsMargins(0, 0, 0, 0);
     left->setSpacing(0);
-    chkMicMute = MasterMuteButton(panelCallButtons1, "chkMicMute", "mic_on.svg", "mic_off.svg");
+    const bool rightToLeft = layoutDirection() == Qt::RightToLeft;
+    chkMicMute = MasterMuteButton(panelCallButtons1, "chkMicMute", "mic_on.svg", "mic_off.svg", rightToLeft);
     left->addWidget(chkMicMute);
-    btnMoreAudioOptions = MasterMenuArrow(panelCallButtons1, "btnMoreAudioOptions");
+    btnMoreAudioOptions = MasterMenuArrow(panelCallButtons1, "btnMoreAudioOptions", rightToLeft);
     left->addWidget(btnMoreAudioOptions);
     left->addSpacing(10);
     // While the computer's audio is off: a round mark that says so (checked: suppressed).
@@ -471,9 +476,9 @@ void CVideoMasterWindow::p_BuildForm() {
             .arg(kMasterImages));
     left->addWidget(chkAudioSuppressed);
     left->addSpacing(10);
-    chkCameraMute = MasterMuteButton(panelCallButtons1, "chkCameraMute", "video_on.svg", "video_off.svg");
+    chkCameraMute = MasterMuteButton(panelCallButtons1, "chkCameraMute", "video_on.svg", "video_off.svg", rightToLeft);
     left->addWidget(chkCameraMute);
-    btnMoreVideoOptions = MasterMenuArrow(panelCallButtons1, "btnMoreVideoOptions");
+    btnMoreVideoOptions = MasterMenuArrow(panelCallButtons1, "btnMoreVideoOptions", rightToLeft);
     left->addWidget(btnMoreVideoOptions);
     bottom->addWidget(panelCallButtons1);
     bottom->addStretch();
@@ -1193,7 +1198,8 @@ void CVideoMasterWindow::OnAudioSuppressed(bool suppressed) {
         chkAudioSuppressed->setChecked(suppressed);
     }
     chkMicMute->setVisible(!suppressed);
-    btnMoreAudioOptions->setStyleSheet(MasterArrowStyle(btnMoreAudioOptions->objectName(), suppressed));
+    btnMoreAudioOptions->setStyleSheet(
+        MasterArrowStyle(btnMoreAudioOptions->objectName(), suppressed, layoutDirection() == Qt::RightToLeft));
     if (m_dialKeypadPanel) m_dialKeypadPanel->UpdateAudioWarning();
 }
 

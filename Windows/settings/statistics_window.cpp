@@ -537,6 +537,14 @@ void StatisticsWindow::p_UpdateUsersPage() {
     valRecvPerSec->setText(tr("receiving %1 kbps", "").arg(status_.totalReceived));
     // The sampler's users once it has sent a sample; before (or without it) the users whose
     // figures reached the graphs.
+    // The selection belongs to users, not to row numbers: a user who comes or goes moves the
+    // rows after it, and the reader's choice must stay on the people chosen.
+    QItemSelectionModel* selection = tableUsers->selectionModel();
+    std::vector<uint64_t> chosen;
+    for (const QModelIndex& index : selection->selectedRows())
+        if (const uint64_t user = p_UserAtRow(index.row())) chosen.push_back(user);
+    const uint64_t current = p_UserAtRow(tableUsers->currentIndex().row());
+    const int currentColumn = std::max(0, tableUsers->currentIndex().column());
     rows_.clear();
     if (statusSeen_) {
         for (const auto& [uid, u] : status_.users) rows_.push_back(uid.id());
@@ -544,11 +552,24 @@ void StatisticsWindow::p_UpdateUsersPage() {
         for (const auto& [id, entry] : histories_) rows_.push_back(id);
     }
     std::sort(rows_.begin(), rows_.end());
-    const bool blocked = tableUsers->selectionModel()->blockSignals(true);
+    const auto rowOf = [this](uint64_t user) {
+        const auto at = std::lower_bound(rows_.begin(), rows_.end(), user);
+        return at != rows_.end() && *at == user ? static_cast<int>(at - rows_.begin()) : -1;
+    };
+    const bool blocked = selection->blockSignals(true);
     tableUsers->setRowCount(static_cast<int>(rows_.size()));
     for (int row = 0; row < static_cast<int>(rows_.size()); ++row) p_FillUserRow(row, rows_[static_cast<size_t>(row)]);
+    QItemSelection kept;
+    for (const uint64_t user : chosen)
+        if (const int row = rowOf(user); row >= 0)
+            kept.select(tableUsers->model()->index(row, 0), tableUsers->model()->index(row, tableUsers->columnCount() - 1));
+    if (const int row = rowOf(current); row >= 0)
+        selection->setCurrentIndex(tableUsers->model()->index(row, currentColumn), QItemSelectionModel::NoUpdate);
+    else if (current)
+        selection->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    selection->select(kept, QItemSelectionModel::ClearAndSelect);
     tableUsers->resizeColumnsToContents();
-    tableUsers->selectionModel()->blockSignals(blocked);
+    selection->blockSignals(blocked);
     p_OnUserTableSelectionChange();
 }
 

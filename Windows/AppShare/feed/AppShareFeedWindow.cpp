@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QIcon>
+#include <QPointer>
 #include <algorithm>
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -414,6 +415,11 @@ void AppShareFeedWindow::SetRemoteControlModel(std::shared_ptr<zmt::appshare::re
     m_btnTakeRemoteControl->setVisible(m_remote != nullptr &&
                                        !ZumiRuntimeSettings::Instance().disableReceiverTakeControl.load());
     if (!m_remote) return;
+    // The take-control confirmation stands over the window that shows this share (the meeting
+    // window while it is docked there).
+    m_remote->SetConfirmationOwner([self = QPointer<AppShareFeedWindow>(this)]() -> void* {
+        return self ? static_cast<QWidget*>(self->window()) : nullptr;
+    });
     m_mouseFilter = new AppShareMouseEventFilter(
         m_remote,
         [this](QRect& target, QSize& picture) {

@@ -1,16 +1,17 @@
 #include "Windows/AppShare/overlay/AppShareOverlay.h"
 
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMouseEvent>
-#include <QScreen>
-#include <QSocketNotifier>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegion>
+#include <QScreen>
+#include <QSocketNotifier>
 #include <QStyle>
 #include <QWindow>
 
@@ -382,6 +383,10 @@ void AppShareToolbar::SetRemoteControlModel(std::shared_ptr<zmt::appshare::remot
     if (m_remote) m_remote->Events().Unsubscribe(this);
     m_remote = std::move(model);
     if (m_remote) {
+        // The disallow confirmation stands over this tool bar, where the sharer pressed.
+        m_remote->SetConfirmationOwner([self = QPointer<AppShareToolbar>(this)]() -> void* {
+            return self ? static_cast<QWidget*>(self.data()) : nullptr;
+        });
         // The state arrives on a core thread; the buttons follow on the GUI thread.
         m_remote->Events().Subscribe(zmt::appshare::remote::kStateChangeEvent, this, [this](ZumiCallbackEvent*) {
             QMetaObject::invokeMethod(this, &AppShareToolbar::p_UpdateRemoteControlButtonsState, Qt::QueuedConnection);

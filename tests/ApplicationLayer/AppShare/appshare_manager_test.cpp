@@ -154,7 +154,7 @@ private:
         h.self = [u] { return u; };
         h.nowMs = [] { return uint64_t(1000); };
         h.after = [this](uint64_t delay, std::function<void()> task) { tasks.emplace(delay, std::move(task)); };
-        h.confirm = [](const std::string&, const std::string&, unsigned) { return true; };
+        h.confirm = [](const std::string&, const std::string&, unsigned, const std::function<void*()>&) { return true; };
         h.net.resendThread = false;
         h.net.now = [] { return NetworkModel::Clock::time_point{}; };
         h.net.capable = [this](const UID& peer) { return peer != bob; };  // bob speaks packs only

@@ -103,7 +103,7 @@ private:
         h.self = [u] { return u; };
         h.nowMs = [this] { return now; };
         h.after = [this](uint64_t delay, std::function<void()> task) { tasks.emplace(now + delay, std::move(task)); };
-        h.confirm = [this](const std::string& caption, const std::string&, unsigned flags) {
+        h.confirm = [this](const std::string& caption, const std::string&, unsigned flags, const std::function<void*()>&) {
             ++confirmations;
             boxes.emplace_back(caption, flags);
             return confirmAnswer;

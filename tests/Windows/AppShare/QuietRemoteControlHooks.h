@@ -11,7 +11,7 @@ inline zmt::appshare::remote::RemoteControlModel::Hooks QuietRemoteControlHooks(
     h.self = [self] { return self; };
     h.nowMs = [] { return uint64_t(1000); };
     h.after = [](uint64_t, std::function<void()>) {};
-    h.confirm = [](const std::string&, const std::string&, unsigned) { return true; };
+    h.confirm = [](const std::string&, const std::string&, unsigned, const std::function<void*()>&) { return true; };
     h.net.resendThread = false;
     h.net.now = [] { return NetworkModel::Clock::time_point{}; };
     h.net.capable = [](const UID&) { return true; };

@@ -146,7 +146,8 @@ protected:
         services.recordingIconSetting = [] { return true; };
         VideoMasterWindowServices::Set(services);
     }
-    void TearDown() override {
+    // The meeting window and the video windows go; the next feed makes a new meeting window.
+    void CloseWindows() {
         OnQt([] {
             CVideoMasterWindow* window = CVideoMasterWindow::GetVideoMasterWindow();
             CVideoMasterWindow::DestroyInstance();
@@ -156,6 +157,9 @@ protected:
                 if (auto* feed = qobject_cast<CVideoFeedWindow*>(top)) delete feed;
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         });
+    }
+    void TearDown() override {
+        CloseWindows();
         VideoWindowBaseHooks::Set({});
         zumiUI::DialingCalls::Set({});
         VideoMasterWindowServices::Set({});
@@ -744,6 +748,53 @@ TEST_F(MeetingWindow, TheMicrophoneButtonFollowsTheMuteWhoeverChangedIt) {
             if (auto* feed = qobject_cast<CVideoFeedWindow*>(top)) delete feed;
     });
     LocalMediaMuteHooks::Set({});
+}
+
+// The microphone's and the camera's button with its menu arrow make one pill: the button's outer
+// corners and the arrow's are round, where the two meet they are square. A right-to-left
+// window mirrors the pair, so the round ends stay outside.
+TEST_F(MeetingWindow, TheMuteButtonsAndTheirArrowsMakeRoundEndedPairs) {
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        SCOPED_TRACE(direction == Qt::RightToLeft ? "right to left" : "left to right");
+        OnQt([&] { QApplication::setLayoutDirection(direction); });
+        Feed(true, 640, 360);
+        ASSERT_TRUE(Settle());
+        OnQt([&] {
+            CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+            // The meeting's own bar (a docked video window has buttons of the same names).
+            auto* bar = w->findChild<QWidget*>("panelCallButtons1");
+            ASSERT_TRUE(bar);
+            for (const auto& [buttonName, arrowName] : {std::pair{"chkMicMute", "btnMoreAudioOptions"},
+                                                        std::pair{"chkCameraMute", "btnMoreVideoOptions"}}) {
+                SCOPED_TRACE(buttonName);
+                auto* button = bar->findChild<QWidget*>(buttonName);
+                auto* arrow = bar->findChild<QWidget*>(arrowName);
+                ASSERT_TRUE(button && arrow);
+                // The pair as it stands in the window, from the window's own picture.
+                const QImage shot = w->grab().toImage();
+                const QRect b(button->mapTo(w, QPoint(0, 0)), button->size());
+                const QRect a(arrow->mapTo(w, QPoint(0, 0)), arrow->size());
+                const bool rtl = direction == Qt::RightToLeft;
+                EXPECT_EQ(rtl, a.right() < b.left()) << "the arrow stands on the button's far side";
+                const QColor fill("#656565");
+                const auto isFill = [&](QPoint p) { return shot.pixelColor(p) == fill; };
+                // The outer corners (a pixel in from each corner of the pair) are not the
+                // buttons' grey; the inner ones, where button and arrow meet, are.
+                const QRect outer = b.united(a);
+                const QRect inner = rtl ? QRect(a.topRight(), b.bottomLeft()) : QRect(b.topRight(), a.bottomLeft());
+                for (const QPoint corner : {outer.topLeft() + QPoint(1, 1), outer.bottomLeft() + QPoint(1, -1),
+                                            outer.topRight() + QPoint(-1, 1), outer.bottomRight() + QPoint(-1, -1)})
+                    EXPECT_FALSE(isFill(corner)) << "outer corner " << corner.x() << "," << corner.y() << " is "
+                                                 << shot.pixelColor(corner).name().toStdString();
+                for (const QPoint corner : {inner.topLeft() + QPoint(0, 1), inner.bottomLeft() + QPoint(0, -1),
+                                            inner.topRight() + QPoint(0, 1), inner.bottomRight() + QPoint(0, -1)})
+                    EXPECT_TRUE(isFill(corner)) << "inner corner " << corner.x() << "," << corner.y() << " is "
+                                                << shot.pixelColor(corner).name().toStdString();
+            }
+        });
+        CloseWindows();
+    }
+    OnQt([] { QApplication::setLayoutDirection(Qt::LeftToRight); });
 }
 
 // A hidden meeting window comes back for the next meeting in the state of its first show:

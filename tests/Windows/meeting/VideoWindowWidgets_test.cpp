@@ -234,7 +234,11 @@ TEST_F(VideoWindowWidgets, TheIdleTimeKeepsABarWhileAButtonIsHeldOnIt) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         emit canvas->OnMouseMove(nullptr);
         const QPoint on = slider->rect().center();
-        QTest::mouseMove(slider, on);
+        // The pointer is put over the slider itself: a move through QTest only sends an event
+        // while QTest believes a button is held, which an earlier case's double click leaves it
+        // believing, and the bar is then never entered.
+        QCursor::setPos(slider->mapToGlobal(on));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bar->underMouse(); }, 10000)) << "the pointer over the bar";
         QTest::mousePress(slider, Qt::LeftButton, {}, on);
         ASSERT_NE(QGuiApplication::mouseButtons(), Qt::NoButton) << "the press is held";
         ASSERT_TRUE(bar->underMouse());

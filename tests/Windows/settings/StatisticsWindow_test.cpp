@@ -499,6 +499,102 @@ TEST_F(StatisticsWindowTest, ANewUserWritesItsOwnRowAndTheColumnsFitOnce) {
     });
 }
 
+// Each sample of the sampler writes the rows again. The reader's choice stays on the person
+// chosen (the summary, the graphs and the WebRTC tab with it) while someone sorted above joins
+// and while someone leaves; once the chosen one leaves, no neighbour is taken for them.
+TEST_F(StatisticsWindowTest, TheChosenRowStaysOnItsUserAsTheSamplersUsersChange) {
+    const UID before = UID::myself();
+    const UID own("bob", "zumi.test", "desk");
+    UID::SetMyself(own);
+    // The chosen peer sorts after the user and after one newcomer, whose row then comes first.
+    std::vector<UID> people;
+    for (const char* name : {"alice", "carol", "dave", "erin", "frank", "grace", "heidi", "ivan"})
+        people.emplace_back(name, "zumi.test", "laptop");
+    std::sort(people.begin(), people.end(), [](const UID& a, const UID& b) { return a.id() < b.id(); });
+    const UID newcomer = people.front();
+    const UID* chosenPtr = nullptr;
+    for (const UID& p : people)
+        if (p.id() > own.id() && p.id() > newcomer.id()) chosenPtr = &p;
+    ASSERT_TRUE(chosenPtr) << "no name sorts after bob's";
+    const UID chosen = *chosenPtr;
+    zumiUI::StatisticsSources sources;
+    sources.webrtcReports = [chosen](uint64_t user) -> std::vector<std::string> {
+        return {user == chosen.id() ? R"({"chosen":1})" : R"({"other":1})"};
+    };
+    zumiUI::StatisticsSources::Set(sources);
+    APSystemSnapshot status;
+    status.users[own].displayName = "Bob";
+    status.users[chosen].displayName = "Chosen";
+    status.users[chosen].cpu = 40;
+
+    StatisticsWindow* w = Open();
+    ASSERT_TRUE(w);
+    const auto selectedNames = [w] {
+        std::vector<std::string> names;
+        for (const QModelIndex& i : w->tableUsers->selectionModel()->selectedRows())
+            names.push_back(w->tableUsers->item(i.row(), 0)->text().toStdString());
+        return names;
+    };
+    const auto webrtcShows = [&](const char* word) {
+        std::string text;
+        const bool shown = zumi_test::WaitUntil([&] {
+            OnQt([&] { text = w->txtUserWebrtcNetwork->toPlainText().toStdString(); });
+            return text.find(word) != std::string::npos;
+        });
+        EXPECT_TRUE(shown) << word << " not in: " << text;
+    };
+    const std::vector<std::string> chosenRow{"Chosen (" + chosen.account_name() + ")"};
+    OnQt([&] {
+        w->AddCPUSample(chosen.id(), 40);
+        w->p_OnStatsChange(status);
+        ASSERT_EQ(w->tableUsers->rowCount(), 2);
+        w->tabDetails->setCurrentIndex(1);
+        w->tableUsers->selectRow(1);
+        ASSERT_EQ(selectedNames(), chosenRow);
+    });
+    webrtcShows("chosen");
+    struct Step {
+        const char* what;
+        bool newcomerThere;
+    };
+    for (const Step& step : {Step{"the same users again", false}, Step{"a newcomer sorted above joins", true},
+                             Step{"the newcomer leaves", false}}) {
+        SCOPED_TRACE(step.what);
+        if (step.newcomerThere)
+            status.users[newcomer].displayName = "New";
+        else
+            status.users.erase(newcomer);
+        OnQt([&] {
+            w->txtUserWebrtcNetwork->clear();
+            w->p_OnStatsChange(status);
+            EXPECT_EQ(selectedNames(), chosenRow);
+            ASSERT_GE(w->tableUsers->currentRow(), 0);
+            EXPECT_EQ(w->tableUsers->item(w->tableUsers->currentRow(), 0)->text().toStdString(), chosenRow.front());
+        });
+        webrtcShows("chosen");
+    }
+    // On the summary tab the graphs follow the choice too. Then the chosen one leaves: nothing
+    // is chosen, the own row is not taken in their place.
+    OnQt([&] {
+        w->tabDetails->setCurrentIndex(0);
+        EXPECT_EQ(w->SelectedUser(), chosen.id());
+        EXPECT_EQ(w->cpuHistoryGraphWidget->History(), w->HistoryOf(chosen.id()));
+        status.users[newcomer].displayName = "New";
+        w->p_OnStatsChange(status);
+        EXPECT_EQ(selectedNames(), chosenRow);
+        EXPECT_EQ(w->SelectedUser(), chosen.id());
+    });
+    status.users.erase(chosen);
+    OnQt([&] {
+        w->p_OnStatsChange(status);
+        ASSERT_EQ(w->tableUsers->rowCount(), 2);
+        EXPECT_TRUE(selectedNames().empty());
+        EXPECT_EQ(w->SelectedUser(), 0u);
+        EXPECT_TRUE(w->txtUserNetworkDetails->toPlainText().isEmpty());
+    });
+    UID::SetMyself(before);
+}
+
 TEST_F(StatisticsWindowTest, TheWebRTCTabShowsTheReportsWrittenAgain) {
     const std::string text =
         WebrtcTabText({R"({"transport":{"bytesSent":1200}})", R"({"candidate-pair":{"rtt":0.05}})"});

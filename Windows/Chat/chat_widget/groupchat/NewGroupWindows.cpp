@@ -20,6 +20,7 @@
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
+#include "Windows/Chat/ChatWindowManager.h"
 #include "Windows/Chat/ChatsHub.h"
 #include "Windows/Chat/chat_widget/ChatIdentity.h"
 #include "Windows/Chat/chat_widget/ChatTextHelpers.h"
@@ -302,6 +303,9 @@ void NewGroupEnterName::p_Finish() {
 }
 
 void NewGroupEnterName::p_OnBtnCreate() {
+    // The chats pane is gone (signing out, the program ending): a room made now would open in
+    // no pane and invite people on the way out.
+    if (!ZumiService<ChatWindowManager>::Instance()) return;
     const GroupRoomCalls calls = GroupRoomCalls::Get();
     const int count = calls.roomCount ? calls.roomCount() : 0;
     const int limit = calls.maxRooms ? calls.maxRooms() : 48;
@@ -314,7 +318,7 @@ void NewGroupEnterName::p_OnBtnCreate() {
     if (!calls.limitWarning) return;
     QPointer<NewGroupEnterName> self(this);
     calls.limitWarning(level == GroupChatLimitLevel::Hard, [self] {
-        if (!self) return;
+        if (!self || !ZumiService<ChatWindowManager>::Instance()) return;
         const GroupRoomCalls again = GroupRoomCalls::Get();
         const int now = again.roomCount ? again.roomCount() : 0;
         const int max = again.maxRooms ? again.maxRooms() : 48;

@@ -11,6 +11,7 @@
 
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
+#include "Windows/Chat/ChatWindowManager.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupRoomCalls.h"
 #include "Windows/Chat/chat_widget/groupchat/NewGroupWindows.h"
 #include "Windows/QtGUI/QtGUI.h"
@@ -39,10 +40,17 @@ protected:
         };
         calls.openGroupChat = [this](const UIDBare& room) { log.push_back("open " + room.account_name()); };
         GroupRoomCalls::Set(calls);
+        StartPane();
     }
     void TearDown() override {
+        StopPane();
         GroupRoomCalls::Set(GroupRoomCalls::Defaults());
         UID::SetMyself(UID());
+    }
+    // The chats pane's window manager, which the pane runs while the user is signed in.
+    static void StartPane() { ZumiService<ChatWindowManager>::StartService(static_cast<SingleChatDirectory*>(nullptr)); }
+    static void StopPane() {
+        if (auto manager = ChatWindowManager::Instance()) manager->StopService();
     }
     static UIDBare U(const std::string& account) { return UIDBare(account, GetDefaultUserDomain()); }
 
@@ -103,10 +111,14 @@ TEST_F(NewGroupTest, TheNameEntryWearsTheClientsTheme) {
 }
 
 TEST_F(NewGroupTest, CreatesWithinTheLimitAndWarnsNearAndAtIt) {
+    // The chats pane: running throughout, gone before "Create" (signed out with the window
+    // still open), or gone while the warning waited for the user.
+    enum class Pane { Running, Gone, GoneDuringWarning };
     struct Case {
         int count, limit;
         bool goOn;
         std::vector<std::string> expected;
+        Pane pane = Pane::Running;
     };
     const std::vector<Case> cases = {
         {42, 48, false, {"create Team", "invite r1 bob@" + GetDefaultUserDomain(), "invite r1 me", "open r1_chat"}},
@@ -115,18 +127,25 @@ TEST_F(NewGroupTest, CreatesWithinTheLimitAndWarnsNearAndAtIt) {
         {48, 48, true, {"warning hard", "attach"}},
         {26, 30, false, {"create Team", "invite r1 bob@" + GetDefaultUserDomain(), "invite r1 me", "open r1_chat"}},
         {4, 5, false, {"warning near"}},
+        {42, 48, false, {}, Pane::Gone},
+        {43, 48, false, {}, Pane::Gone},
+        {43, 48, true, {"warning near"}, Pane::GoneDuringWarning},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.count << " of " << c.limit << (c.goOn ? " going on" : ""));
+        SCOPED_TRACE(testing::Message() << c.count << " of " << c.limit << (c.goOn ? " going on" : "") << " pane "
+                                        << static_cast<int>(c.pane));
         log.clear();
         goOn = nullptr;
         count = c.count;
         limit = c.limit;
+        if (!ChatWindowManager::Instance()) StartPane();
+        if (c.pane == Pane::Gone) StopPane();
         auto* window = new NewGroupEnterName(nullptr, {U("bob")});
         QPointer<NewGroupEnterName> alive(window);
         window->show();
         window->NameEditor()->setText(" Team ");
         window->CreateButton()->click();
+        if (c.pane == Pane::GoneDuringWarning) StopPane();
         if (c.goOn) {
             ASSERT_TRUE(goOn);
             goOn();
