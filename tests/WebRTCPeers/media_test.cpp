@@ -13,6 +13,7 @@
 #include "Network/WebRTC/ZumiWebRTCStats.h"
 #include "PeerHarness.h"
 #include "LayerLog.h"
+#include "MessageScale.h"
 
 namespace peertest {
 namespace {
@@ -533,8 +534,9 @@ TEST_F(MediaFixture, TheDigestReadsTheLevelSamplesAndFramesOfWhatArrives) {
     EXPECT_GE(uint32_t(layer.framesReceived), layer.framesDecoded) << stats.ToString();
     // The dropped count is not bounded here: frames that came and are not decoded yet count as
     // dropped, and on a loaded machine the decoder runs seconds behind (56 at a load of 80).
-    // 33 a second are sent; a busy machine may decode them late, never many more.
-    EXPECT_GE(layer.framesPerSecond, 10.0) << stats.ToString();
+    // 33 a second are sent; a busy machine may decode them late, never many more (under
+    // ThreadSanitizer the whole path runs several times slower, and the rate with it).
+    EXPECT_GE(layer.framesPerSecond, 10.0 / peerscale::kInFlightScale) << stats.ToString();
     EXPECT_LE(layer.framesPerSecond, 45.0) << stats.ToString();
 
     // Present in the report itself (the digest reads an absent member as 0).
@@ -888,6 +890,12 @@ TEST_P(MediaLossTest, LostVideoIsSentAgainWhereNegotiated) {
     RecordProperty("pushed", pushed);
     RecordProperty("frozen", freezes);
     RecordProperty("decoderErrors", static_cast<int>(errors));
+    if (peerscale::kInFlightScale > 1) {
+        // Under ThreadSanitizer the decoder falls seconds behind and the jitter buffer gives up
+        // on repairs that come late for that reason alone: the path and its races run here,
+        // what retransmission repairs is measured in the AddressSanitizer build.
+        return;
+    }
     if (param.retransmission) {
         // A repair that comes after the jitter buffer gave up on its packet still costs a frame
         // on a loaded machine; the plain wire at 10 % decodes about four in five (the control).
