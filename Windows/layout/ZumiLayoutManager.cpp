@@ -378,6 +378,14 @@ const NamedWindowRules::Geometry* FirstGeometryRule(const NamedWindowRules& rule
     return nullptr;
 }
 
+// The web command takes any width and height: a rule whose size is nothing (-1 x -1 names
+// no size) sizes no window, or the video would shrink to nothing.
+bool RuleGivesSize(const NamedWindowRules::Geometry& rule) {
+    return rule.x2 - rule.x1 >= 1 && rule.y2 - rule.y1 >= 1;
+}
+
+bool RuleGivesPosition(const NamedWindowRules::Geometry& rule) { return rule.x1 != -1 && rule.y1 != -1; }
+
 }  // namespace
 
 void ZumiLayoutManager::p_InitVideoWindowSize(int id, int w, int h) {
@@ -408,9 +416,14 @@ void ZumiLayoutManager::p_InitVideoWindowSize(int id, int w, int h) {
     }
     if (rules_.present && !wasInitialised) {
         const std::string name = source_->WindowName(id);
-        if (const NamedWindowRules::Geometry* rule = name.empty() ? nullptr : FirstGeometryRule(rules_, name)) {
-            if (rule->x1 != -1 && rule->y1 != -1) window->move(rule->x1, rule->y1);
-            window->resize(rule->x2 - rule->x1, rule->y2 - rule->y1);
+        const NamedWindowRules::Geometry* rule = name.empty() ? nullptr : FirstGeometryRule(rules_, name);
+        // A rule that gives neither a place nor a size leaves the window to the video's size.
+        if (rule && (RuleGivesSize(*rule) || RuleGivesPosition(*rule))) {
+            if (RuleGivesPosition(*rule)) window->move(rule->x1, rule->y1);
+            if (RuleGivesSize(*rule))
+                window->resize(rule->x2 - rule->x1, rule->y2 - rule->y1);
+            else
+                window->resize(w + own->marginLeft + own->marginRight, h + own->marginTop + own->marginBottom);
             return;
         }
     }
@@ -441,8 +454,8 @@ void ZumiLayoutManager::p_ComputeVideoWindowPlacement(int id) {
             bool placed = false;
             if (const NamedWindowRules::Geometry* rule = FirstGeometryRule(rules_, name)) {
                 const int width = rule->x2 - rule->x1, height = rule->y2 - rule->y1;
-                window->resize(width, height);
-                if (rule->x1 != -1 && rule->y1 != -1) {
+                if (RuleGivesSize(*rule)) window->resize(width, height);
+                if (RuleGivesPosition(*rule)) {
                     window->move(rule->x1, rule->y1);
                     placed = true;
                 }

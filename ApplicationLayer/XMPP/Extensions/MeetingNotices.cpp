@@ -192,7 +192,7 @@ bool MeetingRequestIqHandler::handleIq(const gloox::IQ& iq) {
 }
 
 void MeetingRequestIqHandler::handleIqID(const gloox::IQ&, int) {
-    zumiLog("(xmppAPI) Got Meeting Request IqID", 2);
+    zumiLog("(xmppAPI) Got Call Request v2 IqID", 2);
 }
 
 MeetingResponseIqHandler::MeetingResponseIqHandler(gloox::ClientBase& client, CallSignalSession& session)
@@ -212,7 +212,7 @@ bool MeetingResponseIqHandler::handleIq(const gloox::IQ& iq) {
 }
 
 void MeetingResponseIqHandler::handleIqID(const gloox::IQ&, int) {
-    zumiLog("(xmppAPI) Got Meeting Response IqID", 2);
+    zumiLog("(xmppAPI) Got Call Response v2 IqID", 2);
 }
 
 namespace {

@@ -408,6 +408,47 @@ TEST_F(LayoutManagerTest, NamedRuleSizesAndPlacesAWindow) {
     EXPECT_EQ(QRect(GeometryOf(0).right() + 1, GeometryOf(0).top(), 320, 240), GeometryOf(1));
 }
 
+// The web command takes any width and height: a rule that gives no usable size (-1 x -1 for
+// a pin without a size, or a size of nothing) leaves the window the size its video gives it.
+TEST_F(LayoutManagerTest, ARuleWithoutAUsableSizeKeepsTheWindowsSize) {
+    struct Row {
+        const char* what;
+        NamedWindowRules::Geometry rule;
+    };
+    const Row rows[] = {
+        {"no size", {-1, -1, -2, -2}},
+        {"a size of nothing", {-1, -1, -1, -1}},
+        {"a negative size", {-1, -1, -301, -201}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Open({{"carol", false, false, {640, 480}, {0, 0, 320, 240}}});
+        source_->names[100] = "carol-desk";
+        source_->initialised.clear();
+        NamedWindowRules rules;
+        rules.present = true;
+        rules.geometry["carol*"] = row.rule;
+        rules.topMost["carol*"] = true;
+        manager_->SetNamedWindowRules(rules);
+        manager_->p_ComputeVideoWindowPlacement(100);
+        EXPECT_EQ(QSize(320, 240), windows_[0]->size());
+        EXPECT_TRUE(windows_[0]->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        // The first video size sizes the window as it would without the rule.
+        manager_->p_InitVideoWindowSize(100, 640, 480);
+        EXPECT_EQ(QSize(640, 480), windows_[0]->size());
+    }
+    // Beside a real size the same pin still sizes the window by the rule.
+    Open({{"carol", false, false, {640, 480}, {0, 0, 320, 240}}});
+    source_->names[100] = "carol-desk";
+    source_->initialised.clear();
+    NamedWindowRules rules;
+    rules.present = true;
+    rules.geometry["carol*"] = {-1, -1, 399, 299};
+    manager_->SetNamedWindowRules(rules);
+    manager_->p_InitVideoWindowSize(100, 640, 480);
+    EXPECT_EQ(QSize(400, 300), windows_[0]->size());
+}
+
 TEST_F(LayoutManagerTest, AppShareWindowsGoToTheCornerTheModeLeavesFree) {
     EXPECT_EQ(QPoint(1519, 739), manager_->AppShareCornerPoint(TileAlongTop, 400, 300));
     EXPECT_EQ(QPoint(1519, 0), manager_->AppShareCornerPoint(TileAlongLeft, 400, 300));

@@ -1,5 +1,7 @@
 #include <QAction>
+#include <QEnterEvent>
 #include <QMenu>
+#include <QCoreApplication>
 #include <QTest>
 #include <chrono>
 #include <thread>
@@ -95,6 +97,62 @@ TEST_F(ProfileTest, MenuShowsTheCurrentName) {
         window->Profile()->p_OnHandleModifyContact("bob", "Bob", "");  // another account: ignored
         EXPECT_EQ("AB", window->Profile()->BadgeLabel()->text());
     });
+}
+
+// What the menu offers follows the session's switches; while it is open the badge stays
+// highlighted though the mouse left it for the menu, and a second click closes it for good.
+TEST_F(ProfileTest, MenuOffersWhatTheSessionAllowsAndASecondClickClosesIt) {
+    struct Row {
+        const char* what;
+        bool noAddressBook, noAccountOperations;
+    };
+    const Row rows[] = {
+        {"everything", false, false},
+        {"address book off", true, false},
+        {"account operations off", false, true},
+    };
+    Make();
+    auto settled = [this] {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        bool open = true;
+        while (open && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(5ms);
+            OnQt([&] { open = window->Profile()->MenuOpen(); });
+        }
+        return !open;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        rs().noLaunchAddressBook = row.noAddressBook;
+        rs().disableAccountOperations = row.noAccountOperations;
+        OnQt([&] {
+            ZumiMainWindowProfile* profile = window->Profile();
+            window->ShowAndActivate(false);
+            QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), profile->mapToGlobal(QPointF(5, 5)));
+            QCoreApplication::sendEvent(profile, &enter);
+            QTest::mouseClick(profile, Qt::LeftButton);
+            ASSERT_TRUE(profile->Menu());
+            const QList<QAction*> actions = profile->Menu()->actions();
+            for (QAction* status :
+                 {profile->actionChangeStatusOnline, profile->actionChangeStatusBusy, profile->actionChangeStatusOffline})
+                EXPECT_EQ(!row.noAddressBook, actions.contains(status)) << status->objectName().toStdString();
+            EXPECT_EQ(!row.noAccountOperations, profile->Menu()->findChild<QMenu*>("myAccountMenu") != nullptr);
+            EXPECT_TRUE(actions.contains(profile->actionOpenMyVideo));
+            EXPECT_TRUE(actions.contains(profile->actionLogout));
+            // The mouse moves into the menu.
+            QEvent leave(QEvent::Leave);
+            QCoreApplication::sendEvent(profile, &leave);
+            EXPECT_TRUE(profile->styleSheet().contains("#31343D")) << profile->styleSheet().toStdString();
+            QTest::mouseClick(profile, Qt::LeftButton);
+        });
+        ASSERT_TRUE(settled());
+        OnQt([&] {
+            ZumiMainWindowProfile* profile = window->Profile();
+            // Closed, not opened again by the click that closed it, and no longer highlighted.
+            EXPECT_EQ(nullptr, profile->Menu());
+            EXPECT_TRUE(profile->styleSheet().contains("transparent")) << profile->styleSheet().toStdString();
+        });
+    }
 }
 
 }  // namespace
