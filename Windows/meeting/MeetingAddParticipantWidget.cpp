@@ -19,6 +19,7 @@
 
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
+#include "Windows/Chat/group_chats/ChatListView.h"
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/QtGUIThread.h"
 #include "Windows/QtGUI/QtMultiSelectInput.h"
@@ -149,6 +150,9 @@ MeetingAddParticipantWidget::MeetingAddParticipantWidget(QWidget* parent) : QWid
     m_list->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint);
     m_list->setAttribute(Qt::WA_ShowWithoutActivating);
     m_list->setMaximumHeight(200);
+    // The rows hold contact records, which only the chat lists' delegate draws (a name and
+    // a picture); the default one would leave every row blank.
+    m_list->setItemDelegate(new CChatListItemDelegate(m_list));
     if (const auto model = AddParticipantServices::Get().contactModel)
         if (QAbstractItemModel* contacts = model()) {
             m_filter = new CInviteUserListProxyModel(this);

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <QScreen>
 #include <QGuiApplication>
@@ -41,6 +42,7 @@
 #include "UIAbstraction/zumiUIVideoWindows.h"
 #include "VideoWindowsTestSupport.h"
 #include "Windows/AppShare/feed/AppShareFeedWindow.h"
+#include "Windows/Chat/group_chats/ChatListView.h"
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/QtMultiSelectInput.h"
 #include "Windows/address_book/ContactsTreeTypes.h"
@@ -1130,10 +1132,12 @@ TEST_F(MeetingWindow, AddParticipantSuggestionsFollowTheFocusOfTheSearch) {
     QStandardItemModel* contacts = nullptr;
     OnQt([&] {
         contacts = new QStandardItemModel;
-        for (const char* account : {"annb", "anton", "bob"}) {
+        for (const auto& [account, first] : {std::pair{"annb", "Annabel"}, {"anton", "Anton"}, {"bob", "Bob"}}) {
             auto contact = std::make_shared<contactInfo_t>();
             contact->account = account;
             contact->server = "example.com";
+            contact->firstName = first;
+            contact->lastName = "Quist";
             auto* item = new QStandardItem;
             item->setData(QVariant::fromValue(contact), Qt::DisplayRole);
             contacts->appendRow(item);
