@@ -1,5 +1,7 @@
 #include "Windows/meeting/MeetingAddParticipantWidget.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
@@ -7,6 +9,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QTimer>
@@ -16,6 +19,8 @@
 
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
+#include "Windows/Chat/group_chats/ChatListView.h"
+#include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/QtGUIThread.h"
 #include "Windows/QtGUI/QtMultiSelectInput.h"
 #include "Windows/main/InviteUserList.h"
@@ -55,6 +60,7 @@ MeetingAddParticipantWidget::MeetingAddParticipantWidget(QWidget* parent) : QWid
     resize(526, 354);
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet("#MeetingAddParticipantWidget { background: white; } * { font-size: 8pt; }"
+                  "#MeetingAddParticipantWidget[theme=\"darkBlue\"] { background: #202020; }"
                   "QPushButton { border: none; background: transparent; padding: 6px 15px; color: #70953C; }"
                   "QPushButton:hover { background: #EAEAEA; } QPushButton:pressed { background: #E5E5E5; }"
                   "QPushButton:disabled { color: #444444; }");
@@ -68,8 +74,12 @@ MeetingAddParticipantWidget::MeetingAddParticipantWidget(QWidget* parent) : QWid
     auto* header = new QHBoxLayout();
     header->setObjectName("horizontalLayout");
     header->setContentsMargins(25, 16, 25, 0);
+    // The buttons take the theme's link colour; the green of the panel's own sheet otherwise.
+    const QString buttonStyle = "QPushButton { background: transparent; }\nQPushButton[theme=\"lightBlue\"] { color: "
+                                "#155197; }\nQPushButton[theme=\"darkBlue\"] { color: #6CACF6; }";
     btnCancelAddParticipants = new QPushButton(AddPanelText("Cancel"), this);
     btnCancelAddParticipants->setObjectName("btnCancelAddParticipants");
+    btnCancelAddParticipants->setStyleSheet(buttonStyle);
     header->addWidget(btnCancelAddParticipants);
     header->addStretch();
     labTitle = new QLabel(AddPanelText("Add Participants", "add participants title"), this);
@@ -80,6 +90,7 @@ MeetingAddParticipantWidget::MeetingAddParticipantWidget(QWidget* parent) : QWid
     header->addStretch();
     btnAddParticipantDone = new QPushButton(AddPanelText("Done"), this);
     btnAddParticipantDone->setObjectName("btnAddParticipantDone");
+    btnAddParticipantDone->setStyleSheet(buttonStyle);
     header->addWidget(btnAddParticipantDone);
     column->addLayout(header);
     setWindowTitle(labTitle->text());
@@ -113,10 +124,15 @@ MeetingAddParticipantWidget::MeetingAddParticipantWidget(QWidget* parent) : QWid
     labMeetingExplaination = new QLabel(panelMeetingInfo);
     labMeetingExplaination->setObjectName("labMeetingExplaination");
     labMeetingExplaination->setTextFormat(Qt::RichText);
-    labMeetingExplaination->setText(
+    const QString theme = QString::fromStdString(UIThemeName());
+    const bool blueTheme = theme == "lightBlue" || theme == "darkBlue";
+    QString explanation =
         AddPanelText("<span style='color:white'>Or <a href='a'><span style='color:#8AC93B'>copy the meeting instruction</span>"
              "</a> below and send to participants</span>",
-             "meeting explaination on add participant window"));
+             "meeting explaination on add participant window");
+    // The blue themes draw their links blue, as every other link of theirs.
+    if (blueTheme) explanation.replace("#8AC93B", "#50AFFF");
+    labMeetingExplaination->setText(explanation);
     info->addWidget(labMeetingExplaination);
     labMeetingDetails = new QTextBrowser(panelMeetingInfo);
     labMeetingDetails->setObjectName("labMeetingDetails");
@@ -134,6 +150,9 @@ MeetingAddParticipantWidget::MeetingAddParticipantWidget(QWidget* parent) : QWid
     m_list->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint);
     m_list->setAttribute(Qt::WA_ShowWithoutActivating);
     m_list->setMaximumHeight(200);
+    // The rows hold contact records, which only the chat lists' delegate draws (a name and
+    // a picture); the default one would leave every row blank.
+    m_list->setItemDelegate(new CChatListItemDelegate(m_list));
     if (const auto model = AddParticipantServices::Get().contactModel)
         if (QAbstractItemModel* contacts = model()) {
             m_filter = new CInviteUserListProxyModel(this);
@@ -142,6 +161,13 @@ MeetingAddParticipantWidget::MeetingAddParticipantWidget(QWidget* parent) : QWid
             m_filter->sort(0, Qt::AscendingOrder);
             m_list->setModel(m_filter);
         }
+
+    for (QWidget* themed : std::initializer_list<QWidget*>{this, btnCancelAddParticipants, btnAddParticipantDone,
+                                                            multiSelectInviteUsers, m_list}) {
+        themed->setProperty("theme", theme);
+        themed->style()->unpolish(themed);
+        themed->style()->polish(themed);
+    }
 
     connect(btnCancelAddParticipants, &QPushButton::clicked, this, &MeetingAddParticipantWidget::p_OnBtnCancel);
     connect(btnAddParticipantDone, &QPushButton::clicked, this, &MeetingAddParticipantWidget::p_OnBtnAddParticipantDone);
@@ -153,21 +179,9 @@ MeetingAddParticipantWidget::MeetingAddParticipantWidget(QWidget* parent) : QWid
                 btnAddParticipantDone->setEnabled(!multiSelectInviteUsers->GetItems().empty());
                 p_ResizeLater();
             });
-    connect(multiSelectInviteUsers, &QtMultiSelectInput::textChanged, this, [this] {
-        if (!m_filter) return;
-        m_filter->filterText = multiSelectInviteUsers->Text().toStdString();
-        p_Refilter();
-        if (m_filter->rowCount() == 0 || m_filter->filterText.empty()) {
-            m_list->hide();
-            return;
-        }
-        const QPoint below = multiSelectInviteUsers->mapToGlobal(QPoint(0, multiSelectInviteUsers->height()));
-        QTimer::singleShot(0, this, [this, below] {
-            m_list->move(below);
-            m_list->resize(multiSelectInviteUsers->width(), std::min(200, m_list->sizeHintForRow(0) * m_filter->rowCount() + 2));
-            m_list->show();
-        });
-    });
+    connect(multiSelectInviteUsers, &QtMultiSelectInput::textChanged, this,
+            &MeetingAddParticipantWidget::p_InviteUserInputTextChanged);
+    connect(qApp, &QApplication::focusChanged, this, &MeetingAddParticipantWidget::p_OnInputFocusChanged);
     connect(labMeetingExplaination, &QLabel::linkActivated, this, [this](const QString&) {
         QApplication::clipboard()->setText(labMeetingDetails->document()->toPlainText());
         QToolTip::showText(QCursor::pos(), AddPanelText("Copied to clipboard", "copy meeting instruction to clipboard successful"),
@@ -176,7 +190,11 @@ MeetingAddParticipantWidget::MeetingAddParticipantWidget(QWidget* parent) : QWid
     btnAddParticipantDone->setEnabled(false);
 }
 
-MeetingAddParticipantWidget::~MeetingAddParticipantWidget() = default;
+MeetingAddParticipantWidget::~MeetingAddParticipantWidget() {
+    // The children give up the focus while QWidget's destructor runs, after this one: the
+    // application must no longer call into what is left of the panel.
+    disconnect(qApp, nullptr, this, nullptr);
+}
 
 QString MeetingAddParticipantWidget::ComposeDetails(const std::string& webLink, const std::string& phone,
                                                     const std::string& pin, bool loading, bool noPhone,
@@ -290,6 +308,40 @@ void MeetingAddParticipantWidget::p_InviteUsers(const std::vector<std::string>& 
     for (const std::string& id : ids) call(id);
 }
 
+void MeetingAddParticipantWidget::p_InviteUserInputTextChanged() {
+    if (!m_filter) return;
+    m_filter->filterText = multiSelectInviteUsers->Text().toStdString();
+    p_Refilter();
+    if (m_filter->rowCount() == 0 || m_filter->filterText.empty()) {
+        p_HideList();
+        return;
+    }
+    const QPoint below = multiSelectInviteUsers->mapToGlobal(QPoint(0, multiSelectInviteUsers->height()));
+    QTimer::singleShot(0, this, [this, below, request = m_listHides] {
+        // The focus left, or the text emptied, before this turn came: that hide stands.
+        if (request != m_listHides) return;
+        m_list->move(below);
+        m_list->resize(multiSelectInviteUsers->width(),
+                       std::min(200, m_list->sizeHintForRow(0) * m_filter->rowCount() + 2));
+        m_list->show();
+    });
+}
+
+void MeetingAddParticipantWidget::p_OnInputFocusChanged(QWidget* oldFocus, QWidget* newFocus) {
+    auto within = [](QWidget* container, QWidget* w) { return w && (w == container || container->isAncestorOf(w)); };
+    if (within(multiSelectInviteUsers, newFocus)) {
+        p_InviteUserInputTextChanged();
+        return;
+    }
+    // A click on a suggestion moves the focus to the list: it must stay for the click to land.
+    if (within(multiSelectInviteUsers, oldFocus) && !within(m_list, newFocus)) p_HideList();
+}
+
+void MeetingAddParticipantWidget::p_HideList() {
+    ++m_listHides;
+    m_list->hide();
+}
+
 void MeetingAddParticipantWidget::p_OnBtnCancel() { emit OnCancel(); }
 
 void MeetingAddParticipantWidget::hideEvent(QHideEvent* event) {
@@ -297,7 +349,7 @@ void MeetingAddParticipantWidget::hideEvent(QHideEvent* event) {
     multiSelectInviteUsers->Clear();
     if (m_filter) m_filter->excludedIds.clear();
     p_Refilter();
-    m_list->hide();
+    p_HideList();
     emit OnHide();
 }
 

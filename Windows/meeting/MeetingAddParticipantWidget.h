@@ -69,6 +69,11 @@ public slots:
     void p_OnBtnAddParticipantDone();
     void p_OnBtnCancel();
     void p_onInviteUserSelected(const std::string& zumiid);
+    // The typed text filters the contacts; the list drops below the input while it shows any.
+    void p_InviteUserInputTextChanged();
+    // The list belongs to the input: it comes back with the focus and goes when the focus
+    // leaves for anything but the list itself.
+    void p_OnInputFocusChanged(QWidget* oldFocus, QWidget* newFocus);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -78,6 +83,7 @@ private:
     void p_InviteUsers(const std::vector<std::string>& ids);
     void p_Refilter();
     void p_ResizeLater();
+    void p_HideList();
 
     QPushButton* btnCancelAddParticipants = nullptr;
     QLabel* labTitle = nullptr;
@@ -89,4 +95,6 @@ private:
     QTextBrowser* labMeetingDetails = nullptr;
     CInviteUserListView* m_list = nullptr;
     CInviteUserListProxyModel* m_filter = nullptr;
+    // Counts the list's hides: a show put off to the next turn is dropped when one came between.
+    int m_listHides = 0;
 };

@@ -272,6 +272,10 @@ TEST(ZumiMeetingWindowBridge, ThreeZumiAndABotTileInOneWindowChatAndLeave) {
     int pickX = 0, pickY = 0;
     ASSERT_TRUE(callrig::WaitUntil([&] { return PointAfter(panel(), " suggestion dave at ", pickX, pickY); }, 30s))
         << panel();
+    // The suggestion shows him by his name, as the contact list does: never a blank row.
+    EXPECT_TRUE(callrig::WaitUntil([&] { return panel().find(" drawn \"dave\"") != std::string::npos; }, 30s))
+        << panel();
+    KeepScreenshot(display, "meeting-window-bridge-suggestion.png");
     ASSERT_TRUE(MovePointerTo(display, pickX, pickY) && ClickPointer(display));
     // His chip names him as the contact list does, not by his address.
     ASSERT_TRUE(callrig::WaitUntil([&] { return panel().find(" chosen 1 \"dave\" done on at ") != std::string::npos; }, 30s))

@@ -250,6 +250,62 @@ TEST(V4L2Camera, PatternFramesReachTheSinksAsBgraTopDownAndDownscaled) {
     }
 }
 
+// A camera that offers none of the formats the pipeline takes as they come (an ISP giving
+// NV12 only, a grey sensor) still opens, through GStreamer's converter; one that offers a
+// format of ours keeps it, and one with no raw format at all fails as before.
+TEST(V4L2Camera, ACameraOfForeignRawFormatsOnlyOpensThroughAConverter) {
+    CameraTempDir dir;
+    auto tree = [&](const std::string& name, const std::string& formats) {
+        return OneCameraTree(dir.path + "/" + name,
+                             R"({"card": "ISP Cam", "capture": true, "formats": [)" + formats + "]}");
+    };
+    auto format = [](const char* fourcc, int w, int h) {
+        return std::string(R"({"fourcc": ")") + fourcc + R"(", "sizes": [{"width": )" + std::to_string(w) +
+               R"(, "height": )" + std::to_string(h) + R"(, "fps": [30]}]})";
+    };
+    struct Case {
+        std::string tree;
+        ZumiMediaInput::Error start;
+        int chosenColor;  // the camera's format as asked for
+        int width, height;
+    } cases[] = {
+        {tree("nv12", format("NV12", 640, 480)), ZumiMediaInput::ErrorNone, OtherFormat, 640, 480},
+        {tree("grey", format("GREY", 320, 240)), ZumiMediaInput::ErrorNone, OtherFormat, 320, 240},
+        // A format of ours beside the foreign one: taken as it comes, nothing converted by GStreamer.
+        {tree("grey-yuyv", format("GREY", 640, 480) + "," + format("YUYV", 640, 480)), ZumiMediaInput::ErrorNone, YUY2,
+         640, 480},
+        // Nothing raw to convert: no profile, the input fails.
+        {tree("h264", format("H264", 640, 480)), ZumiMediaInput::ErrorFailed, -1, 0, 0},
+    };
+    for (const auto& c : cases) {
+        auto camera = std::make_shared<ZumiV4L2CameraInput>();
+        camera->SetDeviceSource(zplat::v4l2::RecordedDevices(c.tree));
+        camera->SetTestPattern("white");
+        camera->SetDevice("/dev/video9");
+        camera->SetResolutionQuality(ZumiVideoInput::RQ_HIGH);
+        FrameSink sink;
+        camera->AddSink(&sink);
+        ASSERT_EQ(camera->Start(), c.start) << c.tree;
+        if (c.start == ZumiMediaInput::ErrorNone) {
+            EXPECT_EQ(camera->Chosen().colorFormat, c.chosenColor) << c.tree;
+            EXPECT_TRUE(WaitFor([&] { return sink.frames >= 3; })) << c.tree;
+        } else {
+            EXPECT_EQ(sink.errors, 1) << c.tree;
+        }
+        camera->Stop();
+        camera->Uninitialize();
+        camera->RemoveSink(&sink);
+        if (c.start != ZumiMediaInput::ErrorNone) continue;
+        std::lock_guard g(sink.lock);
+        // What the encoder takes, at the size asked for, the pattern's white intact.
+        EXPECT_EQ(sink.last.ColorSpace, IYUV) << c.tree;
+        EXPECT_EQ(sink.last.Width, c.width) << c.tree;
+        EXPECT_EQ(sink.last.Height, c.height) << c.tree;
+        EXPECT_GT(sink.firstPixel[0], 200) << c.tree << ": white";
+        EXPECT_EQ(sink.starts, 1) << c.tree;
+    }
+}
+
 // The sender encodes a converted picture where it is, on its own thread, after the delivery:
 // while it holds one, later frames are converted elsewhere; let go, its buffer serves again.
 TEST(V4L2Camera, AHeldConvertedPictureIsNeverWrittenOverAndComesBackOnceLetGo) {

@@ -23,6 +23,7 @@
 #include "Windows/QtGUI/VideoRenderWidget.h"
 #include "Windows/Chat/ChatInputBox.h"
 #include "Windows/Chat/ChatInputBoxBar.h"
+#include "Windows/Chat/group_chats/ChatListView.h"
 #include "Windows/Chat/chat_display/ChatMessageListModel.h"
 #include "Windows/Chat/chat_widget/incallchat/InCallChat.h"
 #include "Windows/Chat/recent_chats/RecentChatItemWidget.h"
@@ -151,6 +152,9 @@ void WatchMeetingWindowForTest(QObject* owner) {
                         const QPoint at = list->viewport()->mapToGlobal(rect.center());
                         line += " suggestion " + contact->account + " at " + std::to_string(at.x()) + "," +
                                 std::to_string(at.y());
+                        // The name the row draws: its row widget's, none while the row is drawn blank.
+                        const auto* drawn = dynamic_cast<const ChatListItemWidget*>(list->indexWidget(index));
+                        line += " drawn \"" + (drawn ? drawn->DisplayName().toStdString() : std::string()) + "\"";
                     }
                 }
         }

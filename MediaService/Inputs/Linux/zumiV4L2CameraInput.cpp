@@ -112,6 +112,14 @@ std::vector<PlaneInfo> cameraI420Planes(uint8_t* data, int w, int h) {
     return {{data, w * h, w}, {data + w * h, cw * ch, cw}, {data + w * h + cw * ch, cw * ch, cw}};
 }
 
+// GStreamer's name of a raw V4L2 format that is not one of ours; empty when it has none.
+std::string cameraConvertedGstFormat(uint32_t fourcc) {
+    const GstVideoFormat format = gst_video_format_from_fourcc(fourcc);
+    if (format == GST_VIDEO_FORMAT_UNKNOWN || format == GST_VIDEO_FORMAT_ENCODED) return std::string();
+    const char* name = gst_video_format_to_string(format);
+    return name ? std::string(name) : std::string();
+}
+
 int cameraColorOfGst(const char* format) {
     const std::string f = format ? format : "";
     if (f == "BGR") return RGB24;
@@ -445,8 +453,8 @@ ZumiMediaInput::Error ZumiV4L2CameraInput::Initialize() {
     }
     const std::string pattern = testPattern_.empty() ? device->pattern : testPattern_;
 
-    // Only the formats this pipeline takes compete: no converter is put in for the others,
-    // so a camera whose best-scored size came as NV12 would otherwise never open.
+    // The formats this pipeline takes as they come compete first: a camera whose best-scored
+    // size came as NV12 would otherwise be converted although it offers a format of ours.
     std::vector<std::shared_ptr<ZumiCameraSettingsProfile>> profiles;
     std::vector<std::shared_ptr<ZumiV4L2CameraSettingsProfile>> offered;
     for (const auto& f : device->formats) {
@@ -459,6 +467,19 @@ ZumiMediaInput::Error ZumiV4L2CameraInput::Initialize() {
             profiles.push_back(offered.back());
         }
     }
+    // A camera with none of them (an ISP's NV12 only, say) still opens: its raw formats that
+    // GStreamer can convert compete, and a converter turns them into what the sinks take.
+    if (profiles.empty())
+        for (const auto& f : device->formats) {
+            if (f.fourcc == Fourcc('M', 'J', 'P', 'G') || cameraConvertedGstFormat(f.fourcc).empty()) continue;
+            zumiLog("ZumiV4L2CameraInput::Initialize: format " + zplat::v4l2::FourccText(f.fourcc) +
+                        " taken through a converter",
+                    1);
+            for (const auto& s : f.sizes) {
+                offered.push_back(std::make_shared<ZumiV4L2CameraSettingsProfile>(f.fourcc, s));
+                profiles.push_back(offered.back());
+            }
+        }
     int index = -1;
     CameraFormatChoice choice;
     SelectBestProfile(profiles, index, choice);
@@ -494,11 +515,14 @@ ZumiMediaInput::Error ZumiV4L2CameraInput::Initialize() {
         }
         if (color == MJPG) encoder = gst_element_factory_make("jpegenc", nullptr);
     }
+    // A format of no colour code of ours reaches the sinks through a converter.
+    const bool foreign = color == OtherFormat;
+    const std::string foreignFormat = foreign ? cameraConvertedGstFormat(profile.Fourcc()) : std::string();
     GstElement* filter = gst_element_factory_make("capsfilter", "format");
     GstElement* decoder = color == MJPG ? gst_element_factory_make("jpegdec", nullptr) : nullptr;
-    GstElement* convert = color == MJPG ? gst_element_factory_make("videoconvert", nullptr) : nullptr;
+    GstElement* convert = color == MJPG || foreign ? gst_element_factory_make("videoconvert", nullptr) : nullptr;
     appsink_ = gst_element_factory_make("appsink", nullptr);
-    if (!source || !filter || !appsink_ || (color == MJPG && (!decoder || !convert)) ||
+    if (!source || !filter || !appsink_ || (color == MJPG && (!decoder || !convert)) || (foreign && !convert) ||
         (!pattern.empty() && color == MJPG && !encoder)) {
         zumiLog("ZumiV4L2CameraInput::Initialize: GStreamer lacks an element of the camera pipeline", 0);
         for (GstElement* e : {source, filter, decoder, convert, appsink_, encoder})
@@ -524,14 +548,18 @@ ZumiMediaInput::Error ZumiV4L2CameraInput::Initialize() {
     GstCaps* caps = color == MJPG
                         ? gst_caps_new_simple("image/jpeg", "width", G_TYPE_INT, choice.width, "height", G_TYPE_INT,
                                               choice.height, "framerate", GST_TYPE_FRACTION, num, den, nullptr)
-                        : gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, cameraGstFormat(color), "width",
+                        : gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING,
+                                              foreign ? foreignFormat.c_str() : cameraGstFormat(color), "width",
                                               G_TYPE_INT, choice.width, "height", G_TYPE_INT, choice.height,
                                               "framerate", GST_TYPE_FRACTION, num, den, nullptr);
     g_object_set(filter, "caps", caps, nullptr);
     gst_caps_unref(caps);
     // What the sink takes: the chosen format, or after a JPEG decoder any format of the table.
     // A decoded MJPG picture is I420 already: taken so, it needs no conversion at all.
+    // A converted one is made I420 at once, what the encoder takes, whatever the converter
+    // would find nearer to its input.
     GstCaps* accept = gst_caps_from_string(color == MJPG ? "video/x-raw,format={I420,BGRx,BGR,YUY2,UYVY,YV12}"
+                                           : foreign     ? "video/x-raw,format=I420"
                                                          : (std::string("video/x-raw,format=") + cameraGstFormat(color)).c_str());
     // No last sample kept: it would hold a frame the source cannot reuse (a driver buffer of
     // the camera's few) until the next one arrives, and nobody asks for it.
@@ -710,9 +738,9 @@ void ZumiV4L2CameraInput::OnFrame(GstSample* gstSample) {
         planes.push_back({static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, p)), stride * rows, stride});
     }
     sample.SetPlanes(planes);
-    // A decoded picture is the decoder's, and its pool grows as pictures are held: the sender
-    // may keep it until it is encoded. The device's own buffers are few and go back to it at once.
-    if (chosen_.colorFormat == MJPG) sample.PlanesKeeper = mapped;
+    // A decoded or converted picture is its element's, and that pool grows as pictures are
+    // held: the sender may keep it until it is encoded. The device's own buffers are few and go back to it at once.
+    if (chosen_.colorFormat == MJPG || chosen_.colorFormat == OtherFormat) sample.PlanesKeeper = mapped;
     // BGRA and I420 go on in the buffer they came in. Any other format is converted once, to
     // I420: what the encoder takes, and what the windows draw as they draw a remote picture.
     // The converted picture's buffer is kept by whoever holds the picture, so the sender

@@ -1,13 +1,21 @@
 // The invite pickers offscreen: the contact filter (chosen people hidden, names and ids matched
-// ignoring ASCII case) and the list view reporting the row under the release of a press.
+// ignoring ASCII case), the list view reporting the row under the release of a press, and the
+// meeting's add-participants panel showing its suggestions by name.
 #include "Windows/main/InviteUserList.h"
 
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTest>
 
+#include <set>
+#include <string>
+
+#include "Windows/Chat/group_chats/ChatListView.h"
+#include "Windows/QtGUI/QtMultiSelectInput.h"
 #include "Windows/QtGUI/QtTestApplication.h"
 #include "Windows/address_book/ContactsTreeTypes.h"
+#include "Windows/meeting/MeetingAddParticipantWidget.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -103,6 +111,46 @@ TEST_F(InviteUserList, TheViewReportsTheRowUnderTheReleaseOfAPressInsideIt) {
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, centre(1));
     ASSERT_EQ(selected.count(), 2);
     EXPECT_EQ(selected.at(1).at(0).value<std::string>(), "carlx@localhost");
+}
+
+// Runs the test thread's events until `done` holds, within the tests' bound.
+template <class Done>
+bool EventsUntil(Done&& done) {
+    return zumi_test::PollUntil(done, zumi_test::kWaitLimit, [] { QTest::qWait(10); });
+}
+
+// The rows hold contact records: each suggestion of the meeting's panel must show its
+// contact's name, not a blank row.
+TEST_F(InviteUserList, TheMeetingPanelsSuggestionsShowTheNamesOfTheContactsTheTextMatches) {
+    AddParticipantServices services;
+    services.contactModel = [this] { return static_cast<QAbstractItemModel*>(&source); };
+    AddParticipantServices::Set(services);
+    {
+        MeetingAddParticipantWidget panel;
+        // The offscreen platform gives every window it shows the focus, which a desktop does
+        // not give a window shown without activating; as a tool tip the list keeps out of it.
+        CInviteUserListView* list = panel.SuggestionList();
+        list->setWindowFlags((list->windowFlags() & ~Qt::WindowType_Mask) | Qt::ToolTip);
+        panel.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+        QtMultiSelectInput* input = panel.Input();
+        ASSERT_TRUE(EventsUntil([&] { return input->Delegate()->CurrentEditor() != nullptr; }));
+        QTest::keyClicks(input->Delegate()->CurrentEditor(), "quist");
+        ASSERT_TRUE(EventsUntil([&] { return list->isVisible(); }));
+        std::set<std::string> names;
+        const bool named = EventsUntil([&] {
+            names.clear();
+            // The row widget has no meta-object of its own: found among the list's widgets by its type.
+            for (QWidget* child : list->findChildren<QWidget*>())
+                if (auto* row = dynamic_cast<ChatListItemWidget*>(child); row && row->isVisible())
+                    names.insert(row->DisplayName().toStdString());
+            return names == std::set<std::string>{"Annabel Quist"};
+        });
+        std::string shown;
+        for (const auto& name : names) shown += " '" + name + "'";
+        EXPECT_TRUE(named) << "shown:" << shown;
+    }
+    AddParticipantServices::Set({});
 }
 
 }  // namespace

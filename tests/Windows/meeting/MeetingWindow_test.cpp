@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStandardItemModel>
 #include <QScrollBar>
 #include <QTextBrowser>
 #include <QTextEdit>
@@ -24,6 +25,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <QScreen>
 #include <QGuiApplication>
@@ -40,7 +42,11 @@
 #include "UIAbstraction/zumiUIVideoWindows.h"
 #include "VideoWindowsTestSupport.h"
 #include "Windows/AppShare/feed/AppShareFeedWindow.h"
+#include "Windows/Chat/group_chats/ChatListView.h"
+#include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/QtMultiSelectInput.h"
+#include "Windows/address_book/ContactsTreeTypes.h"
+#include "Windows/main/InviteUserList.h"
 #include "Windows/meeting/AppShareHoverWidget.h"
 #include "Windows/meeting/AppShareThumbnailWidget.h"
 #include "Windows/meeting/AutoCaptionWidget.h"
@@ -1169,6 +1175,118 @@ TEST_F(MeetingWindow, AddParticipantLoadsTheDialInLineDropsOtherRoomsAndCallsEac
     });
     std::lock_guard g(calledLock);
     EXPECT_EQ(called, (std::vector<std::string>{"bob@example.com", "carol@example.com"}));
+}
+
+// The suggestions are a window of their own below the search: they go when the user moves on
+// to anything but them, and come back with the typed text when the search has the focus again.
+TEST_F(MeetingWindow, AddParticipantSuggestionsFollowTheFocusOfTheSearch) {
+    QStandardItemModel* contacts = nullptr;
+    OnQt([&] {
+        contacts = new QStandardItemModel;
+        for (const auto& [account, first] : {std::pair{"annb", "Annabel"}, {"anton", "Anton"}, {"bob", "Bob"}}) {
+            auto contact = std::make_shared<contactInfo_t>();
+            contact->account = account;
+            contact->server = "example.com";
+            contact->firstName = first;
+            contact->lastName = "Quist";
+            auto* item = new QStandardItem;
+            item->setData(QVariant::fromValue(contact), Qt::DisplayRole);
+            contacts->appendRow(item);
+        }
+    });
+    AddParticipantServices services;
+    services.meetingJid = [] { return std::string("room@conference.example"); };
+    services.meetingUrl = [] { return std::string("https://meet.example/room"); };
+    services.contactModel = [&] { return static_cast<QAbstractItemModel*>(contacts); };
+    AddParticipantServices::Set(services);
+    MeetingAddParticipantWidget* panel = nullptr;
+    QTextEdit* editor = nullptr;
+    OnQt([&] {
+        CVideoMasterWindow* w = CVideoMasterWindow::Instance();
+        w->ShowMeetingWindow(false);
+        w->p_ActionAddParticipant();
+        panel = w->AddParticipantPanel();
+    });
+    ASSERT_TRUE(panel);
+    // The offscreen platform gives every window it shows the focus, as no window manager
+    // would give it a window shown without activating; as a tool tip the list keeps out of
+    // the focus here too, as it does on a desktop.
+    OnQt([&] {
+        CInviteUserListView* list = panel->SuggestionList();
+        list->setWindowFlags((list->windowFlags() & ~Qt::WindowType_Mask) | Qt::ToolTip);
+    });
+    // The user clicks into the panel's search and types.
+    ASSERT_TRUE(WaitOnQt([&] {
+        editor = panel->Input()->Delegate()->CurrentEditor();
+        if (!editor) return false;
+        QApplication::setActiveWindow(panel);
+        editor->setFocus(Qt::MouseFocusReason);
+        return QApplication::focusWidget() == editor;
+    }));
+    OnQt([&] { QTest::keyClicks(editor, "an"); });
+    ASSERT_TRUE(WaitOnQt([&] { return panel->SuggestionList()->isVisible(); }));
+
+    struct Step {
+        const char* what;
+        std::function<QWidget*()> focus;  // what the user clicks into next
+        bool listShown;
+    } steps[] = {
+        {"the meeting details", [&]() -> QWidget* { return panel->Details(); }, false},
+        {"the search again", [&]() -> QWidget* { return editor; }, true},
+        {"the cancel button", [&]() -> QWidget* { return panel->CancelButton(); }, false},
+        {"the search once more", [&]() -> QWidget* { return editor; }, true},
+    };
+    for (const Step& step : steps) {
+        const bool reached = WaitOnQt([&] {
+            QWidget* target = step.focus();
+            if (QApplication::activeWindow() != panel) QApplication::setActiveWindow(panel);
+            if (QApplication::focusWidget() != target) target->setFocus(Qt::MouseFocusReason);
+            QCoreApplication::processEvents();
+            return QApplication::focusWidget() == target && panel->SuggestionList()->isVisible() == step.listShown;
+        });
+        EXPECT_TRUE(reached) << "focus on " << step.what << ": the list should be "
+                             << (step.listShown ? "shown" : "hidden");
+    }
+    // Focus that goes from the search into the list itself (a click on a suggestion) keeps it.
+    OnQt([&] {
+        panel->p_OnInputFocusChanged(editor, panel->SuggestionList());
+        EXPECT_TRUE(panel->SuggestionList()->isVisible());
+        EXPECT_EQ(panel->Input()->Text(), "an");
+    });
+    OnQt([&] {
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        CVideoMasterWindow::DestroyInstance();
+        delete w;
+        delete contacts;
+    });
+}
+
+// In the blue themes the panel follows the theme: a dark one is drawn dark, and the copy
+// link is the themes' blue instead of the default green.
+TEST_F(MeetingWindow, AddParticipantPanelIsDrawnInTheTheme) {
+    const struct {
+        const char* theme;
+        QRgb background;
+        const char* linkColour;
+    } cases[] = {
+        {"", qRgb(255, 255, 255), "#8AC93B"},
+        {"lightBlue", qRgb(255, 255, 255), "#50AFFF"},
+        {"darkBlue", qRgb(0x20, 0x20, 0x20), "#50AFFF"},
+    };
+    for (const auto& c : cases) {
+        SetUIThemeName(c.theme);
+        OnQt([&] {
+            MeetingAddParticipantWidget panel;
+            panel.resize(526, 354);
+            const QImage picture = panel.grab().toImage();
+            // Just below the header, beside the search: nothing but the panel's own background.
+            EXPECT_EQ(picture.pixel(5, picture.height() / 3) & 0xFFFFFF, c.background & 0xFFFFFF) << "'" << c.theme << "'";
+            const auto* explanation = panel.findChild<QLabel*>("labMeetingExplaination");
+            ASSERT_TRUE(explanation);
+            EXPECT_TRUE(explanation->text().contains(c.linkColour)) << "'" << c.theme << "'";
+        });
+    }
+    SetUIThemeName("");
 }
 
 TEST_F(MeetingWindow, APressOnAShareThumbnailSelectsThatShareAndOnlyItsThumbnailIsFramed) {
