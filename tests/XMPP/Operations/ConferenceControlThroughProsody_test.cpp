@@ -538,10 +538,9 @@ public:
             rooms_.push_back(room);
         }
         gloox::IQ answer(gloox::IQ::Result, iq.from(), iq.id());
-        answer.addExtension(new RawChild(kRawConference, "",
-                                         xmpprig::ParseXml("<conference xmlns='http://jitsi.org/protocol/focus' room='" +
-                                                           room + "' ready='true'/>")
-                                             .release()));
+        const std::string ready =
+            "<conference xmlns='http://jitsi.org/protocol/focus' room='" + room + "' ready='true'/>";
+        answer.addExtension(new RawChild(kRawConference, "", xmpprig::ParseXml(ready).release()));
         component().send(answer);
         return true;
     }
@@ -560,10 +559,11 @@ private:
 // The conference is asked of the focus named by the deployment's focus user.
 TEST(ConferenceControlThroughProsody, TheConferenceIsAskedOfTheFocusUserNamed) {
     const std::string jicofo = "jicofo.localhost";
+    const std::string secret = "  component_secret = \"" + kSecret + "\"";
     xmpprig::ProsodyServer server({.accounts = {{"alice", "alice-pw"}},
                                    .modules = {"private"},
-                                   .components = {"Component \"" + kFocus + "\"", "  component_secret = \"" + kSecret + "\"",
-                                                  "Component \"" + jicofo + "\"", "  component_secret = \"" + kSecret + "\""},
+                                   .components = {"Component \"" + kFocus + "\"", secret,
+                                                  "Component \"" + jicofo + "\"", secret},
                                    .componentPort = true});
     SessionSettings settings(server);
     FocusComponent focus(server.componentPort(), kFocus), other(server.componentPort(), jicofo);
