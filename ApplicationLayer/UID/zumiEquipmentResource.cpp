@@ -44,7 +44,9 @@ bool IsKnown(const std::string& resource) {
     if (StartsWith(resource, kMeetingPrefix))
         return resource.size() == sizeof kMeetingPrefix - 1 + kEncodedRecordLength;
     if (StartsWith(resource, kWebPrefix)) return true;
-    return StartsWith(resource, GetFocusUser());
+    // Every text begins with an empty name: an empty focus user names no focus.
+    const std::string focus = GetFocusUser();
+    return !focus.empty() && StartsWith(resource, focus);
 }
 
 bool IsDesktop(const std::string& resource) {

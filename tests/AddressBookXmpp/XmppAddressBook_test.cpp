@@ -371,4 +371,57 @@ TEST(XmppAddressBook, AContactThatRemovesTheUserLeavesTheAddressBookWithItsNotic
     }
 }
 
+// The answer to the user's own contact request shows in the contact's conversation; the server
+// hands it over before the roster push that records it. A contact that already follows the user
+// and now accepts too becomes mutual without that notice.
+TEST(XmppAddressBook, AnAcceptedContactRequestLeavesItsNoticeInTheConversation) {
+    xmpprig::ProsodyServer server({.accounts = {{"alice", "a"}, {"bob", "b"}, {"carol", "c"}},
+                                   .modules = {"private"}});
+    sessiontest::SessionSettings settings(server);
+    xmpprig::XmppTestClient bob(server, "bob"), carol(server, "carol"), phone(server, "alice", "phone");
+    RosterSet(phone, "bob@localhost", "Friends");  // none, asked
+    phone.SendXml("<presence type='subscribe' to='bob@localhost'/>");
+    ASSERT_TRUE(Received(bob, "subscribe", "alice@localhost"));
+    carol.SendXml("<presence type='subscribe' to='alice@localhost'/>");  // from, asked
+    ASSERT_TRUE(Received(phone, "subscribe", "carol@localhost"));
+    phone.SendXml("<presence type='subscribed' to='carol@localhost'/>");
+    RosterSet(phone, "carol@localhost", "Friends");
+    phone.SendXml("<presence type='subscribe' to='carol@localhost'/>");
+    ASSERT_TRUE(Received(carol, "subscribe", "alice@localhost"));
+
+    std::mutex lock;
+    std::map<std::string, std::vector<std::string>> notices;
+    SignedInBook book("alice", "a", [&](CAddressBookModel&) {
+        XMPP::SessionHooks hooks = XMPP::SessionHooks::Get();
+        hooks.storeNotice = [&](const XMPP::MessageRecv& notice) {
+            std::lock_guard<std::mutex> g(lock);
+            notices[notice.peer.account_name()].push_back(notice.body);
+            return false;
+        };
+        XMPP::SessionHooks::Set(hooks);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return book.model->IsContact("bob", kServer, false); }));
+    ASSERT_TRUE(WaitUntil([&] { return book.model->IsContact("carol", kServer, false); }));
+    const struct {
+        const char* user;
+        xmpprig::XmppTestClient& client;
+        std::vector<std::string> notices;
+    } rows[] = {
+        {"bob", bob, {"Your contact request has been accepted."}},
+        {"carol", carol, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.user);
+        zumi_test::LogCapture log;
+        row.client.SendXml("<presence type='subscribed' to='alice@localhost'/>");
+        // Written once the approval has been handled, notice included.
+        ASSERT_TRUE(log.WaitFor(std::string("Roster item subscribed ") + row.user + "@localhost"));
+        {
+            std::lock_guard<std::mutex> g(lock);
+            EXPECT_EQ(notices[row.user], row.notices);
+        }
+        EXPECT_TRUE(WaitUntil([&] { return book.model->IsContactAccepted(row.user, kServer); }));
+    }
+}
+
 }  // namespace

@@ -382,7 +382,10 @@ void XmppRosterListener::handleItemUpdated(const gloox::JID& jid) {
 
 void XmppRosterListener::handleItemSubscribed(const gloox::JID& jid) {
     const gloox::RosterItem* item = manager_ ? manager_->Item(jid) : nullptr;
-    if (item && item->subscription() == gloox::S10nTo)
+    // The approval that makes the item "to". A server keeping to RFC 6121 hands the approval
+    // over before the roster push that records it, so the item may still show the request.
+    const int subscription = item ? item->subscription() : gloox::S10nNone;
+    if (subscription == gloox::S10nTo || subscription == gloox::S10nNoneOut)
         PostContactNotice(jid, tr("Your contact request has been accepted.", "[userSubscribed] Contact request accepted"));
     zumiLog((ZumiFormat("Roster item subscribed %s") % jid.bare()).str(), 2);
     const UID uid(jid.bareJID());

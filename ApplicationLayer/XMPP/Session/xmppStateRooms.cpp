@@ -6,6 +6,7 @@
 #include <random>
 
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
+#include "ApplicationLayer/UID/zumiEquipmentResource.h"
 #include <gloox/delayeddelivery.h>
 #include "ApplicationLayer/XMPP/MucSub/Subscribe.h"
 #include "ApplicationLayer/XMPP/Rooms/RoomTable.h"
@@ -120,7 +121,8 @@ int State::ExecuteRoomRequest(RoomReq& request) {
         std::lock_guard<std::mutex> g(roomQueriesLock_);
         roomQueries_[id] = room.bare();
     };
-    context.focus = gloox::JID("focus." + CurrentXmppDomain());
+    // The focus user name is a setting ("-focus_user", "focusUser") of the deployment.
+    context.focus = gloox::JID(GetFocusUser() + "." + CurrentXmppDomain());
     context.metadataComponent = gloox::JID("metadata." + CurrentXmppDomain());
     context.focusAnswers = &objects_->focus;
     context.armFocusTimeOut = [this] {

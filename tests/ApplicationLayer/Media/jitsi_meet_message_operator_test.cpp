@@ -58,7 +58,8 @@ struct FakeHost : ZumiJitsiMeetMessageOperator::Host {
         sent.push_back(text);
         return true;
     }
-    bool IsConnectedToBridge(const UID& uid) override { return !uid.IsNull(); }
+    std::set<UID> offBridge;  // participants in the room whose media does not go through the bridge
+    bool IsConnectedToBridge(const UID& uid) override { return !uid.IsNull() && !offBridge.count(uid); }
     void WindowStatus(const UID& uid, bool connected, bool dominant, bool inLastN) override {
         statuses.push_back({uid, connected, dominant, inLastN});
     }
@@ -310,6 +311,50 @@ TEST_F(MessageOperator, ALastNSwapGivesTwoStatusCallsNewcomerFirst) {
     EXPECT_EQ(host.statuses[1].uid, alice);
     EXPECT_FALSE(host.statuses[1].inLastN);
     // The later event without carol forgot her.
+    EXPECT_TRUE(op.PendingLastNNicks().empty());
+}
+
+// An endpoint named before its participant is known joins the last N when the participant
+// does; one whose media does not reach the bridge is shown as forwarded whatever the bridge says.
+TEST_F(MessageOperator, ANickNamedBeforeItsParticipantJoinsTheLastNWhenItArrives) {
+    const UID carol("carol", "zumi.example", "c");
+    const UID dave("dave", "zumi.example", "d");
+    op.p_OnMessage(R"({"colibriClass":"LastNEndpointsChangeEvent","lastNEndpoints":["alice","carol","dave"]})");
+    EXPECT_EQ(op.PendingLastNNicks(), (std::set<std::string>{"carol", "dave"}));
+    host.statuses.clear();
+    host.nicks["carol"] = carol;
+    op.p_remapLastNNicks();
+    std::vector<UID> expected{alice, carol};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(op.LastN(), expected);
+    EXPECT_EQ(op.PendingLastNNicks(), std::set<std::string>{"dave"});
+    EXPECT_TRUE(op.IsInLastN(carol));
+    ASSERT_EQ(host.statuses.size(), 1u);
+    EXPECT_EQ(host.statuses[0].uid, carol);
+    EXPECT_TRUE(host.statuses[0].connected);
+    EXPECT_TRUE(host.statuses[0].inLastN);
+    // A second join of someone else leaves carol alone.
+    host.statuses.clear();
+    op.p_remapLastNNicks();
+    EXPECT_TRUE(host.statuses.empty());
+
+    // The bridge drops alice and bob from its set: bob's window is told; alice, whose media
+    // does not go through the bridge, is still shown as forwarded.
+    op.p_OnMessage(R"({"colibriClass":"LastNEndpointsChangeEvent","lastNEndpoints":["alice","bob"]})");
+    host.statuses.clear();
+    host.offBridge.insert(alice);
+    op.p_OnMessage(R"({"colibriClass":"LastNEndpointsChangeEvent","lastNEndpoints":["carol"]})");
+    ASSERT_EQ(host.statuses.size(), 3u);
+    EXPECT_EQ(host.statuses[0].uid, carol);
+    EXPECT_TRUE(host.statuses[0].inLastN);
+    for (size_t i = 1; i < host.statuses.size(); ++i) {
+        const auto& s = host.statuses[i];
+        SCOPED_TRACE(s.uid.ToString());
+        EXPECT_TRUE(s.uid == alice || s.uid == bob);
+        EXPECT_EQ(s.connected, s.uid == bob);
+        EXPECT_EQ(s.inLastN, s.uid == alice);
+    }
+    EXPECT_FALSE(op.IsInLastN(alice));
     EXPECT_TRUE(op.PendingLastNNicks().empty());
 }
 

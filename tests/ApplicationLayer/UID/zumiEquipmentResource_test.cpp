@@ -44,6 +44,11 @@ TEST(EquipmentResourceTest, FocusUserNameDecidesFocusResources) {
     SetFocusUser("jicofo");
     EXPECT_FALSE(EquipmentResource::IsKnown("focus1234"));
     EXPECT_TRUE(EquipmentResource::IsKnown("jicofo-7"));
+    // An empty name (a post-login parameter sent empty) names no focus, not every resource.
+    SetFocusUser("");
+    EXPECT_FALSE(EquipmentResource::IsKnown("Psi+"));
+    EXPECT_FALSE(EquipmentResource::IsKnown("focus1234"));
+    EXPECT_TRUE(EquipmentResource::IsKnown("zumiweb-1"));
     SetFocusUser("focus");
     EXPECT_TRUE(EquipmentResource::IsKnown("focus1234"));
 }

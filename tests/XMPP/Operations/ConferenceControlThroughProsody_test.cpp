@@ -26,6 +26,7 @@
 #include "ApplicationLayer/Config/zumiConstants.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Meeting/ZumiBreakoutRooms.h"
+#include "ApplicationLayer/UID/zumiEquipmentResource.h"
 #include "ApplicationLayer/XMPP/Extensions/MeetingControl.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
@@ -515,6 +516,85 @@ TEST(ConferenceControlThroughProsody, AMuteFromTheFocusReachesTheHookOnceAndEach
     ASSERT_TRUE(WaitUntil([&] { return s.focus.Answers().size() == 2; }, 20s)) << s.log.Text();
     EXPECT_EQ(s.focus.Answers(), (std::vector<std::string>{"result", "result"}));
     EXPECT_EQ(hooks.Calls(), std::vector<std::string>{"muted by " + kFocus + " for m__jitsi@conference.localhost/mod"});
+}
+
+// A focus component that answers every conference request with a ready conference and keeps
+// the rooms asked for.
+class FocusComponent : public xmpprig::TestComponent, public gloox::IqHandler {
+public:
+    FocusComponent(uint16_t port, const std::string& domain) : TestComponent(port, domain, kSecret) {
+        component().registerStanzaExtension(
+            new RawChild(kRawConference, "/iq/conference[@xmlns='http://jitsi.org/protocol/focus']"));
+        component().registerIqHandler(this, kRawConference);
+        Start();
+    }
+    ~FocusComponent() override { Stop(); }
+    bool handleIq(const gloox::IQ& iq) override {
+        const auto* asked = iq.findExtension<RawChild>(kRawConference);
+        std::unique_ptr<gloox::Tag> t(asked ? asked->tag() : nullptr);
+        const std::string room = t ? t->findAttribute("room") : std::string();
+        {
+            std::lock_guard<std::mutex> g(keep_);
+            rooms_.push_back(room);
+        }
+        gloox::IQ answer(gloox::IQ::Result, iq.from(), iq.id());
+        const std::string ready =
+            "<conference xmlns='http://jitsi.org/protocol/focus' room='" + room + "' ready='true'/>";
+        answer.addExtension(new RawChild(kRawConference, "", xmpprig::ParseXml(ready).release()));
+        component().send(answer);
+        return true;
+    }
+    void handleIqID(const gloox::IQ&, int) override {}
+    std::vector<std::string> Rooms() {
+        std::lock_guard<std::mutex> g(keep_);
+        return rooms_;
+    }
+
+private:
+    static constexpr int kRawConference = 9505;
+    std::mutex keep_;
+    std::vector<std::string> rooms_;
+};
+
+// The conference is asked of the focus named by the deployment's focus user.
+TEST(ConferenceControlThroughProsody, TheConferenceIsAskedOfTheFocusUserNamed) {
+    const std::string jicofo = "jicofo.localhost";
+    const std::string secret = "  component_secret = \"" + kSecret + "\"";
+    xmpprig::ProsodyServer server({.accounts = {{"alice", "alice-pw"}},
+                                   .modules = {"private"},
+                                   .components = {"Component \"" + kFocus + "\"", secret,
+                                                  "Component \"" + jicofo + "\"", secret},
+                                   .componentPort = true});
+    SessionSettings settings(server);
+    FocusComponent focus(server.componentPort(), kFocus), other(server.componentPort(), jicofo);
+    ASSERT_TRUE(focus.WaitConnected() && other.WaitConnected()) << server.Log();
+    std::shared_ptr<State> alice(StartedSession("alice", "alice-pw").release());
+    Pump pump(*alice);
+    Processor processor(alice);
+    const struct {
+        const char* name;
+        std::string focusUser;
+        FocusComponent& asked;
+        FocusComponent& notAsked;
+    } rows[] = {
+        {"the built-in name", "focus", focus, other},
+        {"a name of the deployment", "jicofo", other, focus},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetFocusUser(row.focusUser);
+        const std::string room = row.focusUser + "_jitsi@conference.localhost";
+        std::atomic<int> ready{0}, failed{0};
+        processor.SendJitsiConferenceStart(room, false, 2, [&](bool) { ++ready; }, [&] { ++failed; });
+        EXPECT_TRUE(WaitUntil([&] { return ready + failed > 0; }, 20s));
+        EXPECT_EQ(ready.load(), 1);
+        EXPECT_EQ(failed.load(), 0);
+        const auto asked = row.asked.Rooms();
+        EXPECT_NE(std::find(asked.begin(), asked.end(), room), asked.end());
+        const auto notAsked = row.notAsked.Rooms();
+        EXPECT_EQ(std::find(notAsked.begin(), notAsked.end(), room), notAsked.end());
+    }
+    SetFocusUser(zumi::constants::kInitialFocusUserName);
 }
 
 }  // namespace
