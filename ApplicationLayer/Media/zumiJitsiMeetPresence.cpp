@@ -24,6 +24,7 @@
 #include "ApplicationLayer/Media/zumiPeerCallMedia.h"
 #include "ApplicationLayer/Mesh/ZumiMeetingUserUIService.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
+#include "ApplicationLayer/UID/zumiEquipmentResource.h"
 #include "Network/WebRTC/ZumiTransportWebRTC.h"
 #include "Network/WebRTC/ZumiWebRTCStats.h"
 #include "Tools/Debug/zumiLog.h"
@@ -61,11 +62,12 @@ void ZumiJitsiMeetService::OnMUCPresence(const XMPP::MUCPresence& presence) {
 }
 
 bool ZumiJitsiMeetService::p_IsFocusAddress(const std::string& realJid) const {
-    // The focus is the account "focus" of this domain or of a subdomain of it, as the room
-    // wrote its real address; the nick "focus" alone proves nothing (any occupant may take
-    // it while the focus is away).
+    // The focus is the account of the deployment's focus user ("focus" unless set) of this
+    // domain or of a subdomain of it, as the room wrote its real address; the nick alone
+    // proves nothing (any occupant may take it while the focus is away).
     const gloox::JID jid(realJid);
-    if (!jid || jid.username() != zumi::constants::kInitialFocusUserName) return false;
+    const std::string focusUser = GetFocusUser();
+    if (!jid || focusUser.empty() || jid.username() != focusUser) return false;
     const std::string domain = CurrentXmppDomain();
     const std::string& server = jid.server();
     if (server == domain) return true;

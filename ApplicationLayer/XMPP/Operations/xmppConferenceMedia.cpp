@@ -43,6 +43,7 @@
 #include "Network/WebRTC/ZumiTransportWebRTC.h"
 #include "Network/WebRTC/ZumiWebrtcEngine.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/UID/zumiEquipmentResource.h"
 #include "Platform/Clock.h"
 #include "Platform/Json.h"
 #include "Platform/Random.h"
@@ -202,7 +203,8 @@ public:
         // peer call, whose rules decide on it.
         if (!room.empty() && from.bare() == room)
             return IsFocus(from) || ZumiJitsiMeetService::ParticipantBehindOccupant(from).IsNull();
-        return ZumiJitsiMeetService::IsJitsiRoom(from.bare()) || from.username() == "focus";
+        const std::string focusUser = GetFocusUser();
+        return ZumiJitsiMeetService::IsJitsiRoom(from.bare()) || (!focusUser.empty() && from.username() == focusUser);
     }
 
     // Only the focus of the joined room, as its real address showed it, opens the session.

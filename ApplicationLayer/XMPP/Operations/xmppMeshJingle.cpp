@@ -103,7 +103,8 @@ bool MeshJingleCallAllowed(const gloox::JID& jid) {
 // Conference focus and rooms run their own sessions, never a peer call.
 bool MeshJingleFromConference(const gloox::JID& from) {
     const std::string domain = from.server();
-    return from.username() == "focus" || domain.find("conference") != std::string::npos ||
+    const std::string focusUser = GetFocusUser();
+    return (!focusUser.empty() && from.username() == focusUser) || domain.find("conference") != std::string::npos ||
            domain.find("breakout") != std::string::npos;
 }
 

@@ -4,6 +4,8 @@
 // focus known by its real address, mutes both ways, the endpoint and the source names.
 #include <gtest/gtest.h>
 
+#include "ApplicationLayer/UID/zumiEquipmentResource.h"
+
 #include <json/json.h>
 
 #include <sstream>
@@ -837,6 +839,29 @@ TEST_F(JitsiMeetJoinTest, TheFocusIsTheFocusAccountOfThisDomainOrASubdomain) {
         EXPECT_EQ(service->GetFocusOccupant() == Room() + "/f-" + row.server, row.focus);
         EXPECT_EQ(service->HasUser(UID("focus", row.server, "res-focus")), !row.focus);
     }
+}
+
+// A deployment that names its focus user otherwise: its account is the focus, an occupant of
+// the account "focus" is an ordinary participant; with no name no one is the focus.
+TEST_F(JitsiMeetJoinTest, TheFocusIsTheAccountOfTheDeploymentsFocusUser) {
+    struct Restore {
+        ~Restore() { SetFocusUser(before); }
+        std::string before = GetFocusUser();
+    } restore;
+    SetFocusUser("jicofo");
+    Join();
+    Give(Presence("focus", kDomain, "focus", 0));
+    EXPECT_TRUE(service->HasUser(UID("focus", kDomain, "res-focus"))) << "the default name is an ordinary participant";
+    EXPECT_NE(service->GetFocusOccupant(), Room() + "/focus");
+    Give(Presence("jicofo", std::string("auth.") + kDomain, "jicofo", 0));
+    EXPECT_EQ(service->GetFocusOccupant(), Room() + "/jicofo");
+    EXPECT_FALSE(service->HasUser(UID("jicofo", std::string("auth.") + kDomain, "res-jicofo")));
+
+    SetFocusUser("");
+    XMPP::MUCPresence bare = Presence("bare", kDomain, "bare", 0);
+    bare.occupant = std::string(kDomain) + "/bare";  // the server's own address, no account
+    Give(bare);
+    EXPECT_NE(service->GetFocusOccupant(), Room() + "/bare") << "an address without an account is no focus";
 }
 
 TEST_F(JitsiMeetJoinTest, OneEndpointPerConferenceWaitingForTheBridgesDataChannel) {
