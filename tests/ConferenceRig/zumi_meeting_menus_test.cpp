@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -76,6 +78,16 @@ TEST(ZumiMeetingMenus, TheModeratorsMoreMenuDialsAPhoneAndSendsKeypadTonesOnceTh
                                                   "ZUMI_TEST_MENUS=1",
                                                   "ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState"}));
     const auto log = [&] { return ReadLog(aliceHome.Log()); };
+    // A failed walk keeps alice's whole log beside its pictures: the tones' way runs through
+    // lines no failure message quotes.
+    struct KeepLogOnFailure {
+        const Home& home;
+        ~KeepLogOnFailure() {
+            const char* dir = std::getenv("TEST_ARTEFACT_DIR");
+            if (dir && *dir && ::testing::Test::HasFailure())
+                std::ofstream(std::string(dir) + "/meeting-menus-alice.log") << ReadLog(home.Log());
+        }
+    } keepLog{aliceHome};
     const auto meeting = [&] { return NewestLineWith(log(), "Meeting window:"); };
     const auto menus = [&] { return NewestLineWith(log(), "Menus:"); };
     const auto states = [&] { return NewestLineWith(log(), "Menu states:"); };
@@ -243,11 +255,23 @@ TEST(ZumiMeetingMenus, TheModeratorsMoreMenuDialsAPhoneAndSendsKeypadTonesOnceTh
         std::string line, out;
         while (std::getline(in, line))
             if (line.find("tone") != std::string::npos || line.find("Dial keypad") != std::string::npos ||
+                line.find("DTMF") != std::string::npos ||
                 line.find("microphone") != std::string::npos || line.find("mute") != std::string::npos)
                 out += line + "\n";
         return out;
     };
-    EXPECT_TRUE(callrig::WaitUntil([&] { return heard() == keys; }, 60s)) << heard() << "\n" << toneLines();
+    // And the bridge's side: where each tone began, and the gaps in each stream's sequence.
+    const auto entryEvents = [&] {
+        std::string out;
+        Json::StreamWriterBuilder compact;
+        compact["indentation"] = "";
+        for (const auto& e : rig.StandInEvents())
+            if (e["kind"] == "tone-start" || e["kind"] == "rtp-gap" || e["kind"] == "rtp-first")
+                out += Json::writeString(compact, e) + "\n";
+        return out;
+    };
+    EXPECT_TRUE(callrig::WaitUntil([&] { return heard() == keys; }, 60s))
+        << heard() << "\n" << toneLines() << "--- at the bridge\n" << entryEvents();
     for (const auto& e : rig.StandInEvents())
         if (e["kind"] == "tone") {
             EXPECT_EQ(e["pt"].asInt(), 126) << e;
