@@ -13,10 +13,12 @@
 // Pictures of each state go to TEST_ARTEFACT_DIR.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -219,6 +221,41 @@ TEST(ZumiMeetingMenus, TheModeratorsMoreMenuDialsAPhoneAndSendsKeypadTonesOnceTh
     ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find("; keypad \"\"") != std::string::npos; }, 20s))
         << meeting();
     KeepScreenshot(display, "meeting-dial-keypad.png");
+
+    // The tones ride on her voice's packets. Her session with the bridge starts only as the
+    // second participant joins, and on a busy machine its set-up outlasted every step from
+    // there to the keypad: keys pressed before her voice went out found no sender that could
+    // take them (dropped, as the program logs) and the bridge heard none of the seventeen, or
+    // only the last fifteen. The keys wait until the bridge counts her voice's packets.
+    Json::Value alicePresence;
+    ASSERT_TRUE(rig.WaitForStandIn(
+        [&](const Json::Value& e) {
+            return e["kind"] == "presence" && e["sender"].asString().rfind(room + "/", 0) == 0 &&
+                   e["xml"].asString().find("alice@" + domain) != std::string::npos;
+        },
+        60s, &alicePresence))
+        << rig.Logs();
+    const std::string aliceNick = alicePresence["sender"].asString().substr(room.size() + 1);
+    Json::Value aliceActive;
+    ASSERT_TRUE(rig.WaitForStandIn(
+        [&](const Json::Value& e) { return e["kind"] == "session-active" && e["participant"] == aliceNick; }, 60s,
+        &aliceActive))
+        << LastLinesOf(log(), 60) << rig.Logs();
+    const Json::Value voices = aliceActive["sources"]["audio"];
+    ASSERT_FALSE(voices.empty()) << aliceActive;
+    const auto voiceWaitFrom = std::chrono::steady_clock::now();
+    ASSERT_TRUE(rig.WaitForStandIn(
+        [&](const Json::Value& e) {
+            if (e["kind"] != "rtp") return false;
+            for (const Json::Value& ssrc : voices)
+                if (e["counts"][std::to_string(ssrc.asUInt64())].asInt64() > 0) return true;
+            return false;
+        },
+        60s))
+        << aliceActive << "\n" << LastLinesOf(log(), 60);
+    std::cout << "the keys waited "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - voiceWaitFrom).count()
+              << " ms for alice's voice at the bridge\n";
 
     // Seventeen keys: the display keeps "..." and the last sixteen; each went out as its tone.
     const std::string keys = "1234567890*#98765";
