@@ -13,8 +13,12 @@
 // Pictures of each state go to TEST_ARTEFACT_DIR.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -76,6 +80,16 @@ TEST(ZumiMeetingMenus, TheModeratorsMoreMenuDialsAPhoneAndSendsKeypadTonesOnceTh
                                                   "ZUMI_TEST_MENUS=1",
                                                   "ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState"}));
     const auto log = [&] { return ReadLog(aliceHome.Log()); };
+    // A failed walk keeps alice's whole log beside its pictures: the tones' way runs through
+    // lines no failure message quotes.
+    struct KeepLogOnFailure {
+        const Home& home;
+        ~KeepLogOnFailure() {
+            const char* dir = std::getenv("TEST_ARTEFACT_DIR");
+            if (dir && *dir && ::testing::Test::HasFailure())
+                std::ofstream(std::string(dir) + "/meeting-menus-alice.log") << ReadLog(home.Log());
+        }
+    } keepLog{aliceHome};
     const auto meeting = [&] { return NewestLineWith(log(), "Meeting window:"); };
     const auto menus = [&] { return NewestLineWith(log(), "Menus:"); };
     const auto states = [&] { return NewestLineWith(log(), "Menu states:"); };
@@ -208,6 +222,41 @@ TEST(ZumiMeetingMenus, TheModeratorsMoreMenuDialsAPhoneAndSendsKeypadTonesOnceTh
         << meeting();
     KeepScreenshot(display, "meeting-dial-keypad.png");
 
+    // The tones ride on her voice's packets. Her session with the bridge starts only as the
+    // second participant joins, and on a busy machine its set-up outlasted every step from
+    // there to the keypad: keys pressed before her voice went out found no sender that could
+    // take them (dropped, as the program logs) and the bridge heard none of the seventeen, or
+    // only the last fifteen. The keys wait until the bridge counts her voice's packets.
+    Json::Value alicePresence;
+    ASSERT_TRUE(rig.WaitForStandIn(
+        [&](const Json::Value& e) {
+            return e["kind"] == "presence" && e["sender"].asString().rfind(room + "/", 0) == 0 &&
+                   e["xml"].asString().find("alice@" + domain) != std::string::npos;
+        },
+        60s, &alicePresence))
+        << rig.Logs();
+    const std::string aliceNick = alicePresence["sender"].asString().substr(room.size() + 1);
+    Json::Value aliceActive;
+    ASSERT_TRUE(rig.WaitForStandIn(
+        [&](const Json::Value& e) { return e["kind"] == "session-active" && e["participant"] == aliceNick; }, 60s,
+        &aliceActive))
+        << LastLinesOf(log(), 60) << rig.Logs();
+    const Json::Value voices = aliceActive["sources"]["audio"];
+    ASSERT_FALSE(voices.empty()) << aliceActive;
+    const auto voiceWaitFrom = std::chrono::steady_clock::now();
+    ASSERT_TRUE(rig.WaitForStandIn(
+        [&](const Json::Value& e) {
+            if (e["kind"] != "rtp") return false;
+            for (const Json::Value& ssrc : voices)
+                if (e["counts"][std::to_string(ssrc.asUInt64())].asInt64() > 0) return true;
+            return false;
+        },
+        60s))
+        << aliceActive << "\n" << LastLinesOf(log(), 60);
+    std::cout << "the keys waited "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - voiceWaitFrom).count()
+              << " ms for alice's voice at the bridge\n";
+
     // Seventeen keys: the display keeps "..." and the last sixteen; each went out as its tone.
     const std::string keys = "1234567890*#98765";
     for (const char key : keys) {
@@ -243,11 +292,23 @@ TEST(ZumiMeetingMenus, TheModeratorsMoreMenuDialsAPhoneAndSendsKeypadTonesOnceTh
         std::string line, out;
         while (std::getline(in, line))
             if (line.find("tone") != std::string::npos || line.find("Dial keypad") != std::string::npos ||
+                line.find("DTMF") != std::string::npos ||
                 line.find("microphone") != std::string::npos || line.find("mute") != std::string::npos)
                 out += line + "\n";
         return out;
     };
-    EXPECT_TRUE(callrig::WaitUntil([&] { return heard() == keys; }, 60s)) << heard() << "\n" << toneLines();
+    // And the bridge's side: where each tone began, and the gaps in each stream's sequence.
+    const auto entryEvents = [&] {
+        std::string out;
+        Json::StreamWriterBuilder compact;
+        compact["indentation"] = "";
+        for (const auto& e : rig.StandInEvents())
+            if (e["kind"] == "tone-start" || e["kind"] == "rtp-gap" || e["kind"] == "rtp-first")
+                out += Json::writeString(compact, e) + "\n";
+        return out;
+    };
+    EXPECT_TRUE(callrig::WaitUntil([&] { return heard() == keys; }, 60s))
+        << heard() << "\n" << toneLines() << "--- at the bridge\n" << entryEvents();
     for (const auto& e : rig.StandInEvents())
         if (e["kind"] == "tone") {
             EXPECT_EQ(e["pt"].asInt(), 126) << e;

@@ -718,19 +718,53 @@ class StandIn(slixmpp.ComponentXMPP):
         demultiplexing by payload type: the event's own stream (and its pad) comes into being
         only with its first packet, and the jitter buffer starts its timing afresh at each
         switch between the voice's clock and the event's, so what a busy machine held back
-        there could miss a whole tone that reached the bridge."""
+        there could miss a whole tone that reached the bridge.
+
+        So that a tone that never arrived can be placed on its way, the same reader records, with
+        the wall clock's time, the first packet it meets of each stream ("rtp-first": it reads
+        from the participant's first stream on), the first packet of each tone ("tone-start")
+        and the gaps in a stream's sequence numbers ("rtp-gap")."""
         rtpbin = part.peer.wb.get_by_name("rtpbin")
         entry = rtpbin.get_static_pad("recv_rtp_sink_0") if rtpbin else None
         if entry is None:
             print("stand-in: no RTP session to read touch tones from", file=sys.stderr, flush=True)
             return
         ended = set()
+        started = set()
+        # Per SSRC: the last sequence number, for the gaps a lost tone would leave, and how
+        # many gaps were recorded (a lossy wire's stream records its first few only).
+        last_seq = {}
+        gaps = {}
+
+        def note_sequence(data):
+            ssrc = rtc.rtp_ssrc(data)
+            seq = int.from_bytes(data[2:4], "big")
+            before = last_seq.get(ssrc)
+            last_seq[ssrc] = seq
+            if before is None:
+                self.aloop.call_soon_threadsafe(
+                    lambda: self.record("rtp-first", participant=part.nick, ssrc=ssrc, seq=seq, pt=data[1] & 0x7F,
+                                        at=time.time()))
+            elif (seq - before) & 0xFFFF != 1 and gaps.get(ssrc, 0) < 20:
+                gaps[ssrc] = gaps.get(ssrc, 0) + 1
+                self.aloop.call_soon_threadsafe(
+                    lambda: self.record("rtp-gap", participant=part.nick, ssrc=ssrc, after=before, seq=seq,
+                                        at=time.time()))
 
         def read(data):
-            if len(data) < 12 or data[0] >> 6 != 2 or (data[1] & 0x7F) != rtc.EVENT_PT:
+            if len(data) < 12 or data[0] >> 6 != 2:
+                return
+            note_sequence(data)
+            if (data[1] & 0x7F) != rtc.EVENT_PT:
                 return
             tone = rtc.telephone_event(data)
             key = (rtc.rtp_ssrc(data), data[4:8])
+            if tone and key not in started:
+                started.add(key)
+                self.aloop.call_soon_threadsafe(
+                    lambda: self.record("tone-start", participant=part.nick, event=tone[0],
+                                        seq=int.from_bytes(data[2:4], "big"), ts=int.from_bytes(data[4:8], "big"),
+                                        at=time.time()))
             if tone and tone[1] and key not in ended:
                 ended.add(key)
                 self.aloop.call_soon_threadsafe(

@@ -411,12 +411,35 @@ TEST(CallWindowDocking, TheOwnAndTheRemoteWindowPopOutOfTheMeetingWindowAndSnapB
         zumi_test::WaitUntil([&] { return insideItsVideo(line(), marker); }, 10s);
         return line();
     };
+    // Presses a video's button after `marker`: the pointer goes onto it first, and the press
+    // waits (bounded) until the video's line says its bars show. The bars come with the
+    // pointer's moves over that very video, so they tell that its window is where the line
+    // puts it and takes the pointer there; a press sent before that (a window just popped
+    // out, shown by the program but not yet moved or raised on the X server, or a stacking
+    // not yet settled) reaches whatever lies there, and is lost. Lines without bars (a box,
+    // the main window) are pressed at once.
+    const auto pressVideo = [&](const std::function<std::string()>& line, const std::string& marker) {
+        int x = 0, y = 0;
+        const std::string entry = laidOut(line, marker);
+        if (!PointAfter(entry, marker, x, y)) return false;
+        RaiseWindowsOf(rig.display, rig.zumi->Pid(), x - 2, y - 2, 4, 4);
+        if (!MovePointerTo(rig.display, x + 1, y) || !MovePointerTo(rig.display, x, y)) return false;
+        const bool video = entry.find(" frame ") != std::string::npos || entry.rfind("; feed ", 0) == 0;
+        if (video)
+            zumi_test::WaitUntil(
+                [&] {
+                    const std::string now = line();
+                    return now.find(" bar shown") != std::string::npos || now.find(" bar pinned") != std::string::npos;
+                },
+                5s);
+        return press(laidOut(line, marker), marker);
+    };
     // Presses until `done` holds, three times at most. A press that took effect late finds its
     // button gone and presses nothing more.
     const auto pressUntil = [&](const std::function<std::string()>& line, const std::string& marker,
                                 const std::function<bool()>& done) {
         for (int attempt = 0; attempt < 3; ++attempt) {
-            if (!press(laidOut(line, marker), marker) && done()) return true;
+            if (!pressVideo(line, marker) && done()) return true;
             if (zumi_test::WaitUntil(done, 20s)) return true;
         }
         return false;
@@ -432,7 +455,9 @@ TEST(CallWindowDocking, TheOwnAndTheRemoteWindowPopOutOfTheMeetingWindowAndSnapB
         // is this case's failure.
         if (!zumi_test::WaitUntil([&] { return MenuEntries(rig.Menus()).empty(); }, 10s)) return entries;
         for (int attempt = 0; attempt < 3 && entries.empty(); ++attempt) {
-            if (!press(laidOut(line, marker), marker)) break;
+            // A button away for a moment (its bar laid out again) is waited for, not given up.
+            if (!zumi_test::WaitUntil([&] { return line().find(marker) != std::string::npos; }, 10s)) break;
+            if (!pressVideo(line, marker)) break;
             zumi_test::WaitUntil([&] { return !MenuEntries(rig.Menus()).empty(); }, 10s);
             entries = MenuEntries(rig.Menus());
         }
@@ -527,7 +552,8 @@ TEST(CallWindowDocking, TheOwnAndTheRemoteWindowPopOutOfTheMeetingWindowAndSnapB
 
     // Its own window's "more" menu offers "Snap in", which takes it back.
     entries = menuAfter([&] { return CallWindowEntry(rig.Windows(), rig.echoWindow); }, " more at ");
-    ASSERT_EQ(textsOf(entries), (std::vector<std::string>{"Snap in", "Request Desktop Sharing"})) << rig.Menus();
+    ASSERT_EQ(textsOf(entries), (std::vector<std::string>{"Snap in", "Request Desktop Sharing"}))
+        << rig.Menus() << "\n" << rig.Windows() << "\n" << meeting() << rig.Failure();
     ASSERT_TRUE(choose(entries.front()));
     EXPECT_TRUE(zumi_test::WaitUntil(
         [&] { return !docked(echo).empty() && CallWindowEntry(rig.Windows(), rig.echoWindow).empty(); }, 60s))

@@ -37,7 +37,11 @@ GstDtmfSender::~GstDtmfSender() { Detach(); }
 
 bool GstDtmfSender::CanInsertDtmf() {
     std::lock_guard g(lock_);
-    return CanInsertLocked();
+    if (CanInsertLocked()) return true;
+    // Which of the three is missing: a keypad's tone refused here is otherwise lost unexplained.
+    Notice(1, std::string("no tones on this sender:") + (pad_ ? "" : " its chain is not built") +
+                  (payload_ >= 0 ? "" : " no telephone event negotiated") + (sending_ ? "" : " the section does not send"));
+    return false;
 }
 
 bool GstDtmfSender::InsertDtmf(const std::string& tones, int duration, int interToneGap) {
@@ -127,6 +131,14 @@ GstBuffer* GstDtmfSender::ReplaceLocked(GstPad* pad, GstBuffer* voice) {
         phase_ = Phase::Playing;
         lengthUnits_ = 0;
         first = true;
+        // Where the tone starts on the stream: a tone the far end never heard is found by its
+        // sequence number there.
+        GstRTPBuffer head = GST_RTP_BUFFER_INIT;
+        if (gst_rtp_buffer_map(voice, GST_MAP_READ, &head)) {
+            Notice(2, "tone event " + std::to_string(event_) + " starts at sequence " +
+                          std::to_string(gst_rtp_buffer_get_seq(&head)) + ", timestamp " + std::to_string(ts));
+            gst_rtp_buffer_unmap(&head);
+        }
     }
     bool end = phase_ == Phase::Ending;
     if (phase_ == Phase::Playing) {
