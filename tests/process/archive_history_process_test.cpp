@@ -102,6 +102,12 @@ struct HistoryView {
     int messages = 0;  // the rows of messages, those without an id among them
     std::vector<std::string> ids;
 };
+size_t Occurrences(const std::string& text, const std::string& fragment) {
+    size_t n = 0;
+    for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++n;
+    return n;
+}
+
 bool HistoryLastView(const std::string& log, HistoryView& view) {
     const std::string mark = "Conversation at ";
     const size_t at = log.rfind(mark);
@@ -210,10 +216,16 @@ TEST(ArchiveHistoryProcess, TheRecentPageIsStoredOnceAndAnOpenedChatScrollsBackT
             return HistoryLastView(ReadLog(home.Log()), view) &&
                    std::find(view.ids.begin(), view.ids.end(), newest) != view.ids.end();
         };
+        // The row's click is taken once the page says where it put the keyboard: the chat it
+        // opens gives its input box the keyboard, so a click on the conversation before that
+        // would lose the keyboard to the input box again (the keys then page nothing).
+        const std::string opened = "Chats page: chat opened from the list, keyboard in ";
+        const size_t openedBefore = Occurrences(ReadLog(home.Log()), opened);
         if (!ClickAt(x.display(), rowX, rowY)) return false;
         const auto end = std::chrono::steady_clock::now() + limit;
-        while (!shown() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
-        return shown();
+        while ((Occurrences(ReadLog(home.Log()), opened) == openedBefore || !shown()) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(100ms);
+        return Occurrences(ReadLog(home.Log()), opened) > openedBefore && shown();
     };
     ASSERT_TRUE(open("bob", 30s)) << ReadLog(home.Log());
     ASSERT_TRUE(WaitForText(home.Log(), "Conversation at ", 30s)) << ReadLog(home.Log());
