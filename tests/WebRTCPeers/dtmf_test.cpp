@@ -103,6 +103,10 @@ public:
         std::lock_guard g(lock_);
         return events_;
     }
+    std::vector<std::pair<uint16_t, uint32_t>> VoiceStamps() {
+        std::lock_guard g(lock_);
+        return voiceStamps_;
+    }
     int VoicePackets() {
         std::lock_guard g(lock_);
         return voice_;
@@ -186,6 +190,9 @@ private:
                 events_.push_back(e);
             } else if (pt == 111) {
                 ++voice_;
+                const uint16_t seq = uint16_t((d[2] << 8) | d[3]);
+                const uint32_t ts = (uint32_t(d[4]) << 24) | (uint32_t(d[5]) << 16) | (uint32_t(d[6]) << 8) | d[7];
+                voiceStamps_.emplace_back(seq, ts);
             }
         }
         gst_buffer_unmap(buffer, &map);
@@ -198,6 +205,7 @@ private:
     std::vector<std::pair<int, std::string>> candidates_;
     std::vector<ToneEvent> events_;
     int voice_ = 0;
+    std::vector<std::pair<uint16_t, uint32_t>> voiceStamps_;  // sequence number, RTP timestamp
 };
 
 // The tones each distinct event timestamp carried: its digit, whether an end packet came and
@@ -346,6 +354,23 @@ TEST_F(DtmfFixture, TonesReachAnIndependentReceiverAsTelephoneEvents) {
     const int voice = bare->VoicePackets();
     EXPECT_TRUE(w.WaitForUnlocked([&] { return bare->VoicePackets() >= voice + 10; }, std::chrono::seconds(10)))
         << bare->VoicePackets() << " voice packets, " << voice << " at the tones' end";
+    // The voice's RTP clock counts its samples: each packet after the one before it on the
+    // stream is exactly 20 ms (960 at 48 kHz) later, however unevenly the capture handed its
+    // blocks over; a receiver places what it plays by these stamps.
+    const auto stamps = bare->VoiceStamps();
+    int uneven = 0, pairs = 0;
+    std::string first;
+    for (size_t i = 1; i < stamps.size(); ++i) {
+        if (uint16_t(stamps[i].first - stamps[i - 1].first) != 1) continue;
+        ++pairs;
+        const uint32_t step = stamps[i].second - stamps[i - 1].second;
+        if (step != 960) {
+            if (!uneven) first = "packet " + std::to_string(i) + ": " + std::to_string(step);
+            ++uneven;
+        }
+    }
+    EXPECT_GT(pairs, 10);
+    EXPECT_EQ(uneven, 0) << uneven << " of " << pairs << " steps not 960, the first " << first;
 }
 
 TEST_F(DtmfFixture, AnAnswerWithoutTelephoneEventsAllowsNoTones) {

@@ -139,6 +139,11 @@ void GstMediaSetOpusVoice(GstElement* encoder, int expectedLossPercent = kOpusLo
     gst_util_set_object_arg(G_OBJECT(encoder), "audio-type", "voice");
     gst_util_set_object_arg(G_OBJECT(encoder), "frame-size", std::to_string(kGstMediaOpusFrameMs).c_str());
     g_object_set(encoder, "complexity", 9, nullptr);
+    // The packets' stamps count the samples encoded, so each is one frame after the one
+    // before: the capture is stamped as it is pushed (its thread's scheduling shows in those
+    // stamps), and a receiver places what it plays, and a tone its events, by the RTP clock.
+    // A real gap in the capture (over the encoder's tolerance) still shows as one.
+    g_object_set(encoder, "perfect-timestamp", TRUE, nullptr);
     // Each packet also carries a coarser copy of the one before it (in-band FEC), which the
     // other side's decoder rebuilds a lost packet from: a path that drops a packet in thirty
     // then loses no voice. The encoder adds the copy only when told to expect loss, and sizes
