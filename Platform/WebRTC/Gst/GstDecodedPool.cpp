@@ -100,7 +100,8 @@ void OfferDecodedPool(GstElement* sink) {
     GstPad* pad = gst_element_get_static_pad(sink, "sink");
     if (!pad) return;
     // Before the sink answers: it adds what it supports and leaves the pool in place.
-    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM | GST_PAD_PROBE_TYPE_PUSH), OnQuery, nullptr, nullptr);
+    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM | GST_PAD_PROBE_TYPE_PUSH), OnQuery,
+                      nullptr, nullptr);
     gst_object_unref(pad);
 }
 

@@ -282,7 +282,8 @@ TEST_F(VideoRenderCanvas, TilesShareTheWelcomePictureAndKeepNothingOfAnEndedFade
         (void)canvas.grab();
         const qsizetype fading = canvas.KeptPictureBytes();
         ASSERT_GT(fading, 160 * 90 * 4);
-        EXPECT_TRUE(fadeEnds([&] { return canvas.KeptPictureBytes() == fading - 160 * 90 * 4; })) << canvas.KeptPictureBytes();
+        EXPECT_TRUE(fadeEnds([&] { return canvas.KeptPictureBytes() == fading - 160 * 90 * 4; }))
+            << canvas.KeptPictureBytes();
         // Unmuted: the video fades in over the placeholder; once it has, nothing else is kept.
         canvas.ShowPlaceholder(false);
         (void)canvas.grab();
