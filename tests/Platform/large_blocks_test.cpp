@@ -33,9 +33,18 @@ TEST(LargeBlocks, PicturesGetPagesOfTheirOwnAndGiveThemBack) {
 #ifdef ZUMI_TEST_ASAN
     GTEST_SKIP() << "AddressSanitizer's allocator serves every block";
 #endif
+    // The control holds only until the first call: glibc's threshold is fixed from then on.
+    static bool controlled = false;
+    const bool withControl = !controlled;
+    controlled = true;
     std::promise<void> secondDone;
     std::promise<size_t> controlMapped;
     std::thread control([&] {
+        if (!withControl) {
+            controlMapped.set_value(0);
+            secondDone.get_future().wait();
+            return;
+        }
         // Once a large block has been freed, glibc's threshold lies past it, and a burst of
         // pictures grows the arena instead.
         std::free(Touched(8 << 20));
