@@ -183,6 +183,8 @@ int main(int argc, char** argv) {
     // Before any thread: a meeting's many streaming threads would otherwise each come to an
     // arena of their own (measured at 16 received streams in bench/meeting_vs_browser_bench).
     zplat::LimitAllocatorArenas(4);
+    // A decoded 640x360 picture is 0.35 MB: the ones a burst of frames needed go back.
+    zplat::MapLargeBlocks(256 * 1024);
     zrtc::PrepareProcessForMediaStack();
     if (argc == 2 && std::string(argv[1]) == kZumiCrashConfirmSwitch) return AskToRestartAfterCrash(argc, argv);
     XMPP::RegisterXmpp();

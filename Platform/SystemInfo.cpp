@@ -137,6 +137,13 @@ void LimitAllocatorArenas(int arenas) {
     ::mallopt(M_ARENA_MAX, arenas);
 }
 
+void MapLargeBlocks(size_t bytes) {
+    if (::getenv("MALLOC_MMAP_THRESHOLD_")) return;
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes));
+    // As glibc's own rule would have it: the heap's top is given back past twice the size.
+    if (!::getenv("MALLOC_TRIM_THRESHOLD_")) ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * bytes));
+}
+
 uint64_t TotalMemoryBytes() {
     struct sysinfo info {};
     if (::sysinfo(&info) != 0) return 0;

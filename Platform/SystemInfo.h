@@ -1,6 +1,7 @@
 #pragma once
 // Facts about the machine: CPU time counters, maker and model, operating-system release,
 // kernel, memory. The parsers take text so they can be fed fixtures.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -47,6 +48,13 @@ void ReleaseFreedMemory();
 // (decoders, jitter buffers, conversions) left one arena of a few megabytes apiece, each
 // holding its own free pages.
 void LimitAllocatorArenas(int arenas);
+
+// Blocks of `bytes` or more that an arena cannot serve from its free space get pages of their
+// own, given back to the system when freed, instead of growing the arena (at start, unless
+// MALLOC_MMAP_THRESHOLD_ says otherwise). glibc's own threshold rises past every large block
+// freed, so that a received stream's decoded pictures grew the arenas, and the ones a burst of
+// frames needed stayed there, free but resident, for the rest of the meeting.
+void MapLargeBlocks(size_t bytes);
 
 // Reads a whole small file; false when it cannot be opened or read.
 bool ReadSmallFile(const std::string& path, std::string& out);

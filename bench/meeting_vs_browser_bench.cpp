@@ -376,6 +376,39 @@ std::vector<int> GallerySizes() {
     return out.empty() ? kSizes : out;
 }
 
+// ZUMI_BENCH_ZUMI_ENV ("A=1 B=2") adds to the measured zumi's environment, to try an allocator's
+// or library's setting without a build.
+std::vector<std::string> ExtraZumiEnvironment() {
+    std::vector<std::string> out;
+    const char* extra = std::getenv("ZUMI_BENCH_ZUMI_ENV");
+    std::istringstream in(extra ? extra : "");
+    for (std::string item; in >> item;)
+        if (item.find('=') != std::string::npos) out.push_back(item);
+    return out;
+}
+
+// ZUMI_BENCH_SNAPSHOT_DIR keeps, at each gallery size after its window, the measured zumi's
+// mappings (smaps), status and its threads' names, to see where its memory is.
+void Snapshot(pid_t pid, const std::string& at) {
+    const char* dir = std::getenv("ZUMI_BENCH_SNAPSHOT_DIR");
+    if (!dir || !*dir) return;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    for (const char* name : {"smaps", "status"}) {
+        std::ifstream in(proc + "/" + name);
+        std::ofstream(std::string(dir) + "/" + at + name) << in.rdbuf();
+    }
+    std::ofstream threads(std::string(dir) + "/" + at + "threads");
+    if (DIR* d = opendir((proc + "/task").c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') {
+                std::string name;
+                std::getline(std::ifstream(proc + "/task/" + e->d_name + "/comm"), name);
+                threads << name << "\n";
+            }
+        closedir(d);
+    }
+}
+
 std::vector<pid_t> XServers() {
     std::vector<pid_t> out;
     for (const pid_t p : Tree(getpid(), false))
@@ -424,6 +457,7 @@ struct ZumiInMeeting {
         bobArgs.insert(bobArgs.end(), {"-auto_accept", "-use_media_server", "always", "-api_server", url.substr(url.find("://") + 3)});
         std::vector<std::string> bobEnv = desktop.Environment(service, 43, {});
         bobEnv.insert(bobEnv.end(), {"PULSE_SERVER=" + sound.Server(), "PULSE_SINK=speaker", "PULSE_SOURCE=mic"});
+        for (const std::string& e : ExtraZumiEnvironment()) bobEnv.push_back(e);
         cpus.ForMeasured();
         bob = std::make_unique<zumiproc::Child>(bobHome, bobArgs, bobEnv, std::string(), zumiproc::Arguments::LogAndLoopbackWebApi,
                                                 ZUMI_PLAIN_BINARY);
@@ -610,6 +644,7 @@ void BM_ReceiveMeeting(benchmark::State& state) {
             const double xc = Cores(a.x, b.x, seconds);
             const double rc = Cores(a.rig, b.rig, seconds);
             const double zm = UssMb(Tree(zumi.bob->Pid())), bm = UssMb(BrowserTree(*lib));
+            Snapshot(zumi.bob->Pid(), at);
             // The library's readings come every half second: its window is the readings' own.
             const std::vector<double> zr = TileRates(tiles, damage.Since(a.at), seconds);
             const std::vector<double> br = LibraryRates(f0, f1, seconds);

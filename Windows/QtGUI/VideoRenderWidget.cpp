@@ -22,6 +22,13 @@ const char kWelcomePicture[] = ":/images/images/video_window/welcome_zumi.png";
 const char kWatermarkPicture[] = ":/images/images/video_window/watermark.png";
 
 int64_t RenderNowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+
+// Decoded once and shared by every canvas (a QImage copy shares its pixels): each tile of a
+// gallery decoded its own, half a megabyte a tile for the same picture.
+const QImage& WelcomePicture() {
+    static const QImage picture(kWelcomePicture);
+    return picture;
+}
 }  // namespace
 
 VideoRenderWidget::VideoRenderWidget(QWidget* parent) : QWidget(parent) {
@@ -32,7 +39,7 @@ VideoRenderWidget::VideoRenderWidget(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_MouseTracking);
     // A deployment that hides the logo over video ("setVideoLogo") keeps the grey face.
     if (!ZumiRuntimeSettings::Instance().videoLogo) {
-        m_placeholder.load(kWelcomePicture);
+        m_placeholder = WelcomePicture();
         m_cacheDirty = true;
     }
     // The installer's "WATERMARK" value or the command line's switch: the mark sits 4 pixels
@@ -165,6 +172,14 @@ void VideoRenderWidget::paintEvent(QPaintEvent* event) {
         if (t < 1.0f) t = t * t;
         if (t > 1.0f) {
             m_fadeOpacity = 1.0f;
+            // The fade's first picture is done with, and once the video shows so is the cache
+            // it was scaled into: a tile kept both, at its own size, for as long as its video
+            // ran. The cache comes back the next time a picture needs it.
+            m_fadeFrom = QImage();
+            if (!m_placeholderMode && !m_placeholderForced) {
+                m_scaledCache = QImage();
+                m_cacheDirty = true;
+            }
         } else {
             m_fadeOpacity = t;
             painter.setCompositionMode(QPainter::CompositionMode_Source);

@@ -49,6 +49,10 @@ public:
 
     // How much the scaled cache was rebuilt (tests and benchmarks).
     int CacheScaleCount() const { return m_cacheScales; }
+    // The pictures the canvas keeps besides the video's two (tests): the placeholder, the
+    // scaled cache and the picture a fade starts from.
+    const QImage& PlaceholderImage() const { return m_placeholder; }
+    qsizetype KeptPictureBytes() const { return m_scaledCache.sizeInBytes() + m_fadeFrom.sizeInBytes(); }
     // A picture shown larger than the frame (a zoomed share, which may be many times the
     // screen's size) is then scaled only where it is painted, never whole into the cache.
     void SetScalesPaintedPartOnly(bool on) { m_paintedPartOnly = on; }

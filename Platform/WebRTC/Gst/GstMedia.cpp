@@ -1,5 +1,6 @@
 #include "Platform/WebRTC/Gst/GstMedia.h"
 #include "Platform/WebRTC/Gst/GstClockHold.h"
+#include "Platform/WebRTC/Gst/GstDecodedPool.h"
 #include "Platform/WebRTC/Gst/GstSampleBuffer.h"
 
 #include <gst/app/gstappsink.h>
@@ -1508,7 +1509,10 @@ void GstRtpReceiver::Link(GstElement* pipeline, GstPad* pad) {
     gst_caps_unref(caps);
     // The sink's copy of the last picture would keep one more decoded frame out of the
     // decoder's pool for as long as the stream runs; the frames go on through the callback.
-    if (type_ == MEDIA_TYPE_VIDEO) g_object_set(sink, "enable-last-sample", FALSE, nullptr);
+    if (type_ == MEDIA_TYPE_VIDEO) {
+        g_object_set(sink, "enable-last-sample", FALSE, nullptr);
+        OfferDecodedPool(sink);
+    }
     // A callback, not the signal: a signal's emission looks up and type-checks its handlers
     // for every decoded buffer.
     GstAppSinkCallbacks callbacks{};

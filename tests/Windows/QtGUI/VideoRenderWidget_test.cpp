@@ -1,6 +1,8 @@
 // The video canvas: proportions kept with exactly black bars, the placeholder, overlays,
 // and a frame already sized for the canvas drawn without scaling it again.
 #include <QImage>
+#include <QThread>
+#include <chrono>
 #include <cstdlib>
 #include <vector>
 
@@ -249,6 +251,47 @@ TEST_F(VideoRenderCanvas, TheWelcomePictureAndTheWatermarkFollowTheirSettings) {
             EXPECT_EQ(canvas.RemoveOverlay("watermark"), c.mark ? 1 : 0);
         });
     }
+}
+
+// A gallery's tiles hold one welcome picture between them, and a tile whose video shows keeps
+// no picture of a fade that has ended; while its placeholder shows, the scaled one stays.
+TEST_F(VideoRenderCanvas, TilesShareTheWelcomePictureAndKeepNothingOfAnEndedFade) {
+    OnQt([&] {
+        ZumiRuntimeSettings::Instance().videoLogo = false;
+        VideoRenderWidget first, second;
+        ASSERT_FALSE(first.PlaceholderImage().isNull());
+        EXPECT_EQ(first.PlaceholderImage().constBits(), second.PlaceholderImage().constBits());
+
+        VideoRenderWidget canvas;
+        canvas.SetBorderColor("");
+        canvas.resize(160, 90);
+        const auto fadeEnds = [&](auto done) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!done() && std::chrono::steady_clock::now() < until) {
+                (void)canvas.grab();
+                QThread::msleep(20);
+            }
+            return done();
+        };
+        (void)canvas.grab();
+        PutFrame(canvas, 160, 90, qRgb(200, 30, 30), QSize(160, 90));
+        QCoreApplication::processEvents();
+        (void)canvas.grab();
+        // Muted: the placeholder fades in over the last picture and stays, scaled.
+        canvas.ShowPlaceholder(true);
+        (void)canvas.grab();
+        const qsizetype fading = canvas.KeptPictureBytes();
+        ASSERT_GT(fading, 160 * 90 * 4);
+        EXPECT_TRUE(fadeEnds([&] { return canvas.KeptPictureBytes() == fading - 160 * 90 * 4; }))
+            << canvas.KeptPictureBytes();
+        // Unmuted: the video fades in over the placeholder; once it has, nothing else is kept.
+        canvas.ShowPlaceholder(false);
+        (void)canvas.grab();
+        EXPECT_GT(canvas.KeptPictureBytes(), 0);
+        EXPECT_TRUE(fadeEnds([&] { return canvas.KeptPictureBytes() == 0; })) << canvas.KeptPictureBytes();
+        const QImage shown = canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_TRUE(NearColour(shown.pixel(80, 45), qRgb(200, 30, 30)));
+    });
 }
 
 }  // namespace
