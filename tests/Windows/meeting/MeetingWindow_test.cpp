@@ -198,6 +198,13 @@ protected:
             return w && w->isVisible();
         });
     }
+    // Once the meeting window shows, until it holds this many docked feeds.
+    bool DockedCount(size_t count) {
+        return Settle() && WaitOnQt([count] {
+                   QCoreApplication::processEvents();
+                   return CVideoMasterWindow::GetVideoMasterWindow()->DockedVideos().size() == count;
+               });
+    }
 
     std::atomic<bool> inMeeting{true};
     std::atomic<int> leaves{0}, running{1}, notified{0}, removed{0};
@@ -313,11 +320,7 @@ TEST_F(MeetingWindow, DockedFeedsAndDialingTilesTileTheVideoAreaWithoutOverlap) 
 TEST_F(MeetingWindow, AHiddenSelfViewLeavesTheGalleryToTheOthersUntilItIsShownOrDockedAgain) {
     const int remote = Feed(false, 1280, 720);
     const int own = Feed(true, 640, 480);
-    ASSERT_TRUE(Settle());
-    ASSERT_TRUE(WaitOnQt([&] {
-        QCoreApplication::processEvents();
-        return CVideoMasterWindow::GetVideoMasterWindow()->DockedVideos().size() == 2u;
-    }));
+    ASSERT_TRUE(DockedCount(2));
     // Each side's tile, and whether the whole area goes to the remote once the own is hidden.
     const auto tiles = [&] {
         std::pair<QWidget*, QWidget*> out{nullptr, nullptr};
@@ -529,11 +532,7 @@ TEST_F(MeetingWindow, DurationRecordingNoticeAndTheTranscriptionMark) {
 TEST_F(MeetingWindow, AnUndockedVideoWindowShowsTheRecordingAndTranscriptionMarks) {
     const int remote = Feed(false, 640, 480);
     const int own = Feed(true, 640, 480);
-    ASSERT_TRUE(Settle());
-    ASSERT_TRUE(WaitOnQt([&] {
-        QCoreApplication::processEvents();
-        return CVideoMasterWindow::GetVideoMasterWindow()->DockedVideos().size() == 2u;
-    }));
+    ASSERT_TRUE(DockedCount(2));
     OnQt([&] { CVideoMasterWindow::GetVideoMasterWindow()->UndockVideoWindow(Window(remote)); });
     zumiUI::SetCloudRecordingActive(true);
     ASSERT_TRUE(WaitOnQt([&] {
@@ -1509,11 +1508,7 @@ TEST_F(MeetingWindow, AVisitChatRoomBringsTheChatButtonWhileTheSettingsAllowNone
 TEST_F(MeetingWindow, BringingAFeedForwardBringsTheWindowThatShowsIt) {
     const int remote = Feed(false, 640, 480);
     const int own = Feed(true, 640, 480);
-    ASSERT_TRUE(Settle());
-    ASSERT_TRUE(WaitOnQt([&] {
-        QCoreApplication::processEvents();
-        return CVideoMasterWindow::GetVideoMasterWindow()->DockedVideos().size() == 2u;
-    }));
+    ASSERT_TRUE(DockedCount(2));
     auto other = std::make_shared<QWidget*>(nullptr);
     auto putOtherInFront = [&] {
         OnQt([&] {
