@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <fcntl.h>
 #include <map>
@@ -252,6 +254,8 @@ private:
 namespace {
 
 const char* const kNullTaskError = "zmt::dispatch::internal::concurrent_queue_impl::submit";
+// Has the process's exit wait for the workers that left (defined with the pool registry).
+void register_exit_join();
 constexpr size_t kMaxThreads = 100;
 // Workers a submission may wake to run at once before the watcher sees a backlog grow.
 constexpr size_t kPromptRunners = 2;
@@ -335,19 +339,43 @@ public:
         uint64_t taken;
         bool runnable;
     };
-    // A worker that ends on its own holds the last reference and detaches; stop() joins.
+    // A worker's thread. Never detached while the pool lives: a worker that reaches its idle
+    // end still runs its thread's exit destructors (thread-local records, the error queues and
+    // thread data of the libraries its tasks used) after it left the pool, and a program
+    // that ends meanwhile would end them half done. The next worker to leave joins it, and
+    // stop() and the process's exit join the last one.
     struct threadWrapper_t {
         std::thread thread;
+        std::thread::id id;
+        // Joins are made under it, so any number of callers may wait for the thread.
+        std::mutex join_lock;
+        // Joined by the exit handler, outside `thread`: kept until the process ends.
+        bool ended = false;
+
+        // Waits for the thread to end; returns at once on the thread itself.
+        void join() {
+            std::lock_guard<std::mutex> g(join_lock);
+            if (!ended && thread.joinable() && id != std::this_thread::get_id()) thread.join();
+        }
+        // As join(), until `deadline` (CLOCK_REALTIME) at most; true when the thread ended.
+        bool join_until(const timespec& deadline);
+        // One that `ended` is never destroyed (the exit handler keeps it).
         ~threadWrapper_t() {
             if (!thread.joinable()) return;
-            if (thread.get_id() == std::this_thread::get_id())
+            if (id == std::this_thread::get_id())
                 thread.detach();
             else
                 thread.join();
         }
     };
 
-    explicit concurrent_queue_impl(std::string queueName) : name(std::move(queueName)) {}
+    explicit concurrent_queue_impl(std::string queueName);
+    ~concurrent_queue_impl();
+    // The last worker to have left, if it may still be ending.
+    std::shared_ptr<threadWrapper_t> take_departed() {
+        std::lock_guard<std::mutex> g(threads_lock);
+        return std::move(departed);
+    }
 
     void submit(func* f, std::function<func*()> next);
     void suspend();
@@ -362,6 +390,8 @@ public:
     std::atomic<bool> stopping{false};
     // Guarded by threads_lock; workers are added and removed with tasks_lock held as well.
     std::map<std::thread::id, std::shared_ptr<threadWrapper_t>> threads;
+    // The worker that left last; it joins the one before it. Guarded by threads_lock.
+    std::shared_ptr<threadWrapper_t> departed;
     mutable std::mutex threads_lock;
     // Guards tasks, the permits, busy, workers, suspend_count, the slots and the watch.
     std::mutex tasks_lock;
@@ -409,8 +439,9 @@ public:
 private:
     // Caller holds tasks_lock and threads_lock.
     void start_worker();
-    // Caller holds tasks_lock; removes the calling worker from the pool.
-    void leave(bool isBusy, worker_slot& slot);
+    // Caller holds tasks_lock; removes the calling worker from the pool. Returns the worker
+    // that left before it, for the caller to join once it released tasks_lock.
+    std::shared_ptr<threadWrapper_t> leave(bool isBusy, worker_slot& slot);
     // Caller holds tasks_lock: releases one permit. Returns the sleeper to notify, if any.
     worker_slot* release_locked();
     // Caller holds tasks_lock: a queued task that may need a worker. Returns the sleeper to
@@ -464,17 +495,18 @@ void concurrent_queue_impl::start_worker() {
     auto wrapper = std::make_shared<threadWrapper_t>();
     try {
         wrapper->thread = std::thread(&concurrent_queue_impl::worker_loop, shared_from_this(), slot);
+        wrapper->id = wrapper->thread.get_id();
     } catch (const std::system_error& e) {
         free_slots.push_back(slot);
         zumiLog((ZumiFormat("concurrent_queue %s: cannot create thread: %s") % name % e.what()).str(), 0);
         return;
     }
     slots.push_back(slot);
-    threads[wrapper->thread.get_id()] = std::move(wrapper);
+    threads[wrapper->id] = std::move(wrapper);
     ++workers;
 }
 
-void concurrent_queue_impl::leave(bool isBusy, worker_slot& slot) {
+std::shared_ptr<concurrent_queue_impl::threadWrapper_t> concurrent_queue_impl::leave(bool isBusy, worker_slot& slot) {
     task_ended_locked(slot);
     // A call it was handed goes with it (stop, or a suspend seen first).
     if (slot.called == worker_slot::call::permit) {
@@ -490,17 +522,18 @@ void concurrent_queue_impl::leave(bool isBusy, worker_slot& slot) {
     --workers;
     // A watch asked of idle workers that have all left would be waited for in vain.
     if (workers == busy) watch_call = watch_unasked = false;
-    std::shared_ptr<threadWrapper_t> self;
+    std::shared_ptr<threadWrapper_t> before;
     {
         std::lock_guard<std::mutex> g(threads_lock);
         auto it = threads.find(std::this_thread::get_id());
         if (it != threads.end()) {
-            self = std::move(it->second);
+            register_exit_join();
+            before = std::move(departed);
+            departed = std::move(it->second);
             threads.erase(it);
         }
     }
-    // Dropped after threads_lock: detaches unless stop() holds a copy to join.
-    self.reset();
+    return before;
 }
 
 concurrent_queue_impl::worker_slot* concurrent_queue_impl::release_locked() {
@@ -645,7 +678,9 @@ void concurrent_queue_impl::worker_loop(std::shared_ptr<concurrent_queue_impl> s
         if (!isBusy) timedOut = !self->await_permit(tl, *slot);
         if (self->stopping || self->suspend_count > 0) {
             // Leaving under tasks_lock: a submission never counts a departing worker as idle.
-            self->leave(isBusy, *slot);
+            const auto before = self->leave(isBusy, *slot);
+            tl.unlock();
+            if (before) before->join();
             return;
         }
         if (self->tasks.empty()) {
@@ -667,7 +702,9 @@ void concurrent_queue_impl::worker_loop(std::shared_ptr<concurrent_queue_impl> s
                 --self->busy;
             }
             if (timedOut) {
-                self->leave(false, *slot);
+                const auto before = self->leave(false, *slot);
+                tl.unlock();
+                if (before) before->join();
                 return;
             }
             continue;
@@ -781,10 +818,86 @@ void concurrent_queue_impl::stop() {
         std::lock_guard<std::mutex> g(tasks_lock);
         for (worker_slot* w : slots) w->wake.notify_one();
     }
-    for (auto& wrapper : running) {
-        if (wrapper->thread.joinable() && wrapper->thread.get_id() != std::this_thread::get_id())
-            wrapper->thread.join();
+    for (auto& wrapper : running) wrapper->join();
+    // Then the workers that left before or meanwhile: the last one joins the others.
+    if (const auto last = take_departed()) last->join();
+}
+
+bool concurrent_queue_impl::threadWrapper_t::join_until(const timespec& deadline) {
+    std::lock_guard<std::mutex> g(join_lock);
+    if (ended || !thread.joinable() || id == std::this_thread::get_id()) return true;
+    if (pthread_timedjoin_np(thread.native_handle(), nullptr, &deadline) != 0) return false;
+    ended = true;
+    return true;
+}
+
+namespace {
+
+// How long the process's exit waits for the workers that are still ending. They only run
+// their threads' exit destructors; one that takes longer is left to the process's end.
+constexpr auto kExitJoinBound = std::chrono::seconds(5);
+
+// The pools alive, for the exit handler. Never destroyed: pools may outlive static
+// destruction.
+struct pool_registry {
+    std::mutex lock;
+    std::vector<concurrent_queue_impl*> pools;
+};
+pool_registry& the_pool_registry() {
+    static auto* registry = new pool_registry;
+    return *registry;
+}
+
+void join_departed_at_exit();
+
+// Registered when the first worker leaves rather than with the first pool, which exists from
+// static initialisation on: exit handlers run in reverse order, and this one must come before
+// the cleanups of the libraries the tasks started using by then.
+void register_exit_join() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit(join_departed_at_exit); });
+}
+
+// The process-wide pools are never stopped, so their last workers to leave are waited for
+// here, before the exit handlers that run after this one look at or release what those
+// threads still hold: the leak check, and the libraries' own cleanups, such as OpenSSL's,
+// which frees every thread's error queue and would meet a thread that frees its own.
+void join_departed_at_exit() {
+    std::vector<std::shared_ptr<concurrent_queue_impl::threadWrapper_t>> leaving;
+    {
+        pool_registry& registry = the_pool_registry();
+        std::lock_guard<std::mutex> g(registry.lock);
+        for (concurrent_queue_impl* pool : registry.pools)
+            if (auto last = pool->take_departed()) leaving.push_back(std::move(last));
     }
+    if (leaving.empty()) return;
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += std::chrono::duration_cast<std::chrono::seconds>(kExitJoinBound).count();
+    for (auto& wrapper : leaving) wrapper->join_until(deadline);
+    // A thread joined here must never be joined again, nor its record destroyed with the
+    // thread still marked joinable: the records stay until the process ends.
+    static auto* kept = new std::vector<std::shared_ptr<concurrent_queue_impl::threadWrapper_t>>;
+    kept->insert(kept->end(), leaving.begin(), leaving.end());
+}
+
+}  // namespace
+
+concurrent_queue_impl::concurrent_queue_impl(std::string queueName) : name(std::move(queueName)) {
+    pool_registry& registry = the_pool_registry();
+    std::lock_guard<std::mutex> g(registry.lock);
+    registry.pools.push_back(this);
+}
+
+concurrent_queue_impl::~concurrent_queue_impl() {
+    {
+        pool_registry& registry = the_pool_registry();
+        std::lock_guard<std::mutex> g(registry.lock);
+        registry.pools.erase(std::find(registry.pools.begin(), registry.pools.end(), this));
+    }
+    // Normally stop() joined it already; a pool released on its own last worker leaves that
+    // thread detached.
+    departed.reset();
 }
 
 concurrent_queue::concurrent_queue() : concurrent_queue(std::string("concurrent_queue")) {}

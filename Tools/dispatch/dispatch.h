@@ -180,7 +180,8 @@ private:
 };
 
 // A thread pool: tasks are dequeued in order and run in parallel on up to 100 workers,
-// created on demand and ended after an idle period (60 s unless configured).
+// created on demand and ended after an idle period (60 s unless configured). The process's
+// exit waits a bounded time for the threads of workers that have just ended.
 class concurrent_queue : public curb_queue {
 public:
     concurrent_queue();
@@ -195,8 +196,9 @@ public:
     void submit(func* f, std::function<func*()> next);
     void suspend() override;
     void resume() override;
-    // Drops the queued tasks, lets running ones finish and waits for every worker; later
-    // submissions are deleted unrun. Never call it from one of this queue's workers.
+    // Drops the queued tasks, lets running ones finish and waits for every worker, also for
+    // those that left at their idle end and still end their threads; later submissions are
+    // deleted unrun. Never call it from one of this queue's workers.
     void stop() override;
 
     // How long an idle worker waits for work before it ends.

@@ -1,10 +1,19 @@
 // Thread pools: workers on demand up to 100, idle workers end, stop and suspend.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -42,6 +51,55 @@ public:
 private:
     cpu_set_t saved_;
 };
+
+// Whether thread `tid` of this process sleeps in the wait for the end of the thread whose
+// pthread handle is `ending` (a join waits on a word of that thread's descriptor).
+bool WaitsForTheEndOf(pid_t tid, pthread_t ending) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(tid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[256];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    text[n] = 0;
+    long call = -1;
+    uintptr_t word = 0;
+    if (std::sscanf(text, "%ld 0x%" SCNxPTR, &call, &word) != 2 || call != SYS_futex) return false;
+    const auto descriptor = reinterpret_cast<uintptr_t>(ending);
+    return word >= descriptor && word < descriptor + 4096;
+}
+
+// Runs `atEnd` among the exit destructors of the thread that set it.
+struct ExitProbe {
+    std::function<void()> atEnd;
+    ~ExitProbe() {
+        if (atEnd) atEnd();
+    }
+};
+thread_local ExitProbe t_exitProbe;
+
+// A pool that, like the process-wide ones, is never stopped: a worker reaches its idle end
+// and, still in its thread's exit destructors, sees the program exit. The exit waits for it.
+[[noreturn]] void ExitWhileAWorkerThatLeftEnds() {
+    static auto* pool = new std::shared_ptr<concurrent_queue>(std::make_shared<concurrent_queue>("exit"));
+    static std::atomic<bool> ending{false};
+    static const pid_t mainThread = static_cast<pid_t>(::syscall(SYS_gettid));
+    (*pool)->set_idle_timeout(std::chrono::milliseconds(5));
+    (*pool)->submit([] {
+        t_exitProbe.atEnd = [] {
+            ending = true;
+            const pthread_t self = pthread_self();
+            if (WaitUntil([self] { return WaitsForTheEndOf(mainThread, self); })) {
+                static const char kLine[] = "the worker ended before the exit\n";
+                (void)!::write(2, kLine, sizeof kLine - 1);
+            }
+        };
+    });
+    if (!WaitUntil([] { return ending.load(); })) std::_Exit(3);
+    std::exit(0);
+}
 
 // The gates of these cases outlive their queues, whose ends wait for the tasks still running:
 // a woken task may still be inside its gate's wait as the case returns.
@@ -260,6 +318,47 @@ TEST(ConcurrentQueue, BlockedWorkersLeaveRoomBeyondTheProcessors) {
     auto outer = q->submit_packaged([&] { return q->submit_packaged([] { return 7; }).get(); });
     ASSERT_TRUE(outer.timed_wait(boost::posix_time::seconds(10)));
     EXPECT_EQ(outer.get(), 7);
+}
+
+// A worker that reached its idle end has left the pool but still runs its thread's exit
+// destructors: stop() returns only after they are done.
+TEST(ConcurrentQueue, StopWaitsForAWorkerThatLeftAtItsIdleEnd) {
+    struct shared_state {
+        std::atomic<bool> ending{false};
+        std::atomic<bool> ended{false};
+        std::atomic<bool> stopReturned{false};
+        std::atomic<pid_t> stopper{0};
+    };
+    auto state = std::make_shared<shared_state>();
+    auto q = std::make_shared<concurrent_queue>("departing");
+    q->set_idle_timeout(std::chrono::milliseconds(5));
+    q->submit([state] {
+        t_exitProbe.atEnd = [state] {
+            state->ending = true;
+            // The end is held until stop() waits for this thread, or returned without.
+            const pthread_t self = pthread_self();
+            WaitUntil([&] {
+                return state->stopReturned || (state->stopper && WaitsForTheEndOf(state->stopper, self));
+            });
+            state->ended = true;
+        };
+    });
+    ASSERT_TRUE(WaitUntil([&] { return state->ending.load(); }));
+    EXPECT_EQ(q->thread_count(), 0u);
+    bool endedWhenStopReturned = false;
+    std::thread stopper([&] {
+        state->stopper = static_cast<pid_t>(::syscall(SYS_gettid));
+        q->stop();
+        endedWhenStopReturned = state->ended;
+        state->stopReturned = true;
+    });
+    stopper.join();
+    EXPECT_TRUE(endedWhenStopReturned);
+}
+
+TEST(ConcurrentQueueDeathTest, ExitWaitsForAWorkerThatLeftAtItsIdleEnd) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ExitWhileAWorkerThatLeftEnds(), ::testing::ExitedWithCode(0), "the worker ended before the exit");
 }
 
 }  // namespace
