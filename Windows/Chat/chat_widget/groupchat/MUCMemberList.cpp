@@ -11,6 +11,7 @@
 
 #include "ApplicationLayer/AddressBook/AddressBookNames.h"
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
+#include "ApplicationLayer/AddressBook/OwnStatus.h"
 #include "Windows/QtGUI/SvgPixmap.h"
 #include "ApplicationLayer/XMPP/xmppRoomNames.h"
 #include "Tools/Debug/zumiLog.h"
@@ -248,9 +249,12 @@ MUCMemberWidget::MUCMemberWidget(const UIDBare& member, QWidget* parent) : QWidg
     const auto book = CAddressBookModel::Instance();
     if (!book || !book->IsContact(account, member.server(), false)) setToolTip(QString::fromStdString(account));
     // A member the address book does not know gets his account information asked, so that his
-    // name can replace the account name (once: the answer keeps him in the book); without a
-    // session the book answers at once.
-    if (book && !book->IsContact(account, member.server(), false))
+    // name can replace the account name (once: the answer keeps him in the book). Only while the
+    // session is up: without it the question would go nowhere and leave the stranger in the book
+    // as a contact nobody ever resolves.
+    const auto& status = OwnStatusHooks::Get();
+    const bool online = status.sessionConnected && status.sessionConnected();
+    if (book && online && !book->IsContact(account, member.server(), false))
         book->ResolveContact(account, member.server(), [](bool) {});
 }
 

@@ -18,6 +18,7 @@
 #include <regex>
 
 #include "ApplicationLayer/AddressBook/CAddressBookDirectory.h"
+#include "ApplicationLayer/AddressBook/OwnStatus.h"
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
@@ -548,7 +549,8 @@ TEST_F(GroupMemberListTest, RowsShowTheOwnersStarBoldRanksInvitedGreyAndTheAccou
 }
 
 // A row for a member the address book does not hold asks the directory for his account
-// information (once per row); a contact's row asks nothing.
+// information (once per row) while the session is up; a contact's row asks nothing, and
+// without a session nobody is asked (the stranger stays out of the book).
 TEST_F(GroupMemberListTest, RowsOfStrangersAskTheDirectoryForTheirNames) {
     struct Directory : CAddressBookDirectory {
         void RequestAccountInfo(const std::string& account, const std::string& server,
@@ -561,12 +563,22 @@ TEST_F(GroupMemberListTest, RowsOfStrangersAskTheDirectoryForTheirNames) {
     auto directory = std::make_shared<Directory>();
     book->SetDirectory(directory);
     book->AddContactLocal("bob", GetDefaultUserDomain(), "Bob", "Stone", "", true);
+    const OwnStatusHooks saved = OwnStatusHooks::Get();
+    bool connected = false;
+    OwnStatusHooks hooks = saved;
+    hooks.sessionConnected = [&connected] { return connected; };
+    OwnStatusHooks::Set(hooks);
     {
+        MUCMemberWidget offline(U("stranger"));
+        EXPECT_TRUE(directory->asked.empty());
+        EXPECT_FALSE(book->IsContact("stranger", GetDefaultUserDomain(), true));
+        connected = true;
         MUCMemberWidget contact(U("bob"));
         EXPECT_TRUE(directory->asked.empty());
         MUCMemberWidget stranger(U("stranger"));
         EXPECT_EQ((std::vector<std::string>{"stranger@" + GetDefaultUserDomain()}), directory->asked);
     }
+    OwnStatusHooks::Set(saved);
     book->SetDirectory(nullptr);
 }
 
