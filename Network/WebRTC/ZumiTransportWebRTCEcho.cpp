@@ -23,6 +23,18 @@ zrtc::PeerConnectionInterface::RTCOfferAnswerOptions EchoOptions() {
     return options;
 }
 
+// The echo test measures the path, it must not fill it: each of its two connections
+// sends at most this much, every stream together.
+constexpr int kEchoMaxBitrateBps = 800000;
+
+void LimitEchoBitrate(PC* connection) {
+    PC::BitrateSettings bitrate;
+    bitrate.max_bitrate_bps = kEchoMaxBitrateBps;
+    const zrtc::RTCError result = connection->SetBitrate(bitrate);
+    if (!result.ok())
+        zumiLog((ZumiFormat("ZumiTransportWebRTCEcho bitrate limit not set %1%") % result.message()).str(), 1);
+}
+
 std::unique_ptr<zrtc::SessionDescriptionInterface> EchoCloneSdp(const zrtc::SessionDescriptionInterface& desc) {
     std::string text;
     desc.ToString(&text);
@@ -246,6 +258,7 @@ void ZumiTransportWebRTCEcho::Start() {
         return;
     }
     sender_ = sender.MoveValue();
+    LimitEchoBitrate(sender_.get());
     auto receiver =
         factory->CreatePeerConnectionOrError(config, zrtc::PeerConnectionDependencies(receiverObserver_.get()));
     if (!receiver.ok()) {
@@ -256,6 +269,7 @@ void ZumiTransportWebRTCEcho::Start() {
         return;
     }
     receiver_ = receiver.MoveValue();
+    LimitEchoBitrate(receiver_.get());
     // Tracks the media pipeline handed in before the test ran are sent now: it hands each in
     // only once.
     SendLocalVideo();

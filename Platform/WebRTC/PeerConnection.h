@@ -202,6 +202,17 @@ public:
     bool RemoveTrack(RtpSenderInterface* sender) {
         return RemoveTrackOrError(scoped_refptr<RtpSenderInterface>(sender)).ok();
     }
+    // A ceiling on what the whole connection sends, every sender together (an unset or
+    // non-positive maximum lifts it). The senders' own rates stay below it: the audio ones
+    // keep theirs, the video ones share what is left.
+    struct BitrateSettings {
+        std::optional<int> min_bitrate_bps;
+        std::optional<int> start_bitrate_bps;
+        std::optional<int> max_bitrate_bps;
+    };
+    virtual RTCError SetBitrate(const BitrateSettings& bitrate) {
+        return RTCError(RTCErrorType::UNSUPPORTED_OPERATION, "no media here");
+    }
     // The next statistics request reads everything afresh.
     virtual void ClearStatsCache() {}
     virtual std::vector<scoped_refptr<RtpTransceiverInterface>> GetTransceivers() const { return {}; }

@@ -132,6 +132,78 @@ public:
     scoped_refptr<VideoTrackInterface> video;
 };
 
+// The engine's factory as the echo reaches it, keeping each connection it makes so that
+// the case can read what their encoders were told.
+class KeepingFactory : public PeerConnectionFactoryInterface {
+public:
+    explicit KeepingFactory(scoped_refptr<PeerConnectionFactoryInterface> real) : real_(std::move(real)) {}
+    RTCErrorOr<scoped_refptr<PeerConnectionInterface>> CreatePeerConnectionOrError(
+        const PeerConnectionInterface::RTCConfiguration& configuration, PeerConnectionDependencies dependencies) override {
+        auto made = real_->CreatePeerConnectionOrError(configuration, dependencies);
+        if (made.ok()) {
+            std::lock_guard g(lock_);
+            made_.push_back(made.value());
+        }
+        return made;
+    }
+    scoped_refptr<AudioSourceInterface> CreateAudioSource(const AudioOptions& options) override {
+        return real_->CreateAudioSource(options);
+    }
+    scoped_refptr<AudioTrackInterface> CreateAudioTrack(const std::string& label, AudioSourceInterface* source) override {
+        return real_->CreateAudioTrack(label, source);
+    }
+    scoped_refptr<VideoTrackInterface> CreateVideoTrack(scoped_refptr<VideoTrackSourceInterface> source,
+                                                        const std::string& trackId) override {
+        return real_->CreateVideoTrack(std::move(source), trackId);
+    }
+    scoped_refptr<MediaStreamInterface> CreateLocalMediaStream(const std::string& streamId) override {
+        return real_->CreateLocalMediaStream(streamId);
+    }
+    scoped_refptr<AudioState> audio_state() const override { return real_->audio_state(); }
+    scoped_refptr<AudioDeviceModule> audio_device_module() const override { return real_->audio_device_module(); }
+
+    std::vector<scoped_refptr<PeerConnectionInterface>> Made() {
+        std::lock_guard g(lock_);
+        return made_;
+    }
+    void Forget() {
+        std::lock_guard g(lock_);
+        made_.clear();
+    }
+    scoped_refptr<PeerConnectionFactoryInterface> real_;
+
+private:
+    std::mutex lock_;
+    std::vector<scoped_refptr<PeerConnectionInterface>> made_;
+};
+
+// The highest target rate any encoder of the connection was given, or -1 before it reports.
+double HighestTargetBitrate(PeerConnectionInterface* pc) {
+    struct Callback : RTCStatsCollectorCallback {
+        void OnStatsDelivered(const scoped_refptr<const RTCStatsReport>& report) override {
+            std::lock_guard g(lock);
+            this->report = report;
+        }
+        std::mutex lock;
+        scoped_refptr<const RTCStatsReport> report;
+    };
+    auto callback = scoped_refptr<Callback>(new RefCountedObject<Callback>());
+    pc->GetStats(callback.get());
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        {
+            std::lock_guard g(callback->lock);
+            if (callback->report) break;
+        }
+        if (std::chrono::steady_clock::now() > end) return -1;
+        std::this_thread::sleep_for(20ms);
+    }
+    double highest = -1;
+    for (const auto* s : callback->report->GetStatsOfType<RTCOutboundRtpStreamStats>())
+        if (s->targetBitrate) highest = std::max(highest, *s->targetBitrate);
+    return highest;
+}
+
 template <class P>
 bool WaitFor(P done, std::chrono::steady_clock::duration limit = 30s) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -161,6 +233,16 @@ TEST(EchoRelay, TheCameraComesBackThroughTheRelayAndTheOwnerHearsItIsConnected) 
         }
     } endOfCase{echo};
     ASSERT_TRUE(g_peerConnectionFactory);
+    auto keeping = scoped_refptr<KeepingFactory>(new RefCountedObject<KeepingFactory>(g_peerConnectionFactory));
+    g_peerConnectionFactory = keeping;
+    // Given back before the engine goes (the case's end runs after this one).
+    struct GiveBack {
+        KeepingFactory* keeping;
+        ~GiveBack() {
+            keeping->Forget();
+            g_peerConnectionFactory = keeping->real_;
+        }
+    } giveBack{keeping.get()};
     ZumiTurnService::SetIceServers({turn.Entry("stun"), turn.Entry("turn")});
     echo.SetLoopbackOnly(true);
     auto tracks = std::make_shared<Tracks>();
@@ -205,6 +287,18 @@ TEST(EchoRelay, TheCameraComesBackThroughTheRelayAndTheOwnerHearsItIsConnected) 
         EXPECT_TRUE(std::regex_match(echo.GetDescription(), std::regex(R"(Transport Echo \(127\.0\.0\.1 udp .*\))")))
             << echo.GetDescription();
         ASSERT_TRUE(WaitFor([&] { return echo.Statistics().sendKbps > 0; })) << "no send rate";
+        // The test measures the path, it does not fill it: neither of its connections is
+        // let to send more than 800 kbit/s (the camera alone would be given 1 Mbit/s).
+        const auto made = keeping->Made();
+        ASSERT_EQ(made.size(), 2u);
+        double sent = -1;
+        for (const auto& pc : made) {
+            const double highest = HighestTargetBitrate(pc.get());
+            EXPECT_LE(highest, 800000);
+            sent = std::max(sent, highest);
+        }
+        EXPECT_GT(sent, 0) << "no encoder reported its rate";
+        keeping->Forget();
         EXPECT_EQ(owner.Statuses().back(), kConnectionStatusConnected);
         back->RemoveSink(&probe);
         back = nullptr;

@@ -1064,6 +1064,46 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Sender parameters: the number of encodings is fixed, values out of range are refused and
 // change nothing, accepted ones read back; extra encodings are kept though one is sent.
+// A ceiling on the whole connection reaches the encoders themselves: voice keeps its rate,
+// the video shares what is left, a sender's own lower rate stays its own, a change of the
+// voice's rate moves the video's share, and lifting the ceiling gives each its own back.
+TEST_F(MediaFixture, AConnectionsBitrateCeilingIsSharedByItsEncoders) {
+    auto target = [&](const char* kind) -> double {
+        auto report = peertest::StatsOf(a->pc.get());
+        if (!report) return -1;
+        for (const auto* s : report->GetStatsOfType<RTCOutboundRtpStreamStats>())
+            if (s->kind && *s->kind == kind) return s->targetBitrate.value_or(-1);
+        return -1;
+    };
+    auto reads = [&](double video, double audio) {
+        return w.WaitForUnlocked([&] { return target("video") == video && target("audio") == audio; },
+                                 std::chrono::seconds(30));
+    };
+    ASSERT_TRUE(reads(1000000, 32000)) << target("video") << " " << target("audio");
+    PeerConnectionInterface::BitrateSettings ceiling;
+    ceiling.max_bitrate_bps = 800000;
+    ASSERT_TRUE(a->pc->SetBitrate(ceiling).ok());
+    EXPECT_TRUE(reads(768000, 32000)) << target("video") << " " << target("audio");
+    RtpParameters video = videoSender->GetParameters();
+    video.encodings[0].max_bitrate_bps = 500000;
+    ASSERT_TRUE(videoSender->SetParameters(video).ok());
+    EXPECT_TRUE(reads(500000, 32000)) << target("video");
+    video.encodings[0].max_bitrate_bps.reset();
+    ASSERT_TRUE(videoSender->SetParameters(video).ok());
+    RtpParameters audio = audioSender->GetParameters();
+    audio.encodings[0].max_bitrate_bps = 64000;
+    ASSERT_TRUE(audioSender->SetParameters(audio).ok());
+    EXPECT_TRUE(reads(736000, 64000)) << target("video") << " " << target("audio");
+    // A minimum above the maximum is refused and changes nothing.
+    PeerConnectionInterface::BitrateSettings wrong;
+    wrong.min_bitrate_bps = 900000;
+    wrong.max_bitrate_bps = 100000;
+    EXPECT_EQ(a->pc->SetBitrate(wrong).type(), RTCErrorType::INVALID_RANGE);
+    EXPECT_TRUE(reads(736000, 64000));
+    ASSERT_TRUE(a->pc->SetBitrate(PeerConnectionInterface::BitrateSettings()).ok());
+    EXPECT_TRUE(reads(1000000, 64000)) << target("video");
+}
+
 struct MediaParameterCase {
     const char* name;
     std::function<void(RtpParameters&)> edit;

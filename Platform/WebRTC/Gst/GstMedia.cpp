@@ -657,6 +657,24 @@ RtpParameters GstRtpSender::GetParameters() const {
 }
 
 RTCError GstRtpSender::SetParameters(const RtpParameters& parameters) {
+    RTCError result = StoreParameters(parameters);
+    if (!result.ok()) return result;
+    // A new rate of this sender changes the others' shares of a connection ceiling.
+    GstRtpTransceiver* owner = nullptr;
+    {
+        std::lock_guard g(lock_);
+        owner = owner_;
+    }
+    TransceiverHost* host = nullptr;
+    if (owner) {
+        std::lock_guard g(owner->lock_);
+        host = owner->host_;
+    }
+    if (host) host->SenderRateChanged();
+    return result;
+}
+
+RTCError GstRtpSender::StoreParameters(const RtpParameters& parameters) {
     std::lock_guard g(lock_);
     if (parameters.encodings.size() != encodings_.size())
         return RTCError(RTCErrorType::INVALID_MODIFICATION, "the number of encodings cannot change");
@@ -681,18 +699,35 @@ RTCError GstRtpSender::SetParameters(const RtpParameters& parameters) {
     return RTCError::OK();
 }
 
+static int WantedBitrateOf(MediaType type, const RtpEncodingParameters& e) {
+    if (type == MEDIA_TYPE_VIDEO) return e.max_bitrate_bps ? *e.max_bitrate_bps : 1000000;
+    return std::clamp(e.max_bitrate_bps ? *e.max_bitrate_bps : 32000, 4000, 650000);
+}
+
+int GstRtpSender::WantedBitrate() const {
+    std::lock_guard g(lock_);
+    return WantedBitrateOf(type_, encodings_.front());
+}
+
+void GstRtpSender::SetBitrateCeiling(int bps) {
+    std::lock_guard g(lock_);
+    if (ceilingBps_ == bps) return;
+    ceilingBps_ = bps;
+    ApplyEncodingLocked();
+}
+
 void GstRtpSender::ApplyEncodingLocked() {
     const RtpEncodingParameters& e = encodings_.front();
     if (encoder_) {
+        int bitrate = WantedBitrateOf(type_, e);
+        if (ceilingBps_ > 0) bitrate = std::min(bitrate, ceilingBps_);
         if (type_ == MEDIA_TYPE_VIDEO) {
-            const int bitrate = e.max_bitrate_bps ? *e.max_bitrate_bps : 1000000;
             g_object_set(encoder_, "target-bitrate", bitrate, nullptr);
-            stats_.targetBitrate = bitrate;
         } else {
-            const int bitrate = std::clamp(e.max_bitrate_bps ? *e.max_bitrate_bps : 32000, 4000, 650000);
+            bitrate = std::max(bitrate, 4000);
             g_object_set(encoder_, "bitrate", bitrate, nullptr);
-            stats_.targetBitrate = bitrate;
         }
+        stats_.targetBitrate = bitrate;
     }
     if (valve_) g_object_set(valve_, "drop", (sending_ && e.active && negotiated_) ? FALSE : TRUE, nullptr);
 }

@@ -29,6 +29,8 @@ public:
     virtual AudioState* Audio() = 0;
     // Direction or track changed: negotiation may be needed (any thread).
     virtual void TransceiverChanged() = 0;
+    // A sender's own rate changed (any thread).
+    virtual void SenderRateChanged() {}
 };
 
 // The caps of one codec we send (by encoding name, e.g. "OPUS", "PCMU"), with the
@@ -202,6 +204,10 @@ public:
     // since its last report (RTCP's fraction, 0 to 255). Opus sizes its in-band copy by it.
     void FollowReportedLoss(unsigned fractionLost);
     SenderStats Stats() const;
+    // The rate this sender's encoding asks for (its own maximum, else the kind's default).
+    int WantedBitrate() const;
+    // The share of the connection's ceiling this sender may use (0: none set).
+    void SetBitrateCeiling(int bps);
     void Teardown();
 
 private:
@@ -210,6 +216,7 @@ private:
     void ConnectTrack(MediaStreamTrackInterface* track);
     void DisconnectTrack();
     void ApplyEncodingLocked();
+    RTCError StoreParameters(const RtpParameters& parameters);
     void PushVideo(const scoped_refptr<I420BufferInterface>& frame, int64_t timestampUs);
     static GstPadProbeReturn CountRtp(GstPad*, GstPadProbeInfo* info, gpointer data);
     static GstPadProbeReturn CountTaken(GstPad*, GstPadProbeInfo* info, gpointer data);
@@ -237,6 +244,7 @@ private:
     int payload_;
     std::string codec_;  // encoding name on the wire
     bool sending_ = true;
+    int ceilingBps_ = 0;  // the connection's share for this sender, 0 for none
     // The loss the Opus encoder expects (OpusExpectedLossPercent), kept over a codec change.
     int lossPercent_ = kOpusLossStartPercent;
     // Nothing is encoded before an applied description gives the SSRC: packets on another

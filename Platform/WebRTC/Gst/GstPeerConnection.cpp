@@ -1382,8 +1382,11 @@ public:
     std::vector<scoped_refptr<RtpTransceiverInterface>> GetTransceivers() const override;
     std::vector<scoped_refptr<RtpSenderInterface>> GetSenders() const override;
     std::vector<scoped_refptr<RtpReceiverInterface>> GetReceivers() const override;
+    RTCError SetBitrate(const BitrateSettings& bitrate) override;
 
 private:
+    // Hands each sender its share of the connection's ceiling (signaling thread).
+    void ShareBitrateCeiling();
     // How the configured TURN servers are reached ("udp", "tcp", "tls").
     std::set<std::string> relayProtocols_;
     // Every local candidate gathered, under descriptionLock_.
@@ -1398,7 +1401,16 @@ private:
     void TransceiverChanged() override {
         changes_.fetch_add(1);
         scoped_refptr<GstPeerConnection> self(this);
-        signaling_->PostTask([self] { self->CheckNegotiationNeeded(); });
+        signaling_->PostTask([self] {
+            self->CheckNegotiationNeeded();
+            // A new sender takes its share, and the others give theirs up for it.
+            if (self->maxBitrate_.load() > 0) self->ShareBitrateCeiling();
+        });
+    }
+    void SenderRateChanged() override {
+        if (maxBitrate_.load() <= 0) return;
+        scoped_refptr<GstPeerConnection> self(this);
+        signaling_->PostTask([self] { self->ShareBitrateCeiling(); });
     }
 
     // Wrappers for every webrtcbin transceiver, also those a remote offer made (any thread).
@@ -1577,6 +1589,8 @@ private:
     // how many there were when the last offer was begun: a change the offer a request was
     // answered with cannot have carried asks for an exchange again (see CheckNegotiationNeeded).
     std::atomic<uint64_t> changes_{0};
+    // What the whole connection may send, in bit/s (0: no ceiling).
+    std::atomic<int> maxBitrate_{0};
     uint64_t offeredChanges_ = 0;
     bool offeredSinceFired_ = false;
     // Written on the signaling thread under the lock; AddIceCandidate reads the remote one
@@ -3469,6 +3483,49 @@ std::vector<scoped_refptr<RtpSenderInterface>> GstPeerConnection::GetSenders() c
     std::vector<scoped_refptr<RtpSenderInterface>> out;
     for (auto& t : transceivers_) out.push_back(t->sender());
     return out;
+}
+
+RTCError GstPeerConnection::SetBitrate(const BitrateSettings& bitrate) {
+    if (bitrate.min_bitrate_bps && *bitrate.min_bitrate_bps < 0)
+        return RTCError(RTCErrorType::INVALID_RANGE, "a minimum bit rate cannot be negative");
+    if (bitrate.min_bitrate_bps && bitrate.max_bitrate_bps && *bitrate.max_bitrate_bps > 0 &&
+        *bitrate.min_bitrate_bps > *bitrate.max_bitrate_bps)
+        return RTCError(RTCErrorType::INVALID_RANGE, "the minimum bit rate is above the maximum");
+    const int ceiling = bitrate.max_bitrate_bps ? std::max(0, *bitrate.max_bitrate_bps) : 0;
+    return signaling_->BlockingCall([&]() -> RTCError {
+        if (closed_) return RTCError(RTCErrorType::INVALID_STATE, "the connection is closed");
+        maxBitrate_.store(ceiling);
+        ShareBitrateCeiling();
+        return RTCError::OK();
+    });
+}
+
+void GstPeerConnection::ShareBitrateCeiling() {
+    const int ceiling = maxBitrate_.load();
+    std::vector<scoped_refptr<Transceiver>> transceivers;
+    {
+        std::lock_guard g(mediaLock_);
+        transceivers = transceivers_;
+    }
+    // Voice is small and what a call needs most: the audio senders keep their own rates (up
+    // to the ceiling), the video senders share the rest evenly, never below a floor that
+    // still moves a picture.
+    constexpr int kVideoFloorBps = 30000;
+    int audio = 0, videos = 0;
+    for (const auto& t : transceivers) {
+        if (t->stopped() || !t->send()->track()) continue;
+        if (t->media_type() == MEDIA_TYPE_AUDIO)
+            audio += t->send()->WantedBitrate();
+        else
+            ++videos;
+    }
+    const int videoShare = videos > 0 ? std::max(kVideoFloorBps, (ceiling - audio) / videos) : 0;
+    for (const auto& t : transceivers) {
+        if (ceiling <= 0)
+            t->send()->SetBitrateCeiling(0);
+        else
+            t->send()->SetBitrateCeiling(t->media_type() == MEDIA_TYPE_AUDIO ? ceiling : videoShare);
+    }
 }
 
 std::vector<scoped_refptr<RtpReceiverInterface>> GstPeerConnection::GetReceivers() const {
