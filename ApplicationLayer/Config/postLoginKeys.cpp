@@ -128,7 +128,10 @@ void Modules(const Reader& r, ZumiRuntimeSettings& s) {
             platform->type = "clinic_dashboard";
             platform->version = 1;
             platform->webroot = text("webroot");
-            platform->session_expired_url_pattern = d.isMember("session_expired_url_pattern") ? text("session_expired_url_pattern") : "/login";
+            // A null pattern is no pattern at all: the visit page would never learn that its
+            // session ran out. It keeps the default, as a missing one does.
+            const Json::Value& expired = d["session_expired_url_pattern"];
+            platform->session_expired_url_pattern = expired.isNull() ? "/login" : expired.asString();
             const Json::Value& polling = d["polling_interval"];
             if (polling.isObject()) {
                 if (polling.isMember("active_dashboard"))

@@ -4,6 +4,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -190,6 +191,10 @@ std::vector<std::shared_ptr<ZumiMeetingRecord>> DatabaseService::GetMeetingRecor
             for (const auto& record : records) {
                 ZumiMeetingRecord::PhoneParticipants participants;
                 for (auto& [number, list] : events[record->GetId()]) {
+                    // A phone participant keeps its newest event first, as the live record
+                    // does: the history groups a meeting by that event, and a meeting read
+                    // back must fall into the group it fell into while it ran.
+                    std::reverse(list.begin(), list.end());
                     auto p = std::make_shared<ZumiMeetingPhoneUserRecord>(record->GetId(), number);
                     p->SetEvents(std::move(list));
                     participants.emplace(number, std::move(p));

@@ -84,6 +84,12 @@ TEST_F(PostLoginKeysTest, EveryKeyHasItsEffect) {
                     s.clinicPlatforms[0]->polling_interval->inactive == 300 &&
                     s.clinicPlatforms[1]->api_key == "k" && s.clinicPlatforms[1]->session_expired_url_pattern == "/login";
          }},
+        {R"({"modules":{"a":[{"type":"clinic_dashboard","version":1,"session_expired_url_pattern":null}],
+                        "b":[{"type":"clinic_dashboard","version":1,"session_expired_url_pattern":""}]}})",
+         [](ZS& s) {
+             return s.clinicPlatforms.size() == 2 && s.clinicPlatforms[0]->session_expired_url_pattern == "/login" &&
+                    s.clinicPlatforms[1]->session_expired_url_pattern.empty();
+         }},
         {R"({"modules":{"a":[{"type":"clinic_dashboard","version":2}]}})",
          [](ZS& s) { return s.clinicPlatforms.empty(); },
          [](ZS& s) { s.clinicPlatforms = {std::make_shared<Clinic::Platform>()}; }},

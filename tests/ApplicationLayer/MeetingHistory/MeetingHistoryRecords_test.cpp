@@ -96,11 +96,11 @@ TEST_F(MeetingHistoryDatabase, ReaderBuildsWholeRecords) {
              EXPECT_EQ(Events(p.at("carol")->GetEvents()), "2@1005");
              EXPECT_TRUE(rb->GetParticipants().empty());
          }},
-        {"phone events of two numbers, the account in its own column",
+        {"phone events of two numbers, newest first as a live record keeps them, the account in its own column",
          [&] {
              const auto p = rc->GetPhoneParticipants();
              ASSERT_EQ(p.size(), 2u);
-             EXPECT_EQ(Events(p.at("+15551234")->GetEvents()), "2@3010,5@3050");
+             EXPECT_EQ(Events(p.at("+15551234")->GetEvents()), "5@3050,2@3010");
              auto first = std::static_pointer_cast<ZumiMeetingPhoneUserEventRecord_t>(p.at("+15559876")->GetEvents()[0]);
              EXPECT_EQ(first->accountId, "phonebridge");
              EXPECT_TRUE(ra->GetPhoneParticipants().empty());
@@ -203,6 +203,46 @@ TEST_F(MeetingHistoryDatabase, LiveRecordReachesTheDatabase) {
                stored[0]->GetPhoneParticipants().at("+1555")->GetEvents().size() == 2 &&
                stored[0]->GetEndTime() == record->GetStartTime() + 75000;
     }));
+}
+
+// A meeting read back from the database groups under the key it had while it ran: the key
+// of a lone participant is its first listed event, which for a phone participant is its newest.
+TEST_F(MeetingHistoryDatabase, AMeetingReadBackKeepsTheGroupKeyItHadLive) {
+    struct Case {
+        const char* what;
+        bool phone;
+        std::string key;
+    } cases[] = {
+        {"a lone phone participant that joined and left", true, "+1555__LEAVE_EVENT"},
+        {"a lone account participant that joined and left", false, "bob__JOIN_EVENT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto record = std::make_shared<ZumiMeetingRecord>(c.what);
+        auto add = [&](int type) {
+            if (c.phone)
+                ASSERT_TRUE(record->AddPhoneEvent("+1555", "phonebridge", type));
+            else
+                ASSERT_TRUE(record->AddParticipantEvent("bob", type));
+        };
+        add(JOIN_EVENT);
+        // The two events a millisecond or more apart, so that their stored order is their order.
+        const uint64_t joined = CurrentUtcMilliseconds();
+        ASSERT_TRUE(zumi_test::WaitUntil([&] { return CurrentUtcMilliseconds() > joined; }));
+        add(LEAVE_EVENT);
+        EXPECT_EQ(record->GetGroupMeetingId(), c.key);
+        std::shared_ptr<ZumiMeetingRecord> stored;
+        ASSERT_TRUE(zumi_test::WaitUntil([&] {
+            for (const auto& r : db->GetMeetingRecordsBeforeTimestamp(kAllTime, 10)) {
+                if (r->GetId() != record->GetId()) continue;
+                const auto events = c.phone ? r->GetAllParticipants().begin()->second.second->GetEvents()
+                                            : r->GetParticipants().begin()->second->GetEvents();
+                if (events.size() == 2) stored = r;
+            }
+            return stored != nullptr;
+        }));
+        EXPECT_EQ(stored->GetGroupMeetingId(), c.key);
+    }
 }
 
 struct TitleCase {
