@@ -12,6 +12,7 @@
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
 #include "Network/WebRTC/ZumiTransportWebRTC.h"
+#include "Network/WebRTC/ZumiTransportWebRTCEcho.h"
 #include "Network/WebRTC/ZumiWebRTCStats.h"
 #include "Platform/Clock.h"
 #include "UIAbstraction/zumiUICalls.h"
@@ -139,6 +140,18 @@ bool ZumiPeerCallTraffic(const UID& user, double* delay, double* loss) {
     return true;
 }
 
+bool ZumiEchoTestTraffic(const UID& user, double* delay, double* loss) {
+    if (!user.IsEchoDemo()) return false;
+    ZumiTransportWebRTCEcho& echo = ZumiTransportWebRTCEcho::Instance();
+    if (!echo.IsConnected()) return false;
+    const EchoStatsRecord figures = echo.Statistics();
+    const int32_t rtt = figures.audioRoundTripMs > 0 ? figures.audioRoundTripMs : figures.videoRoundTripMs;
+    *delay = std::max(0, rtt);
+    // -1 until a packet of the interval arrived or was lost.
+    *loss = std::isfinite(figures.audioLoss) ? std::clamp(figures.audioLoss, 0.0, 1.0) : 0.0;
+    return true;
+}
+
 bool ZumiBridgeTrafficFigures(int32_t participantRoundTripMs, const ZumiWebRTCStats* participant,
                               const ZumiWebRTCStats* bridge, double* delay, double* loss) {
     if (!participant || participantRoundTripMs <= 0) return false;
@@ -178,9 +191,10 @@ void ZumiStartVolumeAndTrafficService() {
         const auto source = VolumeAndTrafficSources::Get().audioLevel;
         return source && source(uid, level, gain);
     };
-    // A user of a peer call, else a participant of the conference.
+    // The demo contact's echo test, a user of a peer call, else a participant of the conference.
     env.traffic = [](const UID& uid, double* delay, double* loss) {
-        return ZumiPeerCallTraffic(uid, delay, loss) || ZumiBridgeTraffic(uid, delay, loss);
+        return ZumiEchoTestTraffic(uid, delay, loss) || ZumiPeerCallTraffic(uid, delay, loss) ||
+               ZumiBridgeTraffic(uid, delay, loss);
     };
     // The CPU load the performance sampler last saw of the user (its own process's for the
     // local user, the peer's statistics record's for the others).

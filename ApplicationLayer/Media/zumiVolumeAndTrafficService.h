@@ -24,6 +24,11 @@ struct VolumeAndTrafficSources : RegisteredHooks<VolumeAndTrafficSources> {
 // ratio; false without a transport or before its first report. Asks for a fresh report.
 bool ZumiPeerCallTraffic(const UID& user, double* delay, double* loss);
 
+// The figures of the demo contact's window, whose connection is the echo test: its round trip
+// (the audio stream's, else the video stream's) and its audio loss, only while the echo test
+// is connected; false for any other user.
+bool ZumiEchoTestTraffic(const UID& user, double* delay, double* loss);
+
 class ZumiWebRTCStats;
 
 // The figures of a conference participant. Between the two clients the media run through the
