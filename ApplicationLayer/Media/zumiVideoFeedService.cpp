@@ -4,9 +4,11 @@
 #include <chrono>
 
 #include "ApplicationLayer/CallQuality/CallQuality.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
+#include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "MediaService/zumiCameraSelectionService.h"
 #include "Platform/Clock.h"
 #include "UIAbstraction/zumiUIAVSetup.h"
@@ -503,6 +505,8 @@ void ZumiVideoFeedService::RestartFeedCamera(unsigned char feedId) {
 }
 
 void ZumiVideoFeedService::OnCameraArrived(const std::string& deviceId) {
+    // Started without video, the client opens no camera, whatever is plugged in.
+    if (ZumiCommandLine().noVideo) return;
     for (unsigned id = 0; id <= kMaxAuxFeed; ++id) {
         const auto feedId = uint8_t(id);
         if (IsConfigured(feedId) && SameDeviceIgnoringCase(GetVideoDevicePath(feedId), deviceId)) {
@@ -515,6 +519,7 @@ void ZumiVideoFeedService::OnCameraArrived(const std::string& deviceId) {
 }
 
 void ZumiVideoFeedService::OnCameraRemoved(const std::string& deviceId) {
+    if (ZumiCommandLine().noVideo) return;
     ForgetCameraControl(deviceId);
     for (unsigned id = 0; id <= kMaxAuxFeed; ++id) {
         const auto feedId = uint8_t(id);
@@ -568,6 +573,34 @@ void ZumiVideoFeedService::ListCameras(std::vector<CameraInfo_t>& list, int& sel
     selectedIndex = list.empty() ? -1 : 0;
     for (size_t i = 0; i < list.size(); ++i)
         if (SameDeviceIgnoringCase(list[i].deviceId, main)) selectedIndex = int(i);
+}
+
+void ZumiVideoFeedService::GetCameras(std::vector<CameraInfo_t>& list, int& selectedIndex) {
+    {
+        std::lock_guard<std::recursive_mutex> choice(cameraChoiceLock_);
+        std::vector<int> slots;
+        {
+            ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
+            std::lock_guard<std::mutex> g(rs.listsLock);
+            slots = rs.cameraSlots;
+            std::fill(rs.cameraSlots.begin(), rs.cameraSlots.end(), -1);
+        }
+        std::vector<std::string> cameras;
+        for (const auto& [id, info] : Cameras()) cameras.push_back(id);
+        for (size_t feed = 0; feed < slots.size() && feed <= kMaxAuxFeed; ++feed) {
+            const int index = slots[feed];
+            if (index < 0) continue;
+            if (static_cast<size_t>(index) >= cameras.size()) {
+                zumiLog((ZumiFormat("ZumiVideoFeedService::GetCameras: no camera %1% for feed %2%, of %3%") % index %
+                         feed % cameras.size())
+                            .str(),
+                        1);
+                continue;
+            }
+            SetVideoDeviceOverride(uint8_t(feed), cameras[size_t(index)], true);
+        }
+    }
+    ListCameras(list, selectedIndex);
 }
 
 void ZumiVideoFeedService::DetachAll() {

@@ -117,6 +117,9 @@ public:
     void OnCameraRemoved(const std::string& deviceId);
     void UseAllCameras();
     void ListCameras(std::vector<CameraInfo_t>& list, int& selectedIndex);
+    // The same, after the cameras chosen on the command line ("-cam", "-auxcam") are given to
+    // their feeds, each choice once: the list the AV windows open with.
+    void GetCameras(std::vector<CameraInfo_t>& list, int& selectedIndex);
 
     // Pan, tilt and zoom of a feed's camera. Every command does nothing when the camera has
     // no control; the pan and tilt commands turn their signs for the camera's mounting.

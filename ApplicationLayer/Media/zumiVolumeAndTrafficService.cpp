@@ -5,11 +5,14 @@
 #include <mutex>
 
 #include "ApplicationLayer/AutoPerformance/APSystem.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetMessageOperator.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiPeerCallMedia.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
 #include "Network/WebRTC/ZumiTransportWebRTC.h"
+#include "Network/WebRTC/ZumiTransportWebRTCEcho.h"
 #include "Network/WebRTC/ZumiWebRTCStats.h"
 #include "Platform/Clock.h"
 #include "UIAbstraction/zumiUICalls.h"
@@ -114,20 +117,63 @@ void VolumeAndTrafficService::p_RefreshNetworkTraffic(int window, const UID& use
     env_.drawTraffic(window, std::min(delayLevel, LossLevel(loss)));
 }
 
+namespace {
+// The round trip of a connection's statistics: the selected pair's, else the audio stream's.
+int32_t TrafficRoundTripMs(const ZumiWebRTCStats& stats) {
+    int32_t rtt = stats.GetCurrentRoundTripTime();
+    if (rtt <= 0) {
+        std::lock_guard g(stats.Lock());
+        rtt = static_cast<int32_t>(stats.audioSendTotals.roundTripTimeMS);
+    }
+    return std::max(0, rtt);
+}
+}  // namespace
+
 bool ZumiPeerCallTraffic(const UID& user, double* delay, double* loss) {
     // Held while its statistics are read: a call may end meanwhile on another thread.
     const ZumiAutoRef<ZumiTransportWebRTC> transport = ZumiPeerCallTransport(user);
     if (!transport) return false;
     const std::shared_ptr<ZumiWebRTCStats> stats = transport->GetStats(true);
     if (!stats || !stats->GetLatestReport()) return false;
-    int32_t rtt = stats->GetCurrentRoundTripTime();
-    if (rtt <= 0) {
-        std::lock_guard g(stats->Lock());
-        rtt = static_cast<int32_t>(stats->audioSendTotals.roundTripTimeMS);
-    }
-    *delay = std::max(0, rtt);
+    *delay = TrafficRoundTripMs(*stats);
     *loss = std::clamp(stats->GetAudioFractionLost(), 0.0, 1.0);
     return true;
+}
+
+bool ZumiEchoTestTraffic(const UID& user, double* delay, double* loss) {
+    if (!user.IsEchoDemo()) return false;
+    ZumiTransportWebRTCEcho& echo = ZumiTransportWebRTCEcho::Instance();
+    if (!echo.IsConnected()) return false;
+    const EchoStatsRecord figures = echo.Statistics();
+    const int32_t rtt = figures.audioRoundTripMs > 0 ? figures.audioRoundTripMs : figures.videoRoundTripMs;
+    *delay = std::max(0, rtt);
+    // -1 until a packet of the interval arrived or was lost.
+    *loss = std::isfinite(figures.audioLoss) ? std::clamp(figures.audioLoss, 0.0, 1.0) : 0.0;
+    return true;
+}
+
+bool ZumiBridgeTrafficFigures(int32_t participantRoundTripMs, const ZumiWebRTCStats* participant,
+                              const ZumiWebRTCStats* bridge, double* delay, double* loss) {
+    if (!participant || participantRoundTripMs <= 0) return false;
+    double figure = participantRoundTripMs;
+    if (bridge) figure += TrafficRoundTripMs(*bridge);
+    *delay = figure;
+    *loss = std::clamp(participant->GetAudioFractionLost(), 0.0, 1.0);
+    return true;
+}
+
+bool ZumiBridgeTraffic(const UID& user, double* delay, double* loss) {
+    auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+    if (!conference) return false;
+    const ZumiAutoRef<ZumiTransportWebRTC> endpoint = conference->GetEndpoint();
+    if (!endpoint) return false;
+    const std::shared_ptr<ZumiWebRTCStats> participant = conference->GetUserWebRTCStats(user);
+    if (!participant) return false;
+    const auto reports = ZumiConferenceBridgeHooks::Get().participantReport;
+    const std::optional<ZumiJitsiEndpointStats> report = reports ? reports(user) : std::nullopt;
+    const std::shared_ptr<ZumiWebRTCStats> bridge = endpoint->GetStats(false);
+    return ZumiBridgeTrafficFigures(report ? report->rtt : 0, participant.get(),
+                                    bridge && bridge->GetLatestReport() ? bridge.get() : nullptr, delay, loss);
 }
 
 void RefreshVolumeAndTraffic(const UID& user) {
@@ -145,16 +191,10 @@ void ZumiStartVolumeAndTrafficService() {
         const auto source = VolumeAndTrafficSources::Get().audioLevel;
         return source && source(uid, level, gain);
     };
+    // The demo contact's echo test, a user of a peer call, else a participant of the conference.
     env.traffic = [](const UID& uid, double* delay, double* loss) {
-        if (ZumiPeerCallTraffic(uid, delay, loss)) return true;
-        // A meeting participant without a call of its own: the loss the sampler last saw.
-        auto sampler = APSystem::Instance();
-        auto view = sampler ? sampler->GetAudioLossView() : nullptr;
-        auto meeting = ZumiService<ZumiMeeting>::Instance();
-        if (!view || !meeting || !meeting->GetMeetingUser(uid)) return false;
-        *delay = 0;
-        *loss = std::clamp(view->GetAudioLoss(uid), 0.0, 1.0);
-        return true;
+        return ZumiEchoTestTraffic(uid, delay, loss) || ZumiPeerCallTraffic(uid, delay, loss) ||
+               ZumiBridgeTraffic(uid, delay, loss);
     };
     // The CPU load the performance sampler last saw of the user (its own process's for the
     // local user, the peer's statistics record's for the others).

@@ -24,6 +24,24 @@ struct VolumeAndTrafficSources : RegisteredHooks<VolumeAndTrafficSources> {
 // ratio; false without a transport or before its first report. Asks for a fresh report.
 bool ZumiPeerCallTraffic(const UID& user, double* delay, double* loss);
 
+// The figures of the demo contact's window, whose connection is the echo test: its round trip
+// (the audio stream's, else the video stream's) and its audio loss, only while the echo test
+// is connected; false for any other user.
+bool ZumiEchoTestTraffic(const UID& user, double* delay, double* loss);
+
+class ZumiWebRTCStats;
+
+// The figures of a conference participant. Between the two clients the media run through the
+// bridge, so the delay is the round trip the participant reports for its own bridge link (0:
+// none reported yet) plus ours to the bridge, when our bridge link has statistics; the loss is
+// the audio loss of the participant's streams as the bridge forwards them to us. False before
+// the bridge has statistics of the participant's streams or while the participant has
+// reported no round trip.
+bool ZumiBridgeTrafficFigures(int32_t participantRoundTripMs, const ZumiWebRTCStats* participant,
+                              const ZumiWebRTCStats* bridge, double* delay, double* loss);
+// The same, read from the running conference; false without one.
+bool ZumiBridgeTraffic(const UID& user, double* delay, double* loss);
+
 // Where the figures come from and where the indicators go; empty members count as "none"
 // (no window, level 0, no figures) and the drawing calls as the zumiUI ones.
 struct VolumeAndTrafficEnvironment {

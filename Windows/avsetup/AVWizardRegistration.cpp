@@ -152,6 +152,13 @@ void WizardListCameras(std::vector<CameraInfo_t>& cameras, int& selected) {
     if (auto feeds = ZumiVideoFeedService::Instance()) feeds->ListCameras(cameras, selected);
 }
 
+// The camera selection service's list: the command-line camera choices are applied first.
+void SelectionGetCameras(std::vector<CameraInfo_t>& cameras, int& selected) {
+    cameras.clear();
+    selected = -1;
+    if (auto feeds = ZumiVideoFeedService::Instance()) feeds->GetCameras(cameras, selected);
+}
+
 void RegisterWizardCameraSelection() {
     ZumiCameraSelectionService::Hooks hooks;
     // The audio and video settings window is the main window's Settings page.
@@ -162,7 +169,7 @@ void RegisterWizardCameraSelection() {
     hooks.settingsReceiveFrame = zumiUI::AVSetup_OnReceiveFrame;
     hooks.settingsChangeFailed = [](const std::string& reason) { zumiUI::AVSetup_OnChangeFailed(reason.c_str()); };
     // The page goes with the main window; the service's stop leaves it alone.
-    hooks.getCameras = WizardListCameras;
+    hooks.getCameras = SelectionGetCameras;
     hooks.createWizardWindow = [](const ZumiCameraSelectionService::CameraList& cameras, int selected) {
         return zumiUI::AVSetupWizard_CreateWindow(cameras, selected);
     };

@@ -10,6 +10,9 @@
 #include <regex>
 #include <thread>
 
+#include "ApplicationLayer/Config/zumiConstants.h"
+#include "ApplicationLayer/Media/zumiVolumeAndTrafficService.h"
+#include "ApplicationLayer/UID/UID.h"
 #include "Network/WebRTC/ZumiTransportWebRTCEcho.h"
 #include "Network/WebRTC/ZumiWebrtcEngine.h"
 #include "Platform/WebRTC/Media.h"
@@ -299,6 +302,18 @@ TEST(EchoRelay, TheCameraComesBackThroughTheRelayAndTheOwnerHearsItIsConnected) 
         }
         EXPECT_GT(sent, 0) << "no encoder reported its rate";
         keeping->Forget();
+        // The demo contact's window reads its traffic figures from the connected echo test;
+        // anybody else's window never does (the control).
+        {
+            const UID demo(zumi::constants::kEchoDemoAccountName, "zumi.example", "echo");
+            const UID other("bob", "zumi.example", "desk");
+            double delay = -1, loss = -1;
+            EXPECT_TRUE(ZumiEchoTestTraffic(demo, &delay, &loss));
+            EXPECT_GE(delay, 0);
+            EXPECT_GE(loss, 0);
+            EXPECT_LE(loss, 1);
+            EXPECT_FALSE(ZumiEchoTestTraffic(other, &delay, &loss));
+        }
         EXPECT_EQ(owner.Statuses().back(), kConnectionStatusConnected);
         back->RemoveSink(&probe);
         back = nullptr;
@@ -310,6 +325,12 @@ TEST(EchoRelay, TheCameraComesBackThroughTheRelayAndTheOwnerHearsItIsConnected) 
         echo.Disconnect();
         ASSERT_TRUE(WaitFor([&] { return owner.Statuses().back() == kConnectionStatusDisconnected; }));
         EXPECT_TRUE(echo.GetDescription().empty());
+        {
+            double delay = -1, loss = -1;
+            EXPECT_FALSE(ZumiEchoTestTraffic(UID(zumi::constants::kEchoDemoAccountName, "zumi.example", "echo"),
+                                             &delay, &loss))
+                << "the echo test is no longer connected";
+        }
         camera->Stop();
     }
 }

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "ApplicationLayer/CallQuality/CallQuality.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
+#include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "MediaService/zumiCameraSelectionService.h"
 #include <atomic>
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
@@ -505,6 +507,71 @@ TEST_F(VideoFeedTest, CamerasComingAndGoingMoveTheMainFeedAndKeepAuxFeedsTheirDe
     EXPECT_EQ(labels, 1);
     Feeds()->RemoveSink(0, &main);
     Feeds()->RemoveSink(1, &aux);
+}
+
+// "-cam 1" and "-auxcam 2 2" name cameras by their place in the camera list: the list the AV
+// windows open with gives them to their feeds, once; a place past the list's end is dropped.
+// The plain list (the control) leaves the choices alone.
+TEST_F(VideoFeedTest, CamerasChosenOnTheCommandLineGoToTheirFeedsOnce) {
+    Cameras({{"cam-a", "white"}, {"cam-b", "black"}, {"cam-c", "white"}});
+    Configure(0, "cam-a");
+    std::vector<int>& slots = ZumiRuntimeSettings::Instance().cameraSlots;
+    const std::vector<int> saved = slots;
+    slots.assign(16, -1);
+    slots[0] = 1;
+    slots[2] = 2;
+    slots[3] = 7;
+    std::vector<CameraInfo_t> list;
+    int selected = -2;
+    Feeds()->ListCameras(list, selected);
+    EXPECT_EQ(GetVideoDevicePath(0), "cam-a") << "the plain list applies nothing";
+    EXPECT_EQ(selected, 0);
+    Feeds()->GetCameras(list, selected);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(GetVideoDevicePath(0), "cam-b");
+    EXPECT_EQ(selected, 1) << "the main feed's new camera is the one selected";
+    EXPECT_EQ(GetVideoDevicePath(2), "cam-c");
+    EXPECT_TRUE(IsVideoDeviceEnabled(2));
+    EXPECT_FALSE(HasVideoDeviceSettings(3)) << "no eighth camera";
+    EXPECT_EQ(slots, std::vector<int>(16, -1));
+    // Once applied, a later choice of the user's stands.
+    SetVideoDeviceOverride(0, std::string("cam-a"), true);
+    Feeds()->GetCameras(list, selected);
+    EXPECT_EQ(GetVideoDevicePath(0), "cam-a");
+    EXPECT_EQ(selected, 0);
+    slots = saved;
+}
+
+// Started with "-no_video" the client touches no camera when one comes or goes; the same
+// events without it restart and report the aux feed's camera (the control).
+TEST_F(VideoFeedTest, StartedWithoutVideoCamerasComingAndGoingChangeNothing) {
+    for (const bool noVideo : {false, true}) {
+        SCOPED_TRACE(noVideo ? "-no_video" : "with video");
+        for (unsigned char f = 0; f < 3; ++f) RemoveVideoDevice(f);
+        Feeds()->Reset();
+        Cameras({{"cam-a", "white"}, {"cam-b", "black"}});
+        Configure(1, "cam-b");
+        FrameCounter aux;
+        Feeds()->AddSink(1, &aux);
+        std::vector<unsigned char> removed, arrived;
+        auto r = Feeds()->CameraFeedDeviceRemoved.Connect([&](unsigned char f) {
+            removed.push_back(f);
+            return true;
+        });
+        auto a = Feeds()->CameraFeedDeviceArrived.Connect([&](unsigned char f) {
+            arrived.push_back(f);
+            return true;
+        });
+        ZumiCommandLine().noVideo = noVideo;
+        Cameras({{"cam-a", "white"}});
+        Feeds()->OnCameraRemoved("cam-b");
+        Cameras({{"cam-a", "white"}, {"cam-b", "black"}});
+        Feeds()->OnCameraArrived("cam-b");
+        ZumiCommandLine().noVideo = false;
+        EXPECT_EQ(removed, noVideo ? std::vector<unsigned char>{} : std::vector<unsigned char>{1});
+        EXPECT_EQ(arrived, noVideo ? std::vector<unsigned char>{} : std::vector<unsigned char>{1});
+        Feeds()->RemoveSink(1, &aux);
+    }
 }
 
 }  // namespace

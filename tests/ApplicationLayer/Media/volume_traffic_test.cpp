@@ -4,10 +4,13 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <map>
 #include <vector>
 
 #include "ApplicationLayer/Media/zumiVolumeAndTrafficService.h"
+#include "Network/WebRTC/ZumiWebRTCStats.h"
 
 namespace {
 
@@ -17,6 +20,8 @@ struct MeterRig {
     uint32_t now = 50000;
     double delay = 0, loss = 0;
     bool hasFigures = true;
+    // Set: the user's figures come from here instead of delay, loss and hasFigures.
+    std::function<bool(double*, double*)> figures;
     std::vector<std::array<float, 13>> bars;
     std::vector<int> traffic;
     std::map<UID, bool> warning;
@@ -43,6 +48,7 @@ struct MeterRig {
         env.nowMs = [this] { return now; };
         env.isLocalUser = [](const UID&) { return false; };
         env.traffic = [this](const UID&, double* d, double* l) {
+            if (figures) return figures(d, l);
             *d = delay;
             *l = loss;
             return hasFigures;
@@ -144,6 +150,54 @@ TEST(TrafficLevel, TheNetworkWarningMarkHasTenSecondsOfHysteresis) {
     n = 0;
     while (step(100) && n < 20) ++n;
     EXPECT_EQ(n, 9);
+}
+
+// A conference participant's window: the media between the two clients run through the
+// bridge, so its delay is the round trip the participant reports for its bridge link plus our
+// own link's, and its loss that of the participant's audio as the bridge forwards it. A
+// participant far from the bridge while we sit close to it still reads as slow, and gets the
+// network-warning mark.
+TEST(TrafficLevel, AConferenceParticipantsDelayIsItsBridgeRoundTripPlusOurs) {
+    struct Case {
+        const char* name;
+        int32_t reported;    // the participant's own bridge round trip, 0: none yet
+        bool streams;        // the bridge has statistics of the participant's streams
+        int32_t ours;        // our bridge link's round trip, -1: no statistics yet
+        double loss;         // the participant's audio loss
+        std::vector<int> levels;
+        double delay;        // the delay handed on with the last figures
+        bool marked;
+    };
+    const Case cases[] = {
+        {"far participant, near bridge", 450, true, 250, 0, {1, 1}, 700, true},
+        {"near participant, near bridge (control)", 200, true, 100, 0, {3, 3}, 300, false},
+        {"our link without statistics yet", 650, true, -1, 0, {1, 1}, 650, true},
+        {"lossy audio over a quick path", 100, true, 100, 0.15, {2, 2}, 200, false},
+        {"no round trip reported yet", 0, true, 100, 0, {}, 0, false},
+        {"no statistics of the participant's streams", 450, false, 250, 0, {}, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto participant = std::make_shared<ZumiWebRTCStats>();
+        participant->audioRecvTotals.fractionLost = c.loss;
+        auto bridge = std::make_shared<ZumiWebRTCStats>();
+        bridge->currentRoundTripTime = c.ours;
+        MeterRig rig;
+        rig.figures = [&](double* d, double* l) {
+            return ZumiBridgeTrafficFigures(c.reported, c.streams ? participant.get() : nullptr,
+                                            c.ours >= 0 ? bridge.get() : nullptr, d, l);
+        };
+        rig.Refresh(0);
+        for (int i = 0; i < 2; ++i) {
+            rig.now += 1001;
+            rig.Refresh(0);
+        }
+        EXPECT_EQ(rig.traffic, c.levels);
+        ASSERT_FALSE(rig.samples.empty());
+        EXPECT_EQ(rig.samples.back().hasDelay, !c.levels.empty());
+        EXPECT_EQ(rig.samples.back().delay, c.delay);
+        EXPECT_EQ(rig.warning[rig.bob], c.marked);
+    }
 }
 
 }  // namespace
