@@ -18,6 +18,7 @@
 #include <QMovie>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStyle>
 #include <QStyleHints>
 #include <QTextEdit>
 #include <QTimer>
@@ -64,6 +65,7 @@
 #include "Windows/Chat/chat_widget/ChatWidget.h"
 #include "Windows/Chat/chat_widget/groupchat/NewGroupSelectParticipants.h"
 #include "Windows/Chat/chat_widget/singlechat/SingleChat.h"
+#include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/ScreenPlacement.h"
 #include "Windows/login/Welcome/WelcomeEvents.h"
 #include "Windows/login/Welcome/WelcomeStateMachine.h"
@@ -251,7 +253,22 @@ void Ui_ChatMain::setupUi(QWidget* pane) {
     panelLayout->addWidget(labNotInContacts);
     btnFindPerson = new QPushButton(QObject::tr("Find this Person"), panelSearchNotFound);
     btnFindPerson->setObjectName("btnFindPerson");
+    QFont findFont = btnFindPerson->font();
+    findFont.setBold(true);
+    btnFindPerson->setFont(findFont);
+    btnFindPerson->setStyleSheet(
+        "QPushButton[theme=\"lightBlue\"] { background: #155197; color: white; }"
+        "QPushButton[theme=\"lightBlue\"]:hover { background: #2477BD; }"
+        "QPushButton[theme=\"lightBlue\"]:pressed { background: #DDE8F4; }"
+        "QPushButton[theme=\"darkBlue\"] { background: #2477BD; color: white; }"
+        "QPushButton[theme=\"darkBlue\"]:hover { background: #155197; }"
+        "QPushButton[theme=\"darkBlue\"]:pressed { background: #DDE8F4; }"
+        "QPushButton:disabled { background: #AAAAAA; }");
     panelLayout->addWidget(btnFindPerson, 0, Qt::AlignHCenter);
+    panelSearchNotFound->setStyleSheet(
+        "QPushButton { background: #70953C; color: white; font-weight: bold; border: none; border-radius: 8px; "
+        "padding: 6px 20px; }"
+        "QPushButton:hover { background: #84AD47; } QPushButton:disabled { background: #CCCCCC; }");
     panelSearchNotFound->hide();
     sectionLayout->addWidget(panelSearchNotFound);
     verticalLayout->addWidget(searchContactSection);
@@ -419,6 +436,13 @@ ChatMain::ChatMain(QWidget* parent) : QWidget(parent), ui_(new Ui_ChatMain), env
     p_ShowLoading(false);
 
     if (layoutDirection() == Qt::RightToLeft) ui_->searchChatInput->setAlignment(Qt::AlignRight | Qt::AlignAbsolute);
+    // The style sheets pick the pane's background and the find button's colours by theme.
+    const QString theme = QString::fromStdString(UIThemeName());
+    for (QWidget* themed : std::initializer_list<QWidget*>{this, ui_->btnFindPerson}) {
+        themed->setProperty("theme", theme);
+        themed->style()->unpolish(themed);
+        themed->style()->polish(themed);
+    }
     RetranslateTexts();
     ConnectHub();
     ConnectGroupHub();

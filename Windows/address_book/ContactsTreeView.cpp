@@ -16,6 +16,12 @@
 #include <gloox/jid.h>
 
 #include "ApplicationLayer/AddressBook/CAddressBookControllerGUI.h"
+#include "ApplicationLayer/AddressBook/CAddressBookModel.h"
+#include "ApplicationLayer/AddressBook/EContactStatus.h"
+#include "ApplicationLayer/Mesh/ZumiMesh.h"
+#include "Tools/dispatch/dispatch.h"
+#include "Windows/Chat/chat_widget/groupchat/NewGroupWindows.h"
+#include "Windows/address_book/CAddressBookViewGUI.h"
 #include "ApplicationLayer/Config/Local/zumiConfigUser.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -107,6 +113,9 @@ ContactsTreeView::ContactsTreeView(QWidget* parent) : QTreeView(parent) {
         ZumiConfigUser::Instance().SetAddressBookGroupOpened(group, expanded);
     };
     edits.loadExpanded = ViewStoredExpansion;
+    edits.callUser = [](const UID& user) {
+        if (auto mesh = ZumiService<ZumiMesh>::Instance()) mesh->CallUser(user);
+    };
 }
 
 void ContactsTreeView::p_CellEntered(const QModelIndex& index) {
@@ -355,19 +364,94 @@ void ContactsTreeView::p_OnCustomContextMenu(const QPoint& point) {
 QMenu* ContactsTreeView::BuildGroupMenu(const QModelIndex& index) {
     const groupInfoPtr_t group = GroupInfoOf(index);
     if (!group || group->name == GetContactRequestsGroupName()) return nullptr;
+    std::vector<UIDBare> callable, notRegistered;
+    p_CollectGroupMembers(index, callable, notRegistered);
+    actionCallGroup->setEnabled(!callable.empty());
     auto* menu = new QMenu(this);
     menu->setStyleSheet(qApp->styleSheet());
-    // Group chats and group calls need subsystems this build lacks; the entries stay hidden.
-    actionChatWithGroup->setVisible(false);
-    actionCallGroup->setVisible(false);
+    const QPersistentModelIndex row(index);
+    actionChatWithGroup->disconnect(this);
+    connect(actionChatWithGroup, &QAction::triggered, this, [this, row] { p_OnActionChatWithGroup(row); });
     menu->addAction(actionChatWithGroup);
+    actionCallGroup->disconnect(this);
+    connect(actionCallGroup, &QAction::triggered, this, [this, row] { p_OnActionCallGroup(row); });
     menu->addAction(actionCallGroup);
     menu->addSeparator();
     actionDeleteGroup->disconnect(this);
-    const QPersistentModelIndex row(index);
     connect(actionDeleteGroup, &QAction::triggered, this, [this, row] { p_OnActionDeleteGroup(row); });
     menu->addAction(actionDeleteGroup);
     return menu;
+}
+
+void ContactsTreeView::p_CollectGroupMembers(const QModelIndex& row, std::vector<UIDBare>& callable,
+                                             std::vector<UIDBare>& notRegistered) const {
+    const groupInfoPtr_t group = GroupInfoOf(row);
+    const ContactsTreeModel* tree = TreeModelOf(row);
+    if (!group || !tree) return;
+    const auto book = tree->GetAddressBookModel() ? tree->GetAddressBookModel() : CAddressBookModel::Instance();
+    for (const UIDBare& member : group->members) {
+        const std::string account = member.account_name();
+        const std::string server = member.server();
+        // An invited user has no client to ring yet, record or not: the user is reminded instead.
+        if (book && book->GetStatus(account, server, std::string()) == CONTACT_STATUS_INVITED) {
+            notRegistered.push_back(member);
+            continue;
+        }
+        const contactInfoPtr_t contact = tree->FindContact(member);
+        if (!contact || IsMe(member)) continue;
+        switch (contact->status) {
+            case CONTACT_STATUS_ONLINE:
+            case CONTACT_STATUS_IDLE:
+            case CONTACT_STATUS_MOBILE:
+            case CONTACT_STATUS_IN_CALL:
+            case CONTACT_STATUS_AWAY:
+            case CONTACT_STATUS_BUSY:
+            case CONTACT_STATUS_UNKNOWN:  // a requester's, whose presence the user may not see
+                callable.push_back(member);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+void ContactsTreeView::p_OnActionChatWithGroup(const QPersistentModelIndex& row) {
+    const groupInfoPtr_t group = TreeModelOf(row) ? GroupInfoOf(row) : nullptr;
+    const std::string name = group ? group->name : std::string();
+    const std::set<UIDBare> members = group ? group->members : std::set<UIDBare>();
+    QTimer::singleShot(0, this, [this, name, members] {
+        ViewConfirm(this, ::tr("Start Group Chat", "start group chat alert dialog title"),
+                    (ZumiFormat(::tr("Would you like to start group chat with %1%?", "start group chat alert dialog")) %
+                     name)
+                        .str(),
+                    [members] { newGroupEnterNameWindow(nullptr, std::vector<UIDBare>(members.begin(), members.end())); });
+    });
+}
+
+void ContactsTreeView::p_OnActionCallGroup(const QPersistentModelIndex& row) {
+    if (!TreeModelOf(row)) return;
+    const groupInfoPtr_t group = GroupInfoOf(row);
+    const std::string name = group ? group->name : std::string();
+    std::vector<UIDBare> callable, notRegistered;
+    p_CollectGroupMembers(row, callable, notRegistered);
+    QTimer::singleShot(0, this, [this, name, callable, notRegistered] {
+        ViewConfirm(
+            this, ::tr("Start Group Call", ""),
+            (ZumiFormat(::tr("Would you like to start group call with %1%?", "start group call alert dialog")) % name)
+                .str(),
+            [callable, notRegistered, call = edits.callUser] {
+                std::vector<std::string> callableNames, notRegisteredNames;
+                for (const UIDBare& user : callable) callableNames.push_back(user.account_name());
+                for (const UIDBare& user : notRegistered) notRegisteredNames.push_back(user.account_name());
+                RemindUnregisteredMeetingUsers(callableNames, notRegisteredNames);
+                // Placing the calls asks the mesh for every member's resources: off the Qt thread.
+                zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "ContactsTreeView::p_OnActionCallGroup")
+                    .submit([callable, call] {
+                        if (!call) return;
+                        for (const UIDBare& user : callable) call(UID(user.account_name(), user.server()));
+                    });
+            });
+    });
 }
 
 void ContactsTreeView::p_OnActionDeleteGroup(const QPersistentModelIndex& row) {

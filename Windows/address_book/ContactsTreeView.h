@@ -7,6 +7,9 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
+
+#include "ApplicationLayer/UID/UID.h"
 
 class QAction;
 class QMenu;
@@ -40,6 +43,8 @@ public:
         std::function<void(const std::string& group)> removeGroup;
         std::function<void(const std::string& group, bool expanded)> storeExpanded;
         std::function<std::map<std::string, bool>()> loadExpanded;
+        // Places a call; run on a thread of global dispatch queue 1.
+        std::function<void(const UID& user)> callUser;
     };
     Edits edits;
 
@@ -71,6 +76,12 @@ protected:
 
 private:
     void p_StartDrag(const QModelIndex& index);
+    // The members of a group row worth calling (present, not the user) and those who have not
+    // registered yet, in member order.
+    void p_CollectGroupMembers(const QModelIndex& row, std::vector<UIDBare>& callable,
+                               std::vector<UIDBare>& notRegistered) const;
+    void p_OnActionChatWithGroup(const QPersistentModelIndex& row);
+    void p_OnActionCallGroup(const QPersistentModelIndex& row);
     void p_OnActionDeleteGroup(const QPersistentModelIndex& row);
     void p_OnActionDeleteContact(const QPersistentModelIndex& row);
     void ClearRowSelection();

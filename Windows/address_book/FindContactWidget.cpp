@@ -19,6 +19,8 @@
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
+#include "ApplicationLayer/UID/zumiDefaultDomains.h"
+#include "Windows/Chat/ChatsHub.h"
 #include "Windows/QtGUI/QtText.h"
 
 namespace {
@@ -69,11 +71,6 @@ QToolButton* FindContactToolButton(const QString& name, const QString& icon, QWi
 }
 
 }  // namespace
-
-std::function<void(const std::string&)>& FindContactStartChatHook() {
-    static std::function<void(const std::string&)> hook;
-    return hook;
-}
 
 // --- results model ---
 
@@ -170,8 +167,9 @@ void FindContactItemWidget::SetIndex(const QModelIndex& index) {
 void FindContactItemWidget::p_OnBtnStartChat() {
     const AddressBookSearch::UserT* user = CFindContactListModel::User(index_);
     if (!user) return;
-    auto& hook = FindContactStartChatHook();
-    if (ZumiHookPresent(static_cast<bool>(hook), "FindContactWidget: chats pane")) hook(user->user);
+    // The chats pane opens (or brings forward) the one-to-one chat with the user found.
+    ChatsHub& hub = ChatsHub::Instance();
+    if (hub.Ready("chatStart from a found contact")) emit hub.chatStart(UIDBare(user->user, GetDefaultUserDomain()), true);
 }
 
 void FindContactItemWidget::p_OnBtnAddUser() {

@@ -31,9 +31,6 @@ constexpr int kUserInfoRole = Qt::UserRole + 7;
 constexpr int kItemTypeFoundUser = 7;
 }  // namespace findcontact
 
-// Opens the one-to-one chat with a user; empty until the chats pane registers itself.
-std::function<void(const std::string& accountName)>& FindContactStartChatHook();
-
 class CFindContactListModel : public QStandardItemModel {
     Q_OBJECT
 public:

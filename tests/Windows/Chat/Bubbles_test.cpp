@@ -664,6 +664,32 @@ TEST_F(BubbleTest, FileCardButtonsShowTheirLabels) {
     }
 }
 
+// A transfer's bar fills in its own colour from the left as the percentage grows, whatever
+// the card's clear background: at 0 % nothing of it is filled.
+TEST_F(BubbleTest, FileCardProgressBarFillsInItsColour) {
+    CFileWidget card;
+    card.resize(584, 141);
+    card.show();
+    card.SetFileContentState(kFileDownloading);
+    const QColor fill("#6BC9E1");
+    const auto filled = [&](int percent) {
+        card.SetLoadingPercentage(percent);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(card.progressBar->value(), percent);
+        const QImage shot = card.progressBar->grab().toImage();
+        int left = 0, right = 0;
+        const int y = shot.height() / 2;
+        for (int x = 2; x < shot.width() - 2; ++x)
+            if (QColor(shot.pixel(x, y)).name() == fill.name()) ++(x < shot.width() / 2 ? left : right);
+        return std::make_pair(left, right);
+    };
+    const auto none = filled(0);
+    EXPECT_EQ(none.first + none.second, 0);
+    const auto half = filled(50);
+    EXPECT_GT(half.first, card.progressBar->width() / 4);
+    EXPECT_EQ(half.second, 0);
+}
+
 class SelectingView : public QListView, public ChatContentSelectionModelInterface {
 public:
     ChatContentSelection GetContentSelection() const override { return selection; }

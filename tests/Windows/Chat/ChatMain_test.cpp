@@ -27,6 +27,7 @@
 #include "ApplicationLayer/XMPP/Extensions/MessageArchive.h"
 #include "ApplicationLayer/XMPP/Session/xmppRequests.h"
 #include "Windows/Chat/ChatsHub.h"
+#include "Windows/QtGUI/QtGUI.h"
 #include "Windows/Chat/ChatEventVisitor.h"
 #include "Windows/Chat/chat_display/ChatMessageListModel.h"
 #include "Windows/Chat/chat_widget/incallchat/InCallChat.h"
@@ -795,6 +796,40 @@ TEST_F(ChatPaneTest, CtrlShiftAOpensTheAudioVideoSetUp) {
     QTest::keyClick(pane.Form()->searchChatInput, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(opened, expected);
     ShortcutHooks::Set(saved);
+}
+
+}  // namespace
+
+namespace {
+
+// The pane and its find button take the colours of the theme the user chose.
+TEST_F(ChatPaneTest, ThePaneAndItsFindButtonFollowTheTheme) {
+    struct Case {
+        const char* theme;
+        QColor pane, findButton;
+    };
+    const Case cases[] = {{"lightBlue", QColor("#FBFBFB"), QColor("#155197")},
+                          {"darkBlue", QColor("#303030"), QColor("#2477BD")}};
+    const auto restore = qScopeGuard([] { SetUIThemeName(""); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.theme);
+        SetUIThemeName(c.theme);
+        ChatMain pane;
+        pane.setAttribute(Qt::WA_StyledBackground);
+        pane.resize(800, 600);
+        pane.Form()->panelSearchNotFound->show();
+        pane.show();
+        QCoreApplication::processEvents();
+        // The conversation side is transparent: an empty one shows the pane's own background.
+        const QImage shot = pane.grab().toImage();
+        const QPoint side = pane.Form()->chatWidgetParent->geometry().center() +
+                            pane.Form()->chatWidgetParent->parentWidget()->mapTo(&pane, QPoint(0, 0));
+        EXPECT_EQ(shot.pixelColor(side * shot.devicePixelRatio()).name().toStdString(), c.pane.name().toStdString());
+        QPushButton* find = pane.Form()->btnFindPerson;
+        const QImage button = find->grab().toImage();
+        EXPECT_EQ(button.pixelColor(QPoint(3, find->height() / 2) * button.devicePixelRatio()).name().toStdString(),
+                  c.findButton.name().toStdString());
+    }
 }
 
 }  // namespace

@@ -8,7 +8,18 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <mutex>
+#include <set>
+#include <thread>
+
 #include "ApplicationLayer/AddressBook/CAddressBookControllerGUI.h"
+#include "ApplicationLayer/AddressBook/EContactStatus.h"
+#include "Windows/Chat/chat_widget/groupchat/NewGroupWindows.h"
+#include "Windows/QtGUI/ZumiMessageBox.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ContactsTestSupport.h"
 #include "Platform/MessageBox.h"
@@ -251,8 +262,90 @@ TEST_F(ContactsViewTest, ContactAndGroupMenus) {
     EXPECT_EQ(nullptr, view->BuildGroupMenu(Group(GetContactRequestsGroupName())));
     std::unique_ptr<QMenu> groupMenu(view->BuildGroupMenu(Group("Work")));
     ASSERT_TRUE(groupMenu);
-    // Group chats and calls are not in this build.
-    EXPECT_EQ("Delete this Group", MenuEntries(groupMenu.get()));
+    // Nobody in the group answers a call: ann and zed are offline.
+    EXPECT_EQ("Chat with this Group, Call this Group (off), Delete this Group", MenuEntries(groupMenu.get()));
+}
+
+// The box a group action asks with, once it has opened.
+QtMessageBox* WaitForBox(QWidget* window, const QString& text) {
+    QtMessageBox* found = nullptr;
+    QTest::qWaitFor(
+        [&] {
+            for (QtMessageBox* box : window->findChildren<QtMessageBox*>())
+                if (box->isVisible())
+                    for (QLabel* label : box->findChildren<QLabel*>())
+                        if (label->text() == text) found = box;
+            return found != nullptr;
+        },
+        10000);
+    return found;
+}
+
+void Answer(QtMessageBox* box, const QString& button) {
+    for (QPushButton* b : box->findChildren<QPushButton*>())
+        if (b->text() == button) return b->click();
+    ADD_FAILURE() << "no button " << button.toStdString();
+}
+
+// A group call asks first and calls only the present members, away from the Qt thread (the
+// invited one gets a reminder instead); "No" calls nobody. A group chat starts the
+// naming of a new group chat with every member.
+TEST_F(ContactsViewTest, GroupChatAndGroupCall) {
+    Build();
+    std::mutex lock;
+    std::vector<std::string> called;
+    std::set<std::thread::id> callThreads;
+    view->edits.callUser = [&](const UID& user) {
+        std::lock_guard g(lock);
+        called.push_back(user.account_name());
+        callThreads.insert(std::this_thread::get_id());
+    };
+    auto calledNow = [&] {
+        std::lock_guard g(lock);
+        return called;
+    };
+    // Work: ann online, bob offline, carol away, zed invited.
+    model->AddContactToGroup("bob", kServer, "Work", true);
+    model->AddContactToGroup("carol", kServer, "Work", true);
+    model->SetContactStatus("ann", kServer, CONTACT_STATUS_ONLINE, "pc", false);
+    model->SetContactStatus("carol", kServer, CONTACT_STATUS_AWAY, "pc", false);
+    model->SetContactStatus("zed", kServer, CONTACT_STATUS_INVITED, "", false);
+    Flush();
+    std::unique_ptr<QMenu> menu(view->BuildGroupMenu(Group("Work")));
+    ASSERT_TRUE(menu);
+    EXPECT_EQ("Chat with this Group, Call this Group, Delete this Group", MenuEntries(menu.get()));
+
+    view->actionCallGroup->trigger();
+    QtMessageBox* box = WaitForBox(view->window(), "Would you like to start group call with Work?");
+    ASSERT_TRUE(box);
+    Answer(box, "No");
+    QTest::qWaitFor([&] { return view->window()->findChildren<QtMessageBox*>().isEmpty(); }, 10000);
+    EXPECT_TRUE(calledNow().empty());
+
+    view->actionCallGroup->trigger();
+    box = WaitForBox(view->window(), "Would you like to start group call with Work?");
+    ASSERT_TRUE(box);
+    Answer(box, "Yes");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return calledNow().size() >= 2; }, 10000));
+    const std::vector<std::string> calls = calledNow();
+    EXPECT_EQ((std::multiset<std::string>{"ann", "carol"}), std::multiset<std::string>(calls.begin(), calls.end()));
+    {
+        std::lock_guard g(lock);
+        EXPECT_FALSE(callThreads.count(std::this_thread::get_id()));
+    }
+
+    std::unique_ptr<QMenu> teamMenu(view->BuildGroupMenu(Group("Team")));
+    ASSERT_TRUE(teamMenu);
+    view->actionChatWithGroup->trigger();
+    box = WaitForBox(view->window(), "Would you like to start group chat with Team?");
+    ASSERT_TRUE(box);
+    Answer(box, "Yes");
+    ASSERT_TRUE(QTest::qWaitFor([] { return OpenNewGroupEnterName() != nullptr; }, 10000));
+    const std::vector<UIDBare>& participants = OpenNewGroupEnterName()->Participants();
+    EXPECT_EQ((std::set<UIDBare>{UIDBare("bob", kServer), UIDBare("carol", kServer)}),
+              std::set<UIDBare>(participants.begin(), participants.end()));
+    EXPECT_EQ(2u, participants.size());
+    delete OpenNewGroupEnterName();
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <QToolButton>
 
 #include "AddressBookUiTestSupport.h"
+#include "ApplicationLayer/UID/zumiDefaultDomains.h"
+#include "Windows/Chat/ChatsHub.h"
 
 namespace {
 
@@ -150,6 +152,30 @@ TEST_F(FindContactPane, ARefusedAdditionKeepsAddOnOffer) {
     EXPECT_EQ(ShownToolTip(plain.toolTip()), "Tom & Jerry\ntom");
     marked.resize(486, 38);
     Keep(marked, "find-contact-row.png");
+}
+
+// "Chat" on a result row opens the chat with the user found, at the service's user domain,
+// through the chats pane; a row without a user opens nothing.
+TEST_F(FindContactPane, ChatOpensTheChatWithTheUserFound) {
+    directory->Answer(Found({User("carol", "Carol")}));
+    Search("carol");
+    ASSERT_TRUE(SearchEnds());
+    QObject chats;
+    ChatsHub& hub = ChatsHub::Instance();
+    hub.AttachPane(&chats);
+    std::vector<std::string> started;
+    QObject::connect(&hub, &ChatsHub::chatStart, &chats, [&started](UIDBare user, bool active) {
+        started.push_back(user.account_name() + "@" + user.server() + (active ? " active" : ""));
+    });
+    FindContactItemWidget empty;
+    empty.SetIndex(QModelIndex());
+    empty.btnStartChat->click();
+    EXPECT_TRUE(started.empty());
+    FindContactItemWidget row;
+    row.SetIndex(pane.Model()->index(0, 0));
+    row.btnStartChat->click();
+    hub.DetachPane(&chats);
+    EXPECT_EQ(started, (std::vector<std::string>{"carol@" + GetDefaultUserDomain() + " active"}));
 }
 
 }  // namespace

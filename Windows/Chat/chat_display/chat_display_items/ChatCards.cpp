@@ -79,6 +79,9 @@ CFileWidget::CFileWidget(QWidget* parent) : QWidget(parent) {
     progressBar->setObjectName(QStringLiteral("progressBar"));
     progressBar->setRange(0, 100);
     progressBar->setAlignment(Qt::AlignCenter);
+    // A face of its own too, like the buttons': the card's clear background reaches the bar.
+    progressBar->setStyleSheet(QStringLiteral("QProgressBar {\n    border:1px solid #C5C5C5;\n\tcolor:black;\n}\n\n"
+                                              "QProgressBar::chunk {\n    background-color: #6BC9E1;\n    width:1px;\n}"));
     row->addWidget(progressBar);
     btnCancel = button("btnCancel", "Cancel");
     // In the buttons' place: a file that was not sent has none.
