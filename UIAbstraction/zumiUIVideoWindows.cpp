@@ -118,6 +118,10 @@ void UpdateMuteLocalVideo(bool muted) {
     const int windowId = findOwn ? findOwn(0) : -1;
     PostToVideoWindow(windowId, [muted](IUIVideoWindow& w) { w.SetVideoMuted(muted); });
     RunOnMeetingWindow(&VideoWindowNeighbours::refreshLocalVideoState);
+    // The merged meeting windows carry a camera button of their own.
+    PostToUI([muted] {
+        if (const auto merged = VideoWindowNeighbours::Get().mergedLocalVideoMuted) merged(muted);
+    });
 }
 
 void SetMicLocal(bool /*on*/, unsigned char /*feedId*/) { RunOnMeetingWindow(&VideoWindowNeighbours::refreshLocalMic); }

@@ -70,11 +70,13 @@ struct VideoWindowNeighbours : RegisteredHooks<VideoWindowNeighbours> {
     // participant's microphones and cameras.
     std::function<void(const UID& user, const MicState& state)> mergedMicState;
     std::function<void(const UID& user, const CameraState& state)> mergedCameraState;
+    // Qt thread, every merged meeting window: the own camera's mute button.
+    std::function<void(bool muted)> mergedLocalVideoMuted;
 
     ZUMI_SLOTS(VideoWindowNeighbours, findVideoWindow, findOwnVideoWindow, userWindows, initVideoWindowSize,
                createAppShareWindow, relayoutVideos, relayoutAppShareVideos, refreshLocalVideoState,
                refreshLocalMic, audioSuppressed, transcriberIndicator, cloudRecording, mergedMicState,
-               mergedCameraState)
+               mergedCameraState, mergedLocalVideoMuted)
 };
 
 // Any thread; waits for the Qt thread. Feed types 1 and 2 build a window (the signed-in

@@ -11,6 +11,7 @@
 #include "Windows/address_book/AddContactWidget.h"
 #include "Windows/address_book/AddressBookWidget.h"
 #include "Windows/address_book/AddressbookModelObserver.h"
+#include "Windows/address_book/CAddressBookViewGUI.h"
 #include "Windows/address_book/ContactsListModel.h"
 #include "Windows/main/MainWindowCollaborators.h"
 
@@ -36,6 +37,7 @@ void RegisterContactsPage() {
         list->SetAddressbookModelObserver(GetAddressbookModelObserver());
         return list;
     };
+    mainWindow.openAddressBook = [] { CAddressBookViewGUI::Create(); };
     MainWindowCollaborators::Set(mainWindow);
     ChatPaneHooks chatPane = ChatPaneHooks::Get();
     chatPane.environment.findPerson = [](QWidget* pane, const QString& text) -> QWidget* {

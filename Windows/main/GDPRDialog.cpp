@@ -23,6 +23,7 @@
 #include "Windows/QtGUI/QtGUIThread.h"
 #include "Windows/main/StartUIServices.h"
 #include "Windows/QtGUI/QtText.h"
+#include "Windows/main/MainWindowCollaborators.h"
 
 namespace gdpr_dialog {
 namespace {
@@ -255,8 +256,12 @@ void GDPRDialog::closeEvent(QCloseEvent* event) {
     deleteLater();
     if (agreed) {
         zumiLog("Privacy and terms accepted", 2);
-        // Now that the terms are accepted, the main window shows.
-        ShowMainWindow(false);
+        // Now that the terms are accepted, the main window shows with the address book, once
+        // the sign-in has finished; before that, the sign-in's own end shows the window.
+        if (const auto open = MainWindowCollaborators::Get().openAddressBook)
+            open();
+        else
+            ShowMainWindow(false);
         return;
     }
     // Only the Cancel button asks for the account's data to go: a window closed some other

@@ -82,8 +82,11 @@ struct MainWindowCollaborators : RegisteredHooks<MainWindowCollaborators> {
     std::function<QAbstractItemModel*(QObject* owner)> contactsListModel;
     // Qt thread: the keyboard shortcuts every main window carries.
     std::function<void(QWidget* window)> installShortcuts;
+    // Any thread: the address book, that is the main window on its Contacts page, once the
+    // sign-in has finished and the privacy terms are accepted (nothing otherwise).
+    std::function<void()> openAddressBook;
 
     ZUMI_SLOTS(MainWindowCollaborators, chats, contacts, recentCalls, settings, clinic, contactNames,
                clinicPlatformCount, moreOptionsMenu, openMyVideo, closeMeetingWindow,
-               localPresence, watchContacts, contactsListModel, installShortcuts)
+               localPresence, watchContacts, contactsListModel, installShortcuts, openAddressBook)
 };

@@ -25,6 +25,7 @@
 #include "Windows/login/Welcome/WelcomeCollaborators.h"
 #include "Windows/login/Welcome/WelcomeEvents.h"
 #include "Windows/login/Welcome/WelcomeStateMachine.h"
+#include "Windows/main/MainWindowCollaborators.h"
 #include "Windows/main/StartUIServices.h"
 #include "Windows/main/ZumiSystemTray.h"
 
@@ -121,6 +122,9 @@ void RegisterTcpApiUi() {
             EnterReducedMode();
             return;
         }
+        // The address book: the main window with its Contacts page, which then comes up over
+        // whatever covers it (the program that asked is in front).
+        if (const auto open = MainWindowCollaborators::Get().openAddressBook) open();
         ShowMainWindow(true);
     };
     services.placeVideoWindows = PlaceVideoWindows;

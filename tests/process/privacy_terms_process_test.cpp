@@ -62,7 +62,7 @@ protected:
     // zumi signed in as alice, the dialog on the screen with "I Agree" waiting for the reading.
     void SignedInToTheDialog(int portSlot) {
         std::vector<std::string> env = service.Environment(portSlot);
-        env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(), "ZUMI_TEST_WINDOWS=1"});
+        env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(), "ZUMI_TEST_WINDOWS=1", "ZUMI_TEST_MENUS=1"});
         zumi = std::make_unique<Child>(home, service.Arguments("alice", "Alice-Pw-5"), env);
         ASSERT_TRUE(zumi_test::WaitUntil([&] { return Tops().find(kDialog) != std::string::npos; }, 120s))
             << Tops() << "\n" << LastLinesOf(Log(), 60);
@@ -107,8 +107,14 @@ TEST_F(PrivacyTerms, AgreeingOnceTheTextIsReadTellsTheServiceAndOpensTheMainWind
     EXPECT_EQ(Log().find("Privacy and terms"), std::string::npos) << "the greyed button answered";
     KeepScreenshot(x.display(), "privacy-terms-read.png");
 
+    // The sign-in has finished while the terms wait: agreeing opens the address book.
+    ASSERT_TRUE(WaitForText(home.Log(), "Setting WelcomeFinishEvent", 60s)) << LastLinesOf(Log(), 40);
     ASSERT_TRUE(ClickWhere(x.display(), Tops(), "button \"I Agree\" on at "));
     ASSERT_TRUE(WaitForText(home.Log(), "Main window shown", 30s)) << LastLinesOf(Log(), 40);
+    EXPECT_TRUE(zumi_test::WaitUntil(
+        [&] { return NewestLineWith(Log(), "Main window: page").find("Main window: page contacts ") != std::string::npos; },
+        30s))
+        << NewestLineWith(Log(), "Main window: page");
     EXPECT_TRUE(zumi_test::WaitUntil([&] { return Tops().find(kDialog) == std::string::npos; }, 10s)) << Tops();
     bool told = false;
     ASSERT_TRUE(zumi_test::WaitUntil(

@@ -443,7 +443,9 @@ TEST(ZumiTcpApiDrive, ALocalProgramSignsInAndDecidesCallsThroughTickets) {
     std::vector<std::string> bobArgs = {"-webapiBaseUrl", service.web.Url(""), "-xmpp_server_address",
                                         "127.0.0.1:" + std::to_string(prosody.c2sPort()), "-fixed_resource",
                                         "-tcp_api", "-api_call_control"};
-    Child bobZumi(bobHome, bobArgs, service.Environment(62));
+    std::vector<std::string> bobEnv = service.Environment(62);
+    bobEnv.push_back("ZUMI_TEST_MENUS=1");  // the main window's page in the log
+    Child bobZumi(bobHome, bobArgs, bobEnv);
     ASSERT_TRUE(WaitForText(bobHome.Log(), kReady, 120s)) << ReadLog(bobHome.Log());
     ASSERT_TRUE(callrig::WaitUntil([&] { return !ReadFile(bobHome.Data(".app_port")).empty(); }, 60s));
     LocalProgram bob(bobHome);
@@ -458,8 +460,13 @@ TEST(ZumiTcpApiDrive, ALocalProgramSignsInAndDecidesCallsThroughTickets) {
     ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 120s)) << ReadLog(bobHome.Log());
     // "start window" out of a call shows the address book and leaves the video windows be.
     const std::string videoForward = "GuiRestoreLocalVideoWindow passing to ZumiMeetingUserUIService";
+    const auto mainWindowPage = [&] { return NewestLineWith(ReadLog(bobHome.Log()), "Main window: page"); };
+    EXPECT_TRUE(callrig::WaitUntil([&] { return mainWindowPage().find("Main window: page chats ") != std::string::npos; }, 30s))
+        << mainWindowPage();
     bob.Command(Make({{"command", "start window"}, {"target", "bob"}}));
     EXPECT_EQ(bob.Reply("start window")["success"], true) << bob.Heard();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return mainWindowPage().find("Main window: page contacts ") != std::string::npos; }, 30s))
+        << mainWindowPage();
 
     // A call that bob's program accepts (naming the caller in capitals), then hangs up.
     alice.Command(Make({{"command", "call"}, {"target", "bob"}}));

@@ -175,6 +175,8 @@ CVideoClusterByUserWidget* ClusterGroupOf(const UID& user) {
     return it == window->Groups().end() ? nullptr : it->second;
 }
 
+}  // namespace
+
 void RegisterClusterParticipantDevices() {
     zumiUI::VideoWindowNeighbours neighbours = zumiUI::VideoWindowNeighbours::Get();
     neighbours.mergedMicState = [](const UID& user, const MicState& state) {
@@ -187,8 +189,14 @@ void RegisterClusterParticipantDevices() {
             if (CVideoClusterByUserWidget* group = ClusterGroupOf(user)) group->UpdateRemoteCameras(state);
         });
     };
+    neighbours.mergedLocalVideoMuted = [](bool muted) {
+        for (const auto& [key, window] : VideoClusterManager::Instance()->Windows())
+            if (window) window->UpdateCameraMuteCheckBox(muted);
+    };
     zumiUI::VideoWindowNeighbours::Set(std::move(neighbours));
 }
+
+namespace {
 
 void RegisterClusterMeetingObserver() {
     auto meeting = ZumiService<ZumiMeeting>::Instance();

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <gloox/jid.h>
 #include <set>
+#include <thread>
 
 #include "../QtGUI/QtGUITestSupport.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
@@ -30,6 +31,7 @@
 #include "Windows/QtGUI/VideoRenderWidget.h"
 #include "Windows/meeting/VideoFeedWindow.h"
 #include "Windows/meeting/video_master_window.h"
+#include "Windows/meeting/video_cluster/VideoClusterRegistration.h"
 #include "Windows/meeting/video_cluster/floating_options.h"
 #include "Windows/meeting/video_cluster/video_cluster_by_user_widget.h"
 #include "Windows/meeting/video_cluster/video_cluster_container_window.h"
@@ -1205,6 +1207,62 @@ TEST_F(VideoCluster, TheCoresMicrophoneAndCameraStatesOfAParticipantReachTheMerg
         zumiUI::VideoWindowNeighbours neighbours = zumiUI::VideoWindowNeighbours::Get();
         neighbours.mergedMicState = nullptr;
         neighbours.mergedCameraState = nullptr;
+        zumiUI::VideoWindowNeighbours::Set(neighbours);
+    });
+}
+
+// The own camera muted from elsewhere (the meeting window, the local API) shows on the camera
+// button of every merged window, the popped-out ones included, and setting the button so
+// does not mute again.
+TEST_F(VideoCluster, TheOwnCameraMuteFromTheCoreShowsOnEveryMergedWindowWithoutMutingAgain) {
+    Participants* p = nullptr;
+    const UID self("me", "localhost", "r"), ann("ann", "localhost", "r");
+    std::atomic<int> muteCalls{0};
+    OnQt([&] {
+        p = new Participants;
+        VideoClusterHooks::Set(HooksFor(*p, self));
+        LocalMediaMuteHooks mute;
+        mute.setLocalVideoMute = [&](bool) { ++muteCalls; };
+        LocalMediaMuteHooks::Set(mute);
+        RegisterClusterParticipantDevices();
+        Enter(*p, ann);
+        Enter(*p, self);
+        VideoClusterManager::Instance()->PopOutUser(ann);
+        ASSERT_EQ(VideoClusterManager::Instance()->Windows().size(), 2u);
+    });
+    const auto cameraButtons = [this](bool checked) {
+        bool all = false;
+        OnQt([&] {
+            all = !VideoClusterManager::Instance()->Windows().empty();
+            for (const auto& [key, window] : VideoClusterManager::Instance()->Windows())
+                all = all && window->CameraMute()->isChecked() == checked;
+        });
+        return all;
+    };
+    EXPECT_TRUE(cameraButtons(false));
+    for (const bool muted : {true, false}) {
+        SCOPED_TRACE(muted);
+        // From a core thread, as the media side reports it.
+        std::thread([muted] { zumiUI::UpdateMuteLocalVideo(muted); }).join();
+        EXPECT_TRUE(zumi_test::WaitUntil([&] { return cameraButtons(muted); }));
+    }
+    EXPECT_EQ(muteCalls, 0) << "the button follows the state and mutes nothing";
+    OnQt([&] {
+        VideoClusterManager::Instance()->OnMeetingStateChange(self, ZumiMeetingTypes::MEETING_ENDED);
+    });
+    EXPECT_TRUE(zumi_test::WaitUntil([&] {
+        bool empty = false;
+        OnQt([&] { empty = VideoClusterManager::Instance()->Windows().empty(); });
+        return empty;
+    }));
+    OnQt([&] {
+        delete p;
+        VideoClusterHooks::Set({});
+        LocalMediaMuteHooks::Set({});
+        zumiUI::VideoWindowNeighbours neighbours = zumiUI::VideoWindowNeighbours::Get();
+        neighbours.mergedMicState = nullptr;
+        neighbours.mergedCameraState = nullptr;
+        neighbours.mergedLocalVideoMuted = nullptr;
         zumiUI::VideoWindowNeighbours::Set(neighbours);
     });
 }
