@@ -715,12 +715,12 @@ TEST_F(BubbleTest, TypingTextTable) {
         {{longName}, longName + QStringLiteral(" typing...")},
         {QStringList(6, QString(20, QLatin1Char('x'))), QStringLiteral("6 persons typing...")},
     };
-    for (const auto& r : rows) EXPECT_EQ(ChatStateWidget::TypingText(r.names), r.text);
+    for (const auto& r : rows) EXPECT_EQ(ChatStateDisplay::TypingText(r.names), r.text);
     ChatStateData row(ItemKey{});
     row.states["bob"] = {2, {}};
     row.states["alice"] = {2, {}};
     row.states["carol"] = {1, {}};
-    ChatStateWidget widget;
+    ChatStateDisplay widget;
     widget.Update(row);
     EXPECT_EQ(widget.labChatState->text(), QStringLiteral("alice, bob typing..."));
     EXPECT_EQ(widget.labChatState->textFormat(), Qt::PlainText);

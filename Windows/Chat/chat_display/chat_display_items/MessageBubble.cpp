@@ -726,7 +726,7 @@ void CMessageFromSelf::p_OnClickResendButton() {
     }
 }
 
-MessageDateWidget::MessageDateWidget(QWidget* parent) : QWidget(parent) {
+MessageDate::MessageDate(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("MessageDate"));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     auto* row = new QHBoxLayout(this);
@@ -751,13 +751,13 @@ MessageDateWidget::MessageDateWidget(QWidget* parent) : QWidget(parent) {
     row->addWidget(line(), 1);
 }
 
-void MessageDateWidget::SetDate(const QDateTime& day) {
+void MessageDate::SetDate(const QDateTime& day) {
     const QDateTime local = day.toLocalTime();
     const bool thisYear = local.date().year() == QDate::currentDate().year();
     label->setText(QLocale().toString(local.date(), thisYear ? QStringLiteral("MMMM d") : QStringLiteral("MMMM d, yyyy")));
 }
 
-ChatStateWidget::ChatStateWidget(QWidget* parent) : QWidget(parent) {
+ChatStateDisplay::ChatStateDisplay(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("ChatStateDisplay"));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     auto* row = new QHBoxLayout(this);
@@ -771,7 +771,7 @@ ChatStateWidget::ChatStateWidget(QWidget* parent) : QWidget(parent) {
     row->addStretch(1);
 }
 
-QString ChatStateWidget::TypingText(const QStringList& names) {
+QString ChatStateDisplay::TypingText(const QStringList& names) {
     QString text = names.join(QStringLiteral(", "));
     if (text.isEmpty()) return text;
     if (text.toUtf8().size() <= 100 || names.size() == 1)
@@ -780,7 +780,7 @@ QString ChatStateWidget::TypingText(const QStringList& names) {
         .replace(QStringLiteral("%1%"), QString::number(names.size()));
 }
 
-void ChatStateWidget::Update(const ChatStateData& row) {
+void ChatStateDisplay::Update(const ChatStateData& row) {
     QStringList names;
     for (const auto& [account, entry] : row.states)
         if (entry.state == 2) names << QString::fromStdString(GetUserDisplayName(account, false, std::string()));
