@@ -724,6 +724,14 @@ TEST_F(BubbleTest, TypingTextTable) {
     widget.Update(row);
     EXPECT_EQ(widget.labChatState->text(), QStringLiteral("alice, bob typing..."));
     EXPECT_EQ(widget.labChatState->textFormat(), Qt::PlainText);
+    // In a web session account names are never shown: the signed-in account reads "Me",
+    // another account the unknown-user name.
+    ZumiRuntimeSettings::Instance().webSession = true;
+    ChatStateData own(ItemKey{});
+    own.states[me.account_name()] = {2, {}};
+    own.states["nobody"] = {2, {}};
+    widget.Update(own);
+    EXPECT_EQ(widget.labChatState->text().toStdString(), "Me, Zumi User typing...");
 }
 
 }  // namespace

@@ -15,10 +15,12 @@
 #include <string>
 
 #include "ApplicationLayer/AddressBook/AddressBookNames.h"
+#include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Windows/Chat/chat_display/chat_display_items/BubbleSize.h"
 #include "Windows/Chat/chat_display/chat_display_items/ChatCards.h"
 #include "Windows/Chat/chat_widget/ChatFonts.h"
+#include "Windows/Chat/chat_widget/ChatIdentity.h"
 #include "Windows/Chat/chat_widget/ChatSendInterface.h"
 #include "Windows/QtGUI/DateTexts.h"
 #include "Windows/QtGUI/QtGUI.h"
@@ -783,6 +785,10 @@ QString ChatStateDisplay::TypingText(const QStringList& names) {
 void ChatStateDisplay::Update(const ChatStateData& row) {
     QStringList names;
     for (const auto& [account, entry] : row.states)
-        if (entry.state == 2) names << QString::fromStdString(GetUserDisplayName(account, false, std::string()));
+        if (entry.state == 2) {
+            // The signed-in account reads "Me" when it has no name of its own.
+            const bool own = IsMyUID(UIDBare(account, GetDefaultUserDomain()));
+            names << QString::fromStdString(GetUserDisplayName(account, own, std::string()));
+        }
     labChatState->setText(TypingText(names));
 }
