@@ -14,6 +14,7 @@
 #include <QTextBlock>
 #include <QUrl>
 
+#include "ApplicationLayer/AddressBook/OwnStatus.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
@@ -46,6 +47,9 @@ ChatInputBox::ChatInputBox(QWidget* parent, const std::string& spellLanguage) : 
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             &ChatInputBox::updateInputHeight);
     connect(this, &QWidget::customContextMenuRequested, this, &ChatInputBox::ShowContextMenu);
+    // Boxes are told of changes only: one made while the session is up (the chat of a call
+    // window, say) would otherwise never show the priority placeholder.
+    if (const auto sessionConnected = OwnStatusHooks::Get().sessionConnected) m_connected = sessionConnected();
     UpdateInputState();
 
     setTabChangesFocus(true);

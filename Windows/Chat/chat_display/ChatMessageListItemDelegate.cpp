@@ -454,7 +454,7 @@ QWidget* CChatMessageListItemDelegate::createEditor(QWidget* parent, const QStyl
         case kChatItemDate: {
             const auto data = DelegateRow<MessageDateData>(index);
             if (!data) return nullptr;
-            auto* pill = p_Editor<MessageDateWidget>(parent, kind, 0);
+            auto* pill = p_Editor<MessageDate>(parent, kind, 0);
             const QString theme = QString::fromStdString(UIThemeName());
             if (pill->label->property("theme").toString() != theme) {
                 pill->label->setProperty("theme", theme);
@@ -467,7 +467,7 @@ QWidget* CChatMessageListItemDelegate::createEditor(QWidget* parent, const QStyl
         case kChatItemTyping: {
             const auto data = DelegateRow<ChatStateData>(index);
             if (!data) return nullptr;
-            auto* typing = p_Editor<ChatStateWidget>(parent, kind, 0);
+            auto* typing = p_Editor<ChatStateDisplay>(parent, kind, 0);
             typing->Update(*data);
             return typing;
         }
@@ -600,7 +600,7 @@ void CChatMessageListItemDelegate::updateEditorGeometry(QWidget* editor, const Q
             return;
         }
         case kChatItemTyping: {
-            auto* typing = qobject_cast<ChatStateWidget*>(editor);
+            auto* typing = qobject_cast<ChatStateDisplay*>(editor);
             const auto data = DelegateRow<ChatStateData>(index);
             if (!typing || !data) {
                 m_editorMismatch = true;
@@ -610,7 +610,7 @@ void CChatMessageListItemDelegate::updateEditorGeometry(QWidget* editor, const Q
             return;
         }
         case kChatItemDate:
-            if (!qobject_cast<MessageDateWidget*>(editor)) m_editorMismatch = true;
+            if (!qobject_cast<MessageDate*>(editor)) m_editorMismatch = true;
             return;
         default: return;
     }

@@ -137,13 +137,13 @@ TEST_F(BubbleImagesTest, EveryKindDrawsItsBubble) {
             notice->resize(available, SystemMessage::sizeHintForText(text, QRect(0, 0, available, 0)).height());
             widget = std::move(notice);
         } else if (r.kind == kDate) {
-            auto date = std::make_unique<MessageDateWidget>();
+            auto date = std::make_unique<MessageDate>();
             date->SetDate(At(2026, 3, 1, 0, 0));
             date->resize(available, 37);
             widget = std::move(date);
         } else {
-            auto typing = std::make_unique<ChatStateWidget>();
-            typing->labChatState->setText(ChatStateWidget::TypingText({QStringLiteral("alice"), QStringLiteral("bob")}));
+            auto typing = std::make_unique<ChatStateDisplay>();
+            typing->labChatState->setText(ChatStateDisplay::TypingText({QStringLiteral("alice"), QStringLiteral("bob")}));
             typing->resize(available, 30);
             widget = std::move(typing);
         }

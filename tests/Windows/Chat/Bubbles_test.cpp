@@ -741,15 +741,23 @@ TEST_F(BubbleTest, TypingTextTable) {
         {{longName}, longName + QStringLiteral(" typing...")},
         {QStringList(6, QString(20, QLatin1Char('x'))), QStringLiteral("6 persons typing...")},
     };
-    for (const auto& r : rows) EXPECT_EQ(ChatStateWidget::TypingText(r.names), r.text);
+    for (const auto& r : rows) EXPECT_EQ(ChatStateDisplay::TypingText(r.names), r.text);
     ChatStateData row(ItemKey{});
     row.states["bob"] = {2, {}};
     row.states["alice"] = {2, {}};
     row.states["carol"] = {1, {}};
-    ChatStateWidget widget;
+    ChatStateDisplay widget;
     widget.Update(row);
     EXPECT_EQ(widget.labChatState->text(), QStringLiteral("alice, bob typing..."));
     EXPECT_EQ(widget.labChatState->textFormat(), Qt::PlainText);
+    // In a web session account names are never shown: the signed-in account reads "Me",
+    // another account the unknown-user name.
+    ZumiRuntimeSettings::Instance().webSession = true;
+    ChatStateData own(ItemKey{});
+    own.states[me.account_name()] = {2, {}};
+    own.states["nobody"] = {2, {}};
+    widget.Update(own);
+    EXPECT_EQ(widget.labChatState->text().toStdString(), "Me, Zumi User typing...");
 }
 
 }  // namespace

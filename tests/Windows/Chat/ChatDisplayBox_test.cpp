@@ -815,8 +815,8 @@ protected:
                      case kChatItemOwnText: case kChatItemOwnImage: case kChatItemOwnFile: return QStringLiteral("CMessageFromSelf");
                      case kChatItemRemoteText: case kChatItemRemoteImage: case kChatItemRemoteFile: return QStringLiteral("CMessageFromRemote");
                      case kChatItemSystem: return QStringLiteral("SystemMessage");
-                     case kChatItemDate: return QStringLiteral("MessageDateWidget");
-                     case kChatItemTyping: return QStringLiteral("ChatStateWidget");
+                     case kChatItemDate: return QStringLiteral("MessageDate");
+                     case kChatItemTyping: return QStringLiteral("ChatStateDisplay");
                      default: return QStringLiteral("?");
                  }
              }},
@@ -942,8 +942,8 @@ protected:
                  if (i.data(kChatRoleKind).toInt() != kChatItemSystem || !row || !check) return QStringLiteral("-");
                  return row->messageStyle.styleExtra == 1 ? QStringLiteral("red") : QStringLiteral("plain");
              }},
-            {"date", [](QWidget* e) { auto* d = qobject_cast<MessageDateWidget*>(e); return d ? d->label->text() : QStringLiteral("-"); }, nullptr},
-            {"typing", [](QWidget* e) { auto* t = qobject_cast<ChatStateWidget*>(e); return t ? t->labChatState->text() : QStringLiteral("-"); }, nullptr},
+            {"date", [](QWidget* e) { auto* d = qobject_cast<MessageDate*>(e); return d ? d->label->text() : QStringLiteral("-"); }, nullptr},
+            {"typing", [](QWidget* e) { auto* t = qobject_cast<ChatStateDisplay*>(e); return t ? t->labChatState->text() : QStringLiteral("-"); }, nullptr},
         };
     }
 

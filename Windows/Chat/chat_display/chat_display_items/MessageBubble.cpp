@@ -15,10 +15,12 @@
 #include <string>
 
 #include "ApplicationLayer/AddressBook/AddressBookNames.h"
+#include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Windows/Chat/chat_display/chat_display_items/BubbleSize.h"
 #include "Windows/Chat/chat_display/chat_display_items/ChatCards.h"
 #include "Windows/Chat/chat_widget/ChatFonts.h"
+#include "Windows/Chat/chat_widget/ChatIdentity.h"
 #include "Windows/Chat/chat_widget/ChatSendInterface.h"
 #include "Windows/QtGUI/DateTexts.h"
 #include "Windows/QtGUI/QtGUI.h"
@@ -726,7 +728,7 @@ void CMessageFromSelf::p_OnClickResendButton() {
     }
 }
 
-MessageDateWidget::MessageDateWidget(QWidget* parent) : QWidget(parent) {
+MessageDate::MessageDate(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("MessageDate"));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     auto* row = new QHBoxLayout(this);
@@ -751,13 +753,13 @@ MessageDateWidget::MessageDateWidget(QWidget* parent) : QWidget(parent) {
     row->addWidget(line(), 1);
 }
 
-void MessageDateWidget::SetDate(const QDateTime& day) {
+void MessageDate::SetDate(const QDateTime& day) {
     const QDateTime local = day.toLocalTime();
     const bool thisYear = local.date().year() == QDate::currentDate().year();
     label->setText(QLocale().toString(local.date(), thisYear ? QStringLiteral("MMMM d") : QStringLiteral("MMMM d, yyyy")));
 }
 
-ChatStateWidget::ChatStateWidget(QWidget* parent) : QWidget(parent) {
+ChatStateDisplay::ChatStateDisplay(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("ChatStateDisplay"));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     auto* row = new QHBoxLayout(this);
@@ -771,7 +773,7 @@ ChatStateWidget::ChatStateWidget(QWidget* parent) : QWidget(parent) {
     row->addStretch(1);
 }
 
-QString ChatStateWidget::TypingText(const QStringList& names) {
+QString ChatStateDisplay::TypingText(const QStringList& names) {
     QString text = names.join(QStringLiteral(", "));
     if (text.isEmpty()) return text;
     if (text.toUtf8().size() <= 100 || names.size() == 1)
@@ -780,9 +782,13 @@ QString ChatStateWidget::TypingText(const QStringList& names) {
         .replace(QStringLiteral("%1%"), QString::number(names.size()));
 }
 
-void ChatStateWidget::Update(const ChatStateData& row) {
+void ChatStateDisplay::Update(const ChatStateData& row) {
     QStringList names;
     for (const auto& [account, entry] : row.states)
-        if (entry.state == 2) names << QString::fromStdString(GetUserDisplayName(account, false, std::string()));
+        if (entry.state == 2) {
+            // The signed-in account reads "Me" when it has no name of its own.
+            const bool own = IsMyUID(UIDBare(account, GetDefaultUserDomain()));
+            names << QString::fromStdString(GetUserDisplayName(account, own, std::string()));
+        }
     labChatState->setText(TypingText(names));
 }

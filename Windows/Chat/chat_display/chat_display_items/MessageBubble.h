@@ -239,19 +239,19 @@ protected:
 };
 
 // The day separator pill.
-class MessageDateWidget : public QWidget {
+class MessageDate : public QWidget {
     Q_OBJECT
 public:
-    explicit MessageDateWidget(QWidget* parent = nullptr);
+    explicit MessageDate(QWidget* parent = nullptr);
     void SetDate(const QDateTime& day);
     QLabel* label = nullptr;
 };
 
 // "X is typing..." under the last message.
-class ChatStateWidget : public QWidget {
+class ChatStateDisplay : public QWidget {
     Q_OBJECT
 public:
-    explicit ChatStateWidget(QWidget* parent = nullptr);
+    explicit ChatStateDisplay(QWidget* parent = nullptr);
     // Display names of the people typing, in order.
     void Update(const ChatStateData& row);
     static QString TypingText(const QStringList& names);

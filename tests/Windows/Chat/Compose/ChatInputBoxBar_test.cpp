@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "../ChatTestSupport.h"
+#include "ApplicationLayer/AddressBook/OwnStatus.h"
 #include "ComposeTestSupport.h"
 #include "Windows/Chat/ChatInputBoxBar.h"
 #include "Windows/Chat/EmojiPicker.h"
@@ -146,6 +147,37 @@ TEST_F(InputBarTest, OptionsFollowSharingAndPriorityAndPriorityModeSwapsTheButto
     QTest::mouseClick(bar->btnBackToNormalMessaging, Qt::LeftButton);
     EXPECT_EQ(0, bar->inputbox->m_messageMode);
     EXPECT_TRUE(bar->btnOptions->isVisible());
+}
+
+// A bar made while the session is up and never told of a change (the chat of a call
+// window) still shows the priority placeholder; made while it is down, the box waits for its
+// first report and keeps the normal one.
+TEST_F(InputBarTest, ABarMadeWhileTheSessionIsUpShowsThePriorityPlaceholderUntold) {
+    const OwnStatusHooks saved = OwnStatusHooks::Get();
+    struct Restore {
+        OwnStatusHooks hooks;
+        ~Restore() { OwnStatusHooks::Set(hooks); }
+    } restore{saved};
+    conversation.priority = true;
+    struct Row {
+        int session;  // -1 no session hook, 0 down, 1 up
+        const char* placeholder;
+    };
+    const Row rows[] = {{1, "Type a priority message"}, {0, "Type your messages here"}, {-1, "Type your messages here"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.session);
+        OwnStatusHooks hooks = saved;
+        hooks.sessionConnected = nullptr;
+        if (row.session >= 0) hooks.sessionConnected = [up = row.session == 1] { return up; };
+        OwnStatusHooks::Set(hooks);
+        ChatInputBoxBar untold(&conversation);
+        untold.SetChatSendInterface(&conversation);
+        EXPECT_EQ("Type your messages here", untold.inputbox->placeholderText().toStdString());
+        untold.actionSendPriorityMessage->trigger();
+        EXPECT_EQ(1, untold.inputbox->m_messageMode);
+        EXPECT_EQ(row.placeholder, untold.inputbox->placeholderText().toStdString());
+        EXPECT_TRUE(untold.inputbox->isEnabled());
+    }
 }
 
 TEST_F(InputBarTest, ChoosersAddAtMostTwentyFiveAndPicturesOnlyWhenTheyLoad) {
