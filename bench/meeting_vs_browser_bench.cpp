@@ -491,7 +491,11 @@ struct ZumiInMeeting {
         std::vector<std::string> aliceArgs = service.Arguments("alice", "alicepw");
         aliceArgs.insert(aliceArgs.end(), {"-use_media_server", "always"});
         std::vector<std::string> aliceEnv = service.Environment(44);
-        aliceEnv.insert(aliceEnv.end(), {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState",
+        // Not held to the loopback, unlike the tests' callers: bob's zumi, the user's program, offers
+        // the private network's address alone, and the call between them must connect before bob
+        // goes to the meeting (a loopback caller left bob ringing until the call's two-minute
+        // timeout, past the gallery's bound in most runs).
+        aliceEnv.insert(aliceEnv.end(), {"ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState",
                                          "ZUMI_TEST_CALLS=bob@" + domain, "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1",
                                          "PULSE_SERVER=" + sound.Server(), "PULSE_SINK=speaker", "PULSE_SOURCE=mic"});
         alice = std::make_unique<zumiproc::Child>(aliceHome, aliceArgs, aliceEnv);

@@ -384,9 +384,14 @@ TEST_F(ConferenceRigTest, FocusModeratesMutesDialsReportsAndReplacesTransports) 
                    e["message"]["endpoint"] == "alice" && e["message"]["active"] == active;
         };
     };
+    // The bridge tells of alice's silence over bob's bridge channel, which may open after his
+    // media flows on a busy machine: a message sent before it opens is lost, as a bridge's is.
+    ASSERT_TRUE(rig.WaitForBot("bob", [](const Json::Value& e) {
+        return e["event"] == "bridge" && e["message"]["colibriClass"] == "ServerHello";
+    }));
     ASSERT_NE(rig.Control(R"({"cmd":"drop-media","nick":"alice"})"), "");
     Json::Value inactive;
-    EXPECT_TRUE(rig.WaitForBot("bob", connectivity("false"), confrig::kRigWait, &inactive));
+    EXPECT_TRUE(rig.WaitForBot("bob", connectivity("false"), confrig::kRigWait, &inactive)) << rig.Logs();
     ASSERT_NE(rig.Control(R"({"cmd":"drop-media","nick":"alice","on":false})"), "");
     EXPECT_TRUE(rig.WaitForBot("bob", connectivity("true")));
 
