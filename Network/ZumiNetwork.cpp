@@ -75,6 +75,7 @@ void ZumiConnectionObserverProxy::OnConnectionStatusChange(connection_status_enu
 
 ZumiNetwork::ZumiNetwork(ZumiNetworkSettings settings)
     : settings_(std::move(settings)),
+      relayMode_(settings_.relayMode),
       connecting_(std::make_shared<zmt::dispatch::sequential_queue>("com.zumi.ZumiNetworkConnecting")),
       processing_(std::make_shared<zmt::dispatch::sequential_queue>("com.zumi.ZumiNetworkProcessing")),
       ownName_(settings_.clientName),
@@ -140,7 +141,7 @@ void ZumiNetwork::p_Equip(ZumiConnection* connection, const std::shared_ptr<Conn
     }
     auto existing = ZumiAutoRef<ZumiTransportInterface>::Adopt(connection->FindTransport(kZumiTransportWebRTC));
     if (existing) return;
-    const bool turnOnly = settings_.relayMode == 2;
+    const bool turnOnly = relayMode_.load() == 2;
     if (turnOnly)
         zumiLog(meeting ? "ZumiNetwork::FindOrCreateConnection Force TURN for browser p2p"
                         : "ZumiNetwork::FindOrCreateConnection Force TURN for ZM p2p",

@@ -113,6 +113,14 @@ public:
     int GetTotalSendRate() const { return totalSend_.load(); }
     int GetTotalReceiveRate() const { return totalReceive_.load(); }
     const ZumiNetworkSettings& Settings() const { return settings_; }
+    // The relay mode that new WebRTC transports follow (0 relay allowed, 1 no relay, 2 relay
+    // forced): the settings' value until the account's parameters change it.
+    int RelayMode() const { return relayMode_.load(); }
+    void SetRelayMode(int mode) { relayMode_ = mode; }
+    // When set, WebRTC transports take every ICE server, the TURN entries that the TURN
+    // service's transport switches would drop included.
+    bool ForceTURNForAllWebRTC() const { return forceTURNForAllWebRTC_.load(); }
+    void SetForceTURNForAllWebRTC(bool on) { forceTURNForAllWebRTC_ = on; }
     // The echo contact's id; 0 for none.
     ZumiNetUID DemoContact() const {
         return settings_.currentDemoContact ? settings_.currentDemoContact() : settings_.demoContact;
@@ -187,6 +195,8 @@ private:
     void p_ScheduleStats();
 
     const ZumiNetworkSettings settings_;
+    std::atomic<int> relayMode_;
+    std::atomic<bool> forceTURNForAllWebRTC_{false};
     std::shared_ptr<zmt::dispatch::sequential_queue> connecting_;
     std::shared_ptr<zmt::dispatch::sequential_queue> processing_;
 

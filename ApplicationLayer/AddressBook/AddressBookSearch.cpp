@@ -184,7 +184,7 @@ void DropPendingInvite() {
     s.invite = boost::unique_future<bool>();
 }
 
-bool IsValidEmail(const std::string& text) {
+bool IsValidEmailAddress(const std::string& text) {
     if (text.empty()) return false;
     const size_t at = text.find('@');
     if (at == std::string::npos) return false;

@@ -56,7 +56,7 @@ void DropPendingInvite();
 
 // At least one '@', a '.' after the first '@', no second '@', no ".." or ".@", and neither
 // the first nor the last character is '.' or '@'.
-bool IsValidEmail(const std::string& text);
+bool IsValidEmailAddress(const std::string& text);
 
 // The user found in the directory joins "New Contacts" (created when missing) with a
 // contact request carrying `message`. False, after telling the user, when address-book

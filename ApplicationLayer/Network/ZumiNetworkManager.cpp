@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 #include "ApplicationLayer/Meeting/ZumiUserEquipmentInterface.h"
 #include "ApplicationLayer/Mesh/ZumiMeshInterface.h"
@@ -243,6 +244,41 @@ ZumiNetworkManager::ZumiNetworkManager(const ZumiNetworkManagerConfig& config) {
         std::lock_guard lock(gSlotMutex);
         gManager = this;
     }
+    // The account's TURN parameters come after sign-in, long after the manager starts; each
+    // is taken whenever it comes (one that came earlier is replayed here, now that the
+    // manager can be found).
+    ServerParameters::RegisterTarget("ZumiTurnService.forcedTURNServer", [](const Json::Value& value) {
+        if (value.isString()) ZumiTurnService::SetForcedTURNServer(value.asString());
+    });
+    static constexpr std::pair<const char*, ZumiTurnService::Switch> kTurnSwitches[] = {
+        {"ZumiTurnService.forceUDP", ZumiTurnService::kForceUDP},
+        {"ZumiTurnService.forceTCP", ZumiTurnService::kForceTCP},
+        {"ZumiTurnService.forceTLS", ZumiTurnService::kForceTLS},
+        {"ZumiTurnService.noUDP", ZumiTurnService::kDisableUDP},
+        {"ZumiTurnService.noTCP", ZumiTurnService::kDisableTCP},
+        {"ZumiTurnService.noTLS", ZumiTurnService::kDisableTLS}};
+    for (const auto& [target, which] : kTurnSwitches) {
+        ServerParameters::RegisterTarget(target, [which = which](const Json::Value& value) {
+            if (value.isBool() && value.asBool()) ZumiTurnService::SetSwitch(which, true);
+        });
+    }
+    // The policy's bits: none set allows the relay, bit 1 forces it, bit 0 forbids it.
+    ServerParameters::RegisterTarget("ZumiNetworkManager.turnRelayPolicy", [](const Json::Value& value) {
+        Ref manager;
+        if (!manager || !value.isInt()) return;
+        const int bits = value.asInt();
+        const int mode = (bits & 1) ? 1 : (bits & 2) ? 2 : 0;
+        manager->network_->SetRelayMode(mode);
+        zumiLog((ZumiFormat("ZumiNetworkManager: relay mode %1%") % mode).str(), 2);
+    });
+    ServerParameters::RegisterTarget("ZumiNetworkManager.forceWebRTCAllTURN", [](const Json::Value& value) {
+        Ref manager;
+        if (!manager || !value.isBool()) return;
+        manager->network_->SetForceTURNForAllWebRTC(value.asBool());
+        zumiLog(std::string("ZumiNetworkManager: WebRTC connections take every TURN server: ") +
+                    (value.asBool() ? "on" : "off"),
+                2);
+    });
     auto onOff = [](bool on) { return on ? "on" : "off"; };
     zumiLog((ZumiFormat("ZumiNetworkManager: started: relay mode %1%, TURN over TCP %2%, TURN over TLS %3%, WebRTC "
                         "peer to peer %4%, TURN towards the video bridge %5%, screen %6%x%7%") %

@@ -446,7 +446,7 @@ bool ZumiTransportWebRTC::p_CreatePeerConnection() {
     // is shorter and would cut calls through a brief network stall).
     config.ice_connection_receiving_timeout = kIceReceivingTimeoutMs;
     config.loopback_only = loopbackOnly_;
-    config.servers = BuildIceServers(ZumiTurnService::GetIceServers(false));
+    config.servers = BuildIceServers(ZumiTurnService::GetIceServers(network_ && network_->ForceTURNForAllWebRTC()));
     if (network_) config.http_proxy = BuildProxyUri(network_->GetProxySettings());
     // A new peer connection gets an observer of its own: the replaced one's late callbacks
     // reach nothing.

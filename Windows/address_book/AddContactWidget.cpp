@@ -364,7 +364,7 @@ void AddContactWidget::p_ShowResult(const AddressBookSearch::SearchResults& resu
         ShowMessage(AddContactFormat("%1% was not found.", "contact not found message", searchText_));
         btnInviteToZumi->setText(Q(::tr("Invite", "verb")));
         inviteAddress_ = searchText_;
-        btnInviteToZumi->setVisible(AddressBookSearch::IsValidEmail(inviteAddress_) &&
+        btnInviteToZumi->setVisible(AddressBookSearch::IsValidEmailAddress(inviteAddress_) &&
                                     !ZumiRuntimeSettings::Instance().disableInvite);
         btnInviteToZumi->setEnabled(true);
         return;

@@ -440,7 +440,7 @@ void FindContactWidget::p_CheckSearchComplete() {
     } else {
         model_->Clear();
         labNotFoundMsg->setText(Q((ZumiFormat(::tr("%1% was not found.", "contact not found message")) % searchText_).str()));
-        const bool email = AddressBookSearch::IsValidEmail(searchText_);
+        const bool email = AddressBookSearch::IsValidEmailAddress(searchText_);
         btnInviteToZumi->setVisible(email && !ZumiRuntimeSettings::Instance().disableInvite);
         labWarningSearchByEmail->setVisible(!email);
         p_ShowPanel(NotFound);

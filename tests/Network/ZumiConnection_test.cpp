@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Network/ZumiConnectionContext.h"
 #include "Network/ZumiNetDebugVars.h"
@@ -225,6 +227,82 @@ TEST(ZumiNetProcessorTest, DestroyedWithQueuedMessagesFreesThem) {
     for (int i = 0; i < 5; ++i) p->Enqueue(Message().release());
     EXPECT_EQ(p->PendingCount(), 5u);
     p.reset();
+}
+
+// A received message that counts its own end.
+class CountedMessage : public ZumiMessage {
+public:
+    CountedMessage(int number, std::atomic<int>& freed) : number(number), freed_(freed) {}
+    ~CountedMessage() override { ++freed_; }
+    const int number;
+
+private:
+    std::atomic<int>& freed_;
+};
+
+class RecordingProcessor : public ZumiNetProcessor {
+public:
+    explicit RecordingProcessor(bool deleteAfterProcessing)
+        : ZumiNetProcessor(deleteAfterProcessing), keeps_(!deleteAfterProcessing) {}
+    ~RecordingProcessor() override { Stop(); }
+    ZumiNetInstrReader* Process(ZumiMessage* message) override {
+        const int now = ++inside;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::yield();
+        {
+            std::lock_guard lock(mutex);
+            order.push_back(static_cast<CountedMessage*>(message)->number);
+            // Without delete-after-processing the message is this processor's from here on.
+            if (keeps_) kept.emplace_back(message);
+        }
+        --inside;
+        ++processed;
+        return nullptr;
+    }
+    void StopNow() { Stop(); }
+
+    std::mutex mutex;
+    std::vector<int> order;
+    std::vector<std::unique_ptr<ZumiMessage>> kept;
+    std::atomic<int> inside{0}, most{0}, processed{0};
+
+private:
+    const bool keeps_;
+};
+
+// One channel's messages are processed one at a time in arrival order; who frees them after
+// Process follows the processor's kind; one handed to a stopped processor is freed at once and
+// never processed.
+TEST(ZumiNetProcessorTest, InArrivalOrderOneAtATimeAndOwnedAsItsKindSays) {
+    constexpr int kMessages = 200;
+    for (const bool deleteAfter : {true, false}) {
+        SCOPED_TRACE(deleteAfter ? "delete after processing" : "kept by Process");
+        std::atomic<int> freed{0};
+        RecordingProcessor p(deleteAfter);
+        for (int i = 0; i < kMessages; ++i) p.Enqueue(new CountedMessage(i, freed));
+        ASSERT_TRUE(net_test::WaitFor([&] { return p.processed == kMessages; }));
+        {
+            std::lock_guard lock(p.mutex);
+            std::vector<int> expected(kMessages);
+            for (int i = 0; i < kMessages; ++i) expected[i] = i;
+            EXPECT_EQ(p.order, expected);
+        }
+        EXPECT_EQ(p.most.load(), 1);
+        if (deleteAfter) {
+            ASSERT_TRUE(net_test::WaitFor([&] { return freed == kMessages; }));
+        } else {
+            EXPECT_EQ(freed.load(), 0);
+            std::lock_guard lock(p.mutex);
+            p.kept.clear();
+            EXPECT_EQ(freed.load(), kMessages);
+        }
+        p.StopNow();
+        p.Enqueue(new CountedMessage(kMessages, freed));
+        EXPECT_EQ(freed.load(), kMessages + 1) << "a stopped processor frees what it is handed";
+        EXPECT_EQ(p.processed.load(), kMessages);
+    }
 }
 
 TEST(ZumiTransportTest, RateMeter) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <vector>
@@ -639,6 +640,64 @@ TEST_F(LegacyAlone, ConnectedWithoutDataForAMinuteGoesBackToConnecting) {
     ASSERT_TRUE(WaitFor([&] { return c->GetStatus() == kConnectionStatusConnecting; }));
     // Its transports are started again.
     EXPECT_TRUE(WaitFor([&] { return t->connects > connects; }));
+}
+
+// A transport of its own rank that notes when it was started.
+class RankedWire : public WireTransport {
+public:
+    explicit RankedWire(int priority) : priority_(priority) {}
+    int GetPriority() override { return priority_; }
+    void Connect() override {
+        {
+            std::lock_guard lock(startMutex);
+            started.push_back(std::chrono::steady_clock::now());
+        }
+        WireTransport::Connect();
+    }
+    size_t Starts() {
+        std::lock_guard lock(startMutex);
+        return started.size();
+    }
+    std::chrono::steady_clock::time_point FirstStart() {
+        std::lock_guard lock(startMutex);
+        return started.at(0);
+    }
+
+private:
+    const int priority_;
+    std::mutex startMutex;
+    std::vector<std::chrono::steady_clock::time_point> started;
+};
+
+// The transports start one by one, best first, two seconds apart with no cap; one taken off
+// the connection before its turn is never started.
+TEST_F(LegacyAlone, TransportsStartByPriorityTwoSecondsApart) {
+    Make(309, "n", "n");
+    c->RemoveTransport(t);
+    t = nullptr;
+    std::vector<ZumiAutoRef<RankedWire>> ranked;
+    for (int priority : {40, 30, 20, 10}) {
+        ranked.push_back(ZumiAutoRef<RankedWire>::Adopt(new RankedWire(priority)));
+        ranked.back()->silent = true;
+        c->AddTransport(ranked.back().get());
+    }
+    c->Connect();
+    ASSERT_TRUE(WaitFor([&] { return ranked[0]->Starts() == 1; }));
+    c->RemoveTransport(ranked[2].get());
+    const auto bound = std::chrono::seconds(30);
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return ranked[3]->Starts() == 1; }, bound, std::chrono::milliseconds(5)));
+    ASSERT_EQ(ranked[1]->Starts(), 1u);
+    EXPECT_EQ(ranked[2]->Starts(), 0u) << "taken off the connection before its turn";
+    const auto first = ranked[0]->FirstStart();
+    const auto since = [&](RankedWire& w) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(w.FirstStart() - first).count();
+    };
+    // A delayed start comes no more than the scheduler's rounding early; its lateness is the
+    // machine's. Six seconds for the third shows there is no cap at five.
+    EXPECT_GE(since(*ranked[1].get()), 1900);
+    EXPECT_GE(since(*ranked[3].get()), 5900);
+    EXPECT_GT(since(*ranked[3].get()), since(*ranked[1].get()));
+    EXPECT_EQ(c->GetStatus(), kConnectionStatusConnecting);
 }
 
 TEST_F(LegacyAlone, SendClassAboveSixAndForeignTransportAreRefused) {

@@ -157,4 +157,49 @@ TEST_F(TransportRelayFixture, ForcedRelayFromTheFactoryConnectsOnRelayCandidates
     EXPECT_NE(logs.text.find("Add turnServer turn:127.0.0.1:3479?transport=udp"), std::string::npos);
 }
 
+// The TURN service's transport switch drops the only relay (UDP, where TLS is forced): a
+// relay-only transport of a network without the all-TURN switch is given no TURN server, while
+// with the switch set both sides take the whole list and connect through the relay.
+TEST_F(TransportRelayFixture, TheAllTurnSwitchGivesTheServersTheTransportSwitchesWouldDrop) {
+    ZumiTurnService::SetSwitch(ZumiTurnService::kForceTLS, true);
+    {
+        std::lock_guard g(logs.lock);
+        logs.text.clear();
+    }
+    ZumiTransportWebRTC* filtered = FromFactory(networkA.get(), signalA, &ownerA);
+    ASSERT_TRUE(filtered);
+    filtered->Connect();
+    ASSERT_TRUE(Wait([&] { return filtered->HasPeerConnection(); }, 30s));
+    {
+        std::lock_guard g(logs.lock);
+        EXPECT_EQ(logs.text.find("Add turnServer"), std::string::npos) << logs.text;
+    }
+    ASSERT_TRUE(Retire(filtered));
+    {
+        std::lock_guard g(signalA->lock);
+        signalA->candidates.clear();
+    }
+
+    networkA->SetForceTURNForAllWebRTC(true);
+    networkB->SetForceTURNForAllWebRTC(true);
+    a = FromFactory(networkA.get(), signalA, &ownerA);
+    b = FromFactory(networkB.get(), signalB, &ownerB);
+    ASSERT_TRUE(a && b);
+    signalA->other = b;
+    signalB->other = a;
+    b->SetInitiator(false);
+    b->Connect();
+    a->Connect();
+    ASSERT_TRUE(Wait([&] {
+        return a->GetStatus() == kConnectionStatusConnected && b->GetStatus() == kConnectionStatusConnected;
+    }, 30s)) << a->GetStatus() << " " << b->GetStatus();
+    ASSERT_TRUE(Pair::Carry(a, ownerB, "through the relay"));
+    for (auto* signal : {signalA.get(), signalB.get()}) {
+        std::lock_guard g(signal->lock);
+        for (const auto& [sid, line] : signal->candidates) EXPECT_NE(line.find(" typ relay"), std::string::npos) << line;
+    }
+    std::lock_guard g(logs.lock);
+    EXPECT_NE(logs.text.find("Add turnServer turn:127.0.0.1:3479?transport=udp"), std::string::npos);
+}
+
 }  // namespace

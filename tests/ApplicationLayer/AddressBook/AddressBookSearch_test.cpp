@@ -210,7 +210,7 @@ TEST(AddressBookSearchEmail, Cases) {
         {"name@example.org@", false}, {"", false},
         {"plainname", false},         {"a@b..c", false},
     };
-    for (const auto& [text, valid] : cases) EXPECT_EQ(IsValidEmail(text), valid) << text;
+    for (const auto& [text, valid] : cases) EXPECT_EQ(IsValidEmailAddress(text), valid) << text;
 }
 
 TEST_F(AddressBookSearchTest, AddingAFoundUserCreatesTheGroupAndAsksTheUser) {

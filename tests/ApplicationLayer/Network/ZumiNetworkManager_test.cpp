@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <json/reader.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -11,7 +13,10 @@
 #include "ApplicationLayer/Meeting/ZumiUserEquipmentInterface.h"
 #include "ApplicationLayer/Mesh/ZumiMeshInterface.h"
 #include "ApplicationLayer/Network/ZumiHookSlot.h"
+#include "ApplicationLayer/Config/postLoginKeys.h"
+#include "ApplicationLayer/Config/serverParameterTargets.h"
 #include "Network/ProtobufPackData.h"
+#include "Network/ZumiTurnService.h"
 #include "Network/codec_test_util.h"
 #include "Network/net_test_fakes.h"
 #include "Tools/URL/zumiProxy.h"
@@ -501,4 +506,69 @@ TEST(NetworkManagerWebProxyTest, SystemProxyForTheServerReachesTheConnectionTabl
         EraseProxyCredentials(kProxyCredentialsKey);
     }
     clearEnvironment();
+}
+
+namespace {
+Json::Value ParseParameters(const char* text) {
+    Json::Value v;
+    Json::Reader().parse(text, v);
+    return v;
+}
+std::string ServerList() {
+    std::string out;
+    for (const ZumiIceServer& e : ZumiTurnService::GetIceServers(false))
+        out += e.type + "/" + e.transport + "@" + e.host + " ";
+    return out;
+}
+}  // namespace
+
+// The account's TURN parameters, which come long after the manager started, restrict the ICE
+// servers the peer connections are given, force one relay host, and set the relay mode and the
+// all-TURN switch of the connection table; a manager started after they came takes them too.
+TEST(NetworkManagerTurnParametersTest, TheAccountsTurnParametersReachTheServerListAndTheConnectionTable) {
+    ServerParameters::ClearTargetsForTesting();
+    ZumiTurnService::Reset();
+    auto entry = [](const char* type, const char* transport, const char* host) {
+        ZumiIceServer e;
+        e.type = type;
+        e.transport = transport;
+        e.host = host;
+        e.port = 3478;
+        return e;
+    };
+    ZumiTurnService::SetIceServers({entry("stun", "udp", "a.example"), entry("turn", "udp", "b.example"),
+                                    entry("turn", "tcp", "c.example"), entry("turns", "tcp", "d.example")});
+    auto manager = std::make_unique<ZumiNetworkManager>();
+    ZumiNetwork* network = manager->GetNetwork();
+    // Control: parameters without any TURN key change nothing.
+    HandlePostLoginParameters(ParseParameters(R"({"maxResultSetsPerSync":9})"));
+    EXPECT_EQ(ServerList(), "stun/udp@a.example turn/udp@b.example turn/tcp@c.example turns/tcp@d.example ");
+    EXPECT_EQ(network->RelayMode(), 0);
+    EXPECT_FALSE(network->ForceTURNForAllWebRTC());
+
+    HandlePostLoginParameters(ParseParameters(
+        R"({"forceTCPTURN":"any value","forcedTURNServer":"relay.example","forceWebRTCAllTURN":true,"forceTURNRelay":true})"));
+    EXPECT_EQ(ServerList(), "stun/udp@relay.example turn/tcp@relay.example ");
+    EXPECT_EQ(ZumiTurnService::GetIceServers(true).size(), 4u) << "the unfiltered list keeps every entry";
+    EXPECT_EQ(network->RelayMode(), 2);
+    EXPECT_TRUE(network->ForceTURNForAllWebRTC());
+
+    const std::pair<const char*, int> policies[] = {
+        {R"({"noTURNRelay":true})", 1}, {R"({"allowTURNRelay":true})", 0}, {R"({"noTURNRelay":false})", 0},
+        {R"({"forceTURNRelay":true})", 2}};
+    for (const auto& [json, mode] : policies) {
+        HandlePostLoginParameters(ParseParameters(json));
+        EXPECT_EQ(network->RelayMode(), mode) << json;
+    }
+    HandlePostLoginParameters(ParseParameters(R"({"disableTCPTURN":1})"));
+    EXPECT_EQ(ServerList(), "stun/udp@relay.example ");
+
+    manager->Shutdown();
+    manager = std::make_unique<ZumiNetworkManager>();
+    EXPECT_EQ(manager->GetNetwork()->RelayMode(), 2);
+    EXPECT_TRUE(manager->GetNetwork()->ForceTURNForAllWebRTC());
+    manager->Shutdown();
+    manager.reset();
+    ServerParameters::ClearTargetsForTesting();
+    ZumiTurnService::Reset();
 }
