@@ -166,9 +166,14 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
                 entry = "ZUMI_CA_BUNDLE=" + bundle;
             }
     aliceEnv.insert(aliceEnv.end(),
-                    {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState",
-                     "ZUMI_TEST_CALLS=bob@" + domain, "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1",
-                     "PULSE_SERVER=" + sound.Server(), "PULSE_SINK=speaker", "PULSE_SOURCE=mic"});
+                    {"ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState", "ZUMI_TEST_CALLS=bob@" + domain,
+                     "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1", "PULSE_SERVER=" + sound.Server(),
+                     "PULSE_SINK=speaker", "PULSE_SOURCE=mic"});
+    // Held to the loopback only where the relay carries the call: bob, on the program users run,
+    // offers the namespace's own address alone, and the call between them must connect before
+    // he goes to the meeting (a loopback alice left him ringing until the call's two-minute
+    // timeout).
+    if (relayed) aliceEnv.push_back("ZUMI_TEST_LOOPBACK_ICE=1");
     // Her camera: a plain blue picture, which the bots decode from the bridge.
     aliceHome.Write("config/zumi/registry.json",
                     R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": "blue"}}})");

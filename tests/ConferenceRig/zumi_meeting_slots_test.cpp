@@ -55,7 +55,10 @@ TEST(ZumiMeetingSlots, TheProgramAUserBuildsInAMeetingLeavesNoSlotEmpty) {
     std::vector<std::string> aliceArgs = service.Arguments("alice", "alicepw");
     aliceArgs.insert(aliceArgs.end(), {"-use_media_server", "always"});
     std::vector<std::string> aliceEnv = service.Environment(54);
-    aliceEnv.insert(aliceEnv.end(), {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState",
+    // Not held to the loopback: bob, on the program users run, offers the namespace's own
+    // address alone, and their call connects before he goes to the meeting (with alice on the
+    // loopback he rang until the call's two-minute timeout).
+    aliceEnv.insert(aliceEnv.end(), {"ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState",
                                      "ZUMI_TEST_CALLS=bob@" + domain, "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1"});
     zumiproc::Child alice(aliceHome, aliceArgs, aliceEnv);
 
