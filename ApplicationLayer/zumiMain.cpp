@@ -29,6 +29,7 @@
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "MediaService/Audio/zumiAVSetupAudio.h"
 #include "ApplicationLayer/Media/zumiAudioRegistration.h"
+#include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "MediaService/Audio/zumiAudioService.h"
 #include "MediaService/zumiLocalMediaMute.h"
 #include "Network/WebRTC/ZumiWebRTCRegistration.h"
@@ -135,6 +136,10 @@ static void RegisterLocalMediaMutes() {
         if (auto audio = ZumiAudioService::Instance()) audio->MuteLocal(mute);
     };
     hooks.setLocalVideoMute = zumiSetLocalVideoMute;
+    hooks.isLocalVideoMuted = [] {
+        auto media = ZumiService<ZumiMediaManager>::Instance();
+        return media && media->IsVideoMute(0);
+    };
     hooks.followLocalMicMute = [](std::function<void(bool)> follower) -> std::shared_ptr<void> {
         return ZumiLocalMediaMute::Instance().Follow(ZumiLocalMediaMute::Medium::kMicrophone, std::move(follower));
     };

@@ -31,6 +31,8 @@ struct LocalMediaMuteHooks : RegisteredHooks<LocalMediaMuteHooks> {
     std::function<bool()> isLocalMicMuted;
     std::function<void(bool mute)> setLocalMicMute;
     std::function<void(bool mute)> setLocalVideoMute;
+    // Whether the own camera (feed 0) is off, as a window made now shows it.
+    std::function<bool()> isLocalVideoMuted;
     // Follows the microphone's mute, whoever changes it (this box, the local API, a
     // moderator): told the state at once, then every change, on any thread, for as long as
     // the handle lives.
@@ -38,8 +40,8 @@ struct LocalMediaMuteHooks : RegisteredHooks<LocalMediaMuteHooks> {
     // The same for one own camera feed's mute as its senders apply it: what the others get.
     std::function<std::shared_ptr<void>(unsigned char feedId, std::function<void(bool muted)>)> followLocalVideoMute;
 
-    ZUMI_SLOTS(LocalMediaMuteHooks, isLocalMicMuted, setLocalMicMute, setLocalVideoMute, followLocalMicMute,
-               followLocalVideoMute)
+    ZUMI_SLOTS(LocalMediaMuteHooks, isLocalMicMuted, setLocalMicMute, setLocalVideoMute, isLocalVideoMuted,
+               followLocalMicMute, followLocalVideoMute)
 };
 
 class CVideoFeedWindow : public CVideoWindowBase, public IUILocalVideoWindow {

@@ -53,6 +53,9 @@ CVideoClusterContainerWindow::CVideoClusterContainerWindow(int index, QWidget*) 
     setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint);
     p_BuildForm();
+    // A window made while the camera is off shows it off (later changes come from the core).
+    const auto cameraOff = LocalMediaMuteHooks::Get().isLocalVideoMuted;
+    UpdateCameraMuteCheckBox(cameraOff && cameraOff());
     InstallAVSetupShortcut(this);
     InstallGlobalShortcuts(this);
     m_btnAutoPopout->hide();

@@ -1214,7 +1214,7 @@ TEST_F(VideoCluster, TheCoresMicrophoneAndCameraStatesOfAParticipantReachTheMerg
 // The own camera muted from elsewhere (the meeting window, the local API) shows on the camera
 // button of every merged window, the popped-out ones included, and setting the button so
 // does not mute again.
-TEST_F(VideoCluster, TheOwnCameraMuteFromTheCoreShowsOnEveryMergedWindowWithoutMutingAgain) {
+TEST_F(VideoCluster, TheOwnCameraMuteShowsOnEveryMergedWindowFromItsStartWithoutMutingAgain) {
     Participants* p = nullptr;
     const UID self("me", "localhost", "r"), ann("ann", "localhost", "r");
     std::atomic<int> muteCalls{0};
@@ -1247,6 +1247,21 @@ TEST_F(VideoCluster, TheOwnCameraMuteFromTheCoreShowsOnEveryMergedWindowWithoutM
         EXPECT_TRUE(zumi_test::WaitUntil([&] { return cameraButtons(muted); }));
     }
     EXPECT_EQ(muteCalls, 0) << "the button follows the state and mutes nothing";
+    // A window made while the camera is off shows it off from the start: nothing tells it.
+    OnQt([&] {
+        LocalMediaMuteHooks mute = LocalMediaMuteHooks::Get();
+        mute.isLocalVideoMuted = [] { return true; };
+        LocalMediaMuteHooks::Set(mute);
+        const UID bea("bea", "localhost", "r");
+        Enter(*p, bea);
+        VideoClusterManager::Instance()->PopOutUser(bea);
+        ASSERT_EQ(VideoClusterManager::Instance()->Windows().size(), 3u);
+        int checked = 0;
+        for (const auto& [key, window] : VideoClusterManager::Instance()->Windows())
+            checked += window->CameraMute()->isChecked() ? 1 : 0;
+        EXPECT_EQ(checked, 1) << "the new window alone reads the camera's state (the others were told it is on)";
+    });
+    EXPECT_EQ(muteCalls, 0);
     OnQt([&] {
         VideoClusterManager::Instance()->OnMeetingStateChange(self, ZumiMeetingTypes::MEETING_ENDED);
     });
