@@ -4,17 +4,22 @@
 
 #include <QLabel>
 #include <QTextDocument>
+#include <QTimer>
 #include <QUrl>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
 #include <sstream>
+#include <thread>
 
+#include "ApplicationLayer/AddressBook/AddressBookWatch.h"
 #include "ApplicationLayer/AddressBook/CAddressBookDirectory.h"
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/MeetingHistory/ZumiMeetingRecord.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "Windows/QtGUI/QtTestApplication.h"
+#include "Windows/QtGUI/SvgPixmap.h"
+#include "Windows/main/MainWindowCollaborators.h"
 #include "Windows/meeting_history/MeetingHistoryListView.h"
 #include "Windows/meeting_history/MeetingHistoryWidget.h"
 #include "support/QtWaitUntil.h"
@@ -209,5 +214,78 @@ TEST_F(MeetingHistoryDetails, RowsAskAboutTheCallersTheAddressBookDoesNotKnow) {
             << directory->asked.size() << " asked";
         EXPECT_EQ(directory->asked.count("erin@" + domain), 0u);
     }
+    CAddressBookModel::SetInstance(nullptr);
+}
+
+namespace {
+
+// The roster push that makes an account a contact, as the XMPP thread applies it.
+void RosterAdds(CAddressBookModel& book, const std::string& account) {
+    std::thread network([&] {
+        book.AddContactLocal(account, GetDefaultUserDomain(), "", "", "", true);
+        book.AddContactToGroup(account, GetDefaultUserDomain(), "Friends", true);
+    });
+    network.join();
+}
+
+QImage StatusPicture(const std::string& file, double ratio) {
+    return LoadSvgPixmap(":/user_status/images/user_status/" + file, QSize(16, 16), ratio).toImage();
+}
+
+}  // namespace
+
+// A caller whom the server's roster makes a contact while their call is shown: the raw id under
+// the header goes and the row's presence picture follows, without reselecting the row; another
+// account becoming a contact changes neither.
+TEST_F(MeetingHistoryDetails, ACallerWhoBecomesAContactLosesTheRawIdWithoutReselecting) {
+    auto book = std::make_shared<CAddressBookModel>();
+    book->SetDirectory(std::make_shared<AskedDirectory>());
+    book->AddGroup("Friends", true);
+    CAddressBookModel::SetInstance(book);
+    const MainWindowCollaborators before = MainWindowCollaborators::Get();
+    MainWindowCollaborators hooks = before;
+    hooks.watchContacts = [](MainWindowCollaborators::ContactChanges changes) {
+        return WatchAddressBook(CAddressBookModel::Instance(), std::move(changes));
+    };
+    MainWindowCollaborators::Set(hooks);
+    {
+        MeetingHistoryWidget page;
+        page.resize(800, 500);
+        page.show();
+        auto call = Record(31, 3000, 9000);
+        call->SetParticipants({{"bob", Account(31, "bob", {INCOMING_CALL_ACCEPTED})}});
+        page.ListModel()->SetRecords({call});
+        ASSERT_TRUE(zumi_test::PumpUntil([&] { return page.labMeetingDetailsHeader->text() == "bob"; }));
+        EXPECT_EQ(page.labMeetingDetailsSubHeader->text(), "bob");
+        MeetingHistoryRecordWidget* row = nullptr;
+        ASSERT_TRUE(zumi_test::PumpUntil([&] {
+            row = dynamic_cast<MeetingHistoryRecordWidget*>(page.listView->indexWidget(page.listView->model()->index(0, 0)));
+            return row != nullptr;
+        }));
+        const double ratio = row->devicePixelRatioF();
+        const QImage unknown = StatusPicture("statusUnknown.svg", ratio);
+        const QImage offline = StatusPicture("statusOffline.svg", ratio);
+        ASSERT_NE(unknown, offline);
+        EXPECT_EQ(row->labStatusIcon->pixmap().toImage(), unknown);
+
+        // Control: someone else becomes a contact. A marker posted after the change's delivery
+        // runs once everything queued before it has run.
+        RosterAdds(*book, "carol");
+        bool settled = false;
+        QTimer::singleShot(0, &page, [&] { settled = true; });
+        ASSERT_TRUE(zumi_test::PumpUntil([&] { return settled; }));
+        EXPECT_EQ(page.labMeetingDetailsSubHeader->text(), "bob");
+
+        RosterAdds(*book, "bob");
+        EXPECT_TRUE(zumi_test::PumpUntil([&] { return page.labMeetingDetailsSubHeader->text().isEmpty(); }))
+            << page.labMeetingDetailsSubHeader->text().toStdString();
+        EXPECT_EQ(page.labMeetingDetailsHeader->text(), "bob");
+        EXPECT_TRUE(zumi_test::PumpUntil([&] {
+            auto* shown =
+                dynamic_cast<MeetingHistoryRecordWidget*>(page.listView->indexWidget(page.listView->model()->index(0, 0)));
+            return shown && shown->labStatusIcon->pixmap().toImage() == offline;
+        }));
+    }
+    MainWindowCollaborators::Set(before);
     CAddressBookModel::SetInstance(nullptr);
 }
