@@ -505,6 +505,54 @@ TEST(ZumiRemoteControl, TheControllersClickEndsTheSharersDrawingToolAndLandsOnTh
     rig.call.Quit();
 }
 
+// alice minimises the window she shares while bob controls it: his press on his picture of it
+// brings the window back on her screen, her frame around it again, and goes no further (the
+// window was not there to take it); his next click lands on it.
+TEST(ZumiRemoteControl, TheControllersPressOnAMinimisedSharedWindowRestoresItAndGoesNoFurther) {
+    ControlRig rig(115);
+    rig.InCall();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(rig.StartProbe(kProbeX, kProbeY, kProbeW, kProbeH));
+    Desk alice(rig.AliceScreen()), bob(rig.bobX.display());
+    ASSERT_TRUE(alice.Ok() && bob.Ok());
+    ASSERT_TRUE(rig.Choose({"Share Application", "Input Probe"}, [&] {
+        return rig.AliceFrames().find(" target 700,100,400,300 ") != std::string::npos;
+    })) << rig.AliceFrames() << rig.Failure();
+    int px = 0, py = 0, pw = 0, ph = 0, vw = 0, vh = 0;
+    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobPicture(px, py, pw, ph, vw, vh); }, 120s))
+        << rig.BobShares() << rig.Failure();
+    ASSERT_TRUE(rig.TakeControl()) << rig.BobShares() << rig.AliceFrames() << rig.Failure();
+    const unsigned long probe = alice.Shown("Input Probe");
+    ASSERT_NE(probe, 0u);
+    int ax = 0, ay = 0, bx = 0, by = 0;
+    ASSERT_TRUE(rig.BobPoint(120, 100, ax, ay) && rig.BobPoint(260, 180, bx, by));
+
+    alice.Minimise(probe);
+    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.AliceFrames().find(" ring hidden") != std::string::npos; }, 30s))
+        << rig.AliceFrames();
+    KeepScreenshot(rig.AliceScreen(), "controller-press-minimised-alice.png");
+    const size_t from = rig.Probe().size();
+    bob.Click(ax, ay, 1);
+    EXPECT_TRUE(WaitForText(rig.call.aliceHome.Log(), "dropped: the shared window was minimised, it is restored", 30s))
+        << rig.Failure();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return alice.Shown("Input Probe") == probe; }, 20s));
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] { return rig.AliceFrames().find(" target 700,100,400,300 ring 697,97,406,306") != std::string::npos; }, 30s))
+        << rig.AliceFrames();
+    KeepScreenshot(rig.AliceScreen(), "controller-press-restored-alice.png");
+
+    // Beside it, his next click lands; the press that restored the window never reached it.
+    int landed = -1;
+    for (int attempt = 0; attempt < 10 && landed < 0; ++attempt) {
+        bob.Click(bx, by, 1);
+        landed = rig.WaitProbe(from, [](const std::string& l) { return At(l, "press 1", 260, 180); }, 3s);
+    }
+    ASSERT_GE(landed, 0) << rig.AliceFrames() << rig.Failure();
+    const auto lines = rig.Probe();
+    for (size_t i = from; i < size_t(landed); ++i) EXPECT_NE(lines[i].rfind("press", 0), 0u) << lines[i];
+    rig.call.Quit();
+}
+
 // bob works alice's calculator from his screen: "6*7=" typed on his keyboard shows 42 on her
 // xcalc, the same picture as a calculator she works herself with the same keys. Her zumi has
 // her idle time late, as on a busy machine: each key of bob's follows the replay's last event

@@ -231,7 +231,10 @@ private:
     void p_LeaveAnnotation();
     // Why a press or double click of the controller's may not go (nullptr when it may), and
     // where it lands when it may.
-    const char* p_PressBlocked(int32_t x, int32_t y, const UID& sender, QPoint& p);
+    // A press (not a double click) on a minimised shared window brings the window back and
+    // goes no further.
+    const char* p_PressBlocked(int32_t x, int32_t y, const UID& sender, QPoint& p, bool press);
+    bool p_RestoreMinimised();
     void p_Stamp();
     void p_ReleaseHeld();
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <string>
 
+#include "Platform/DesktopWindows.h"
 #include "Platform/Idle.h"
 #include "Platform/RemoteInput.h"
 #include "Tools/Debug/zumiLog.h"
@@ -287,9 +288,17 @@ void AppShareOverlay::p_OnRemoteMouseMoveEventSlot(const mouse_t& mouseMove, con
     p_Stamp();
 }
 
-const char* AppShareOverlay::p_PressBlocked(int32_t x, int32_t y, const UID& sender, QPoint& p) {
+bool AppShareOverlay::p_RestoreMinimised() {
+    if (IsDesktop() || !zplat::DesktopWindowMinimised(m_window)) return false;
+    // The frame and its tools come back with the window, from the follow timer.
+    zplat::RemoteInput::Instance().Restore(m_window);
+    return true;
+}
+
+const char* AppShareOverlay::p_PressBlocked(int32_t x, int32_t y, const UID& sender, QPoint& p, bool press) {
     if (!p_StillInControl(sender)) return "not in control";
     if (!p_LocalUserIdle()) return "the local user is active";
+    if (press && p_RestoreMinimised()) return "the shared window was minimised, it is restored";
     if (!p_MapRemotePoint(x, y, p)) return "outside the shared area";
     p_LeaveAnnotation();
     if (p_OnToolbar(x, y)) return "on the toolbar";
@@ -299,7 +308,7 @@ const char* AppShareOverlay::p_PressBlocked(int32_t x, int32_t y, const UID& sen
 
 void AppShareOverlay::p_OnRemoteMousePressEventSlot(const mouse_press_t& mousePress, const UID& sender) {
     QPoint p;
-    if (const char* why = p_PressBlocked(mousePress.x, mousePress.y, sender, p)) {
+    if (const char* why = p_PressBlocked(mousePress.x, mousePress.y, sender, p, true)) {
         zumiLog((ZumiFormat("AppShareOverlay: press at %1%,%2% dropped: %3%") % mousePress.x % mousePress.y % why).str(), 2);
         return;
     }
@@ -328,7 +337,7 @@ void AppShareOverlay::p_OnRemoteMouseDbClickEventSlot(const mouse_dbclick_t& mou
     // The viewer sends press, release, double click, release: the double click is the second
     // press, and its release follows as a release of its own.
     QPoint p;
-    if (const char* why = p_PressBlocked(mouseDbClick.x, mouseDbClick.y, sender, p)) {
+    if (const char* why = p_PressBlocked(mouseDbClick.x, mouseDbClick.y, sender, p, false)) {
         zumiLog((ZumiFormat("AppShareOverlay: double click at %1%,%2% dropped: %3%") % mouseDbClick.x % mouseDbClick.y %
                  why)
                     .str(),
