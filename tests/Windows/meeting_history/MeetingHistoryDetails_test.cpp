@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <QLabel>
+#include <QLineEdit>
+#include <QTextBrowser>
 #include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
@@ -288,4 +290,81 @@ TEST_F(MeetingHistoryDetails, ACallerWhoBecomesAContactLosesTheRawIdWithoutResel
     }
     MainWindowCollaborators::Set(before);
     CAddressBookModel::SetInstance(nullptr);
+}
+
+namespace {
+
+int OpenRows(MeetingHistoryListView& list) {
+    int open = 0;
+    for (int r = 0; r < list.model()->rowCount(); ++r)
+        if (list.indexWidget(list.model()->index(r, 0))) ++open;
+    return open;
+}
+
+// The rows the viewport shows, top to bottom.
+std::pair<int, int> ShownRows(MeetingHistoryListView& list) {
+    const QRect area = list.viewport()->contentsRect();
+    const QModelIndex top = list.indexAt(area.topLeft());
+    QModelIndex bottom = list.indexAt(area.bottomLeft());
+    if (!bottom.isValid()) bottom = list.model()->index(list.model()->rowCount() - 1, 0);
+    return {top.row(), bottom.row()};
+}
+
+}  // namespace
+
+// Of a long list only the rows in view keep a row widget once painting has settled, also after
+// a scroll to the end; an empty list has none.
+TEST_F(MeetingHistoryDetails, OnlyTheRowsInViewKeepTheirRowWidgets) {
+    MeetingHistoryWidget page;
+    page.resize(700, 300);
+    page.show();
+    MeetingHistoryListView& list = *page.listView;
+    EXPECT_TRUE(zumi_test::PumpUntil([&] { return list.isVisible(); }));
+    EXPECT_EQ(OpenRows(list), 0);
+    std::vector<std::shared_ptr<ZumiMeetingRecord>> records;
+    // Newest first, each with a caller of its own, so that no two rows group.
+    for (int i = 0; i < 30; ++i) {
+        auto record = Record(100 - i, uint64_t(100000 - i * 1000), uint64_t(100000 - i * 1000));
+        const std::string who = "caller" + std::to_string(i);
+        record->SetParticipants({{who, Account(100 - i, who, {OUTGOING_CALL_ACCEPTED})}});
+        records.push_back(record);
+    }
+    page.ListModel()->SetRecords(records);
+    ASSERT_TRUE(zumi_test::PumpUntil([&] { return list.model()->rowCount() == 30; }));
+    const auto settledOnView = [&] {
+        const auto [top, bottom] = ShownRows(list);
+        if (top < 0) return false;
+        for (int r = 0; r < 30; ++r) {
+            const bool open = list.indexWidget(list.model()->index(r, 0)) != nullptr;
+            if (open != (r >= top && r <= bottom)) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(zumi_test::PumpUntil(settledOnView)) << OpenRows(list) << " open";
+    EXPECT_LT(OpenRows(list), 30);
+    list.scrollToBottom();
+    EXPECT_TRUE(zumi_test::PumpUntil([&] { return ShownRows(list).second == 29 && settledOnView(); }))
+        << OpenRows(list) << " open, rows " << ShownRows(list).first << "-" << ShownRows(list).second;
+    EXPECT_EQ(list.indexWidget(list.model()->index(0, 0)), nullptr);
+}
+
+// The selected row filtered away by the search: both header lines and the details go, and the
+// details pane hides; the search cleared again brings a selection back only when rows come.
+TEST_F(MeetingHistoryDetails, FilteringAwayTheSelectedRowClearsAndHidesTheDetails) {
+    MeetingHistoryWidget page;
+    page.resize(800, 500);
+    page.show();
+    auto bob = Record(41, 2000, 2000);
+    bob->SetParticipants({{"bob", Account(41, "bob", {INCOMING_CALL_MISSED_EVENT})}});
+    auto carol = Record(40, 1000, 80000);
+    carol->SetParticipants({{"carol", Account(40, "carol", {OUTGOING_CALL_ACCEPTED})}});
+    page.ListModel()->SetRecords({bob, carol});
+    ASSERT_TRUE(zumi_test::PumpUntil([&] { return page.labMeetingDetailsHeader->text() == "bob"; }));
+    ASSERT_TRUE(zumi_test::PumpUntil([&] { return page.panelDetails->isVisible(); }));
+    page.searchInput->setText("  carol ");
+    EXPECT_TRUE(zumi_test::PumpUntil([&] { return !page.panelDetails->isVisible(); }));
+    EXPECT_EQ(page.labMeetingDetailsHeader->text(), "");
+    EXPECT_EQ(page.labMeetingDetailsSubHeader->text(), "");
+    EXPECT_TRUE(page.meetingDetailsTextBrowser->toPlainText().isEmpty());
+    EXPECT_EQ(page.listView->model()->rowCount(), 1);
 }
