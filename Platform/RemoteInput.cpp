@@ -459,4 +459,15 @@ void RemoteInput::Activate(uint64_t window) {
     XSync(d, False);
 }
 
+void RemoteInput::Restore(uint64_t window) {
+    {
+        std::lock_guard<std::mutex> g(s_->lock);
+        if (!s_->Open() || window == 0) return;
+        ErrorScope errors(s_->dpy);
+        XMapRaised(s_->dpy, Window(window));
+        XSync(s_->dpy, False);
+    }
+    Activate(window);
+}
+
 }  // namespace zplat

@@ -55,6 +55,9 @@ public:
     void StackJustAbove(uint64_t window, uint64_t target);
     // Raised to the top and given the input focus (through the window manager when one runs).
     void Activate(uint64_t window);
+    // A minimised top-level mapped again (the window manager, when one runs, is asked to by the
+    // map request it redirects), then activated as above.
+    void Restore(uint64_t window);
 
     RemoteInput(const RemoteInput&) = delete;
     RemoteInput& operator=(const RemoteInput&) = delete;

@@ -12,6 +12,8 @@ public:
     explicit AddressBookWatchView(AddressBookWatchCallbacks callbacks) : callbacks_(std::move(callbacks)) {
         SetChangeHandler(&AddressBookWatchView::OnStatus);
         SetChangeHandler(&AddressBookWatchView::OnModifyContact);
+        SetChangeHandler(&AddressBookWatchView::OnAddContact);
+        SetChangeHandler(&AddressBookWatchView::OnAddContactToGroupLocal);
     }
 
 private:
@@ -20,6 +22,12 @@ private:
     }
     void OnModifyContact(const CAddressBookChangeModifyContact* change) {
         if (callbacks_.names) callbacks_.names(change->accountName, change->firstName, change->lastName);
+    }
+    void OnAddContact(const CAddressBookChangeAddContact* change) {
+        if (callbacks_.added) callbacks_.added(change->accountName);
+    }
+    void OnAddContactToGroupLocal(const CAddressBookChangeAddContactToGroupLocal* change) {
+        if (callbacks_.added) callbacks_.added(change->accountName);
     }
 
     const AddressBookWatchCallbacks callbacks_;

@@ -203,6 +203,7 @@ CMeetingHistoryListItemDelegate::CMeetingHistoryListItemDelegate(QObject* parent
         changes.names = [this](const std::string& id, const std::string&, const std::string&) {
             emit updateUserDisplayName(id);
         };
+        changes.added = [this](const std::string& id) { emit updateUserStatus(id); };
         contactWatch = hooks.watchContacts(std::move(changes));
     }
     view = qobject_cast<QAbstractItemView*>(parent);

@@ -237,6 +237,8 @@ MeetingHistoryWidget::MeetingHistoryWidget(QWidget* parent) : QWidget(parent) {
     if (hooks.watchContacts) {
         MainWindowCollaborators::ContactChanges changes;
         changes.names = [this](const std::string& id, const std::string&, const std::string&) { emit UpdateUserName(id); };
+        // A caller who becomes a contact loses the raw id under the header.
+        changes.added = [this](const std::string& id) { emit UpdateUserName(id); };
         contactWatch = hooks.watchContacts(std::move(changes));
     }
     if (layoutDirection() == Qt::RightToLeft) searchInput->setAlignment(Qt::AlignRight | Qt::AlignAbsolute);

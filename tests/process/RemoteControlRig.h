@@ -160,6 +160,16 @@ public:
         XMoveResizeWindow(dpy_, window, x, y, w, h);
         XSync(dpy_, False);
     }
+    // What a window manager does to minimise a window: WM_STATE says iconic (3), and the
+    // window is unmapped.
+    void Minimise(unsigned long window) {
+        const Atom wmState = XInternAtom(dpy_, "WM_STATE", False);
+        const long words[2] = {3, 0};
+        XChangeProperty(dpy_, window, wmState, wmState, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(words),
+                        2);
+        XUnmapWindow(dpy_, window);
+        XSync(dpy_, False);
+    }
     // Gives the window an X border of `width` pixels (its own area moves inside it).
     void Border(unsigned long window, unsigned width) {
         XSetWindowBorderWidth(dpy_, window, width);

@@ -446,6 +446,113 @@ TEST(ZumiRemoteControl, WhateverDrawingToolIsOnOneClickDisallowsControlAndOneSto
     rig.call.Quit();
 }
 
+// alice has a drawing tool on when bob, in control, clicks her probe: the tool holds her
+// pointer, so his click first ends it (her buttons show no tool, nothing is drawn) and then
+// lands on the probe at his point, as it does beside them with no tool on.
+TEST(ZumiRemoteControl, TheControllersClickEndsTheSharersDrawingToolAndLandsOnTheSharedWindow) {
+    ControlRig rig(113);
+    rig.InCall();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(rig.StartProbe(kProbeX, kProbeY, kProbeW, kProbeH));
+    Desk bob(rig.bobX.display());
+    ASSERT_TRUE(bob.Ok());
+    ASSERT_TRUE(rig.Choose({"Share Application", "Input Probe"}, [&] {
+        return rig.AliceFrames().find(" target 700,100,400,300 ") != std::string::npos;
+    })) << rig.AliceFrames() << rig.Failure();
+    int px = 0, py = 0, pw = 0, ph = 0, vw = 0, vh = 0;
+    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobPicture(px, py, pw, ph, vw, vh); }, 120s))
+        << rig.BobShares() << rig.Failure();
+    ASSERT_TRUE(rig.TakeControl()) << rig.BobShares() << rig.AliceFrames() << rig.Failure();
+    const auto aliceClicks = [&](const char* marker) {
+        int x = 0, y = 0;
+        return PointAfter(rig.AliceFrames(), marker, x, y) && MovePointerTo(rig.AliceScreen(), x, y) &&
+               ClickPointer(rig.AliceScreen());
+    };
+    const auto frameHas = [&](const std::string& what) {
+        return callrig::WaitUntil([&] { return rig.AliceFrames().find(what) != std::string::npos; }, 20s);
+    };
+    const struct {
+        const char* tool;  // the toolbar's button, none for the control
+        const char* mode;
+        int x, y;  // bob's click on his picture of the probe
+        const char* file;
+    } rows[] = {{nullptr, " mode 0", 80, 90, "controller-click-no-tool-alice.png"},
+                {" pen at ", " mode 1", 160, 140, "controller-click-ends-pen-alice.png"},
+                {" text at ", " mode 2", 240, 190, "controller-click-ends-text-alice.png"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.tool ? row.tool : "no tool");
+        if (row.tool) {
+            ASSERT_TRUE(aliceClicks(row.tool)) << rig.AliceFrames();
+            ASSERT_TRUE(frameHas(row.mode)) << rig.AliceFrames();
+        }
+        int sx = 0, sy = 0;
+        ASSERT_TRUE(rig.BobPoint(row.x, row.y, sx, sy));
+        // alice's own click is fresh: bob's is held back until her pause is over, so he clicks
+        // again each few seconds until one lands.
+        const size_t from = rig.Probe().size();
+        int landed = -1;
+        for (int attempt = 0; attempt < 10 && landed < 0; ++attempt) {
+            bob.Click(sx, sy, 1);
+            landed = rig.WaitProbe(from, [&](const std::string& l) { return At(l, "press 1", row.x, row.y); }, 3s);
+        }
+        EXPECT_GE(landed, 0) << rig.AliceFrames() << rig.Failure();
+        EXPECT_GE(rig.WaitProbe(from, [&](const std::string& l) { return At(l, "release 1", row.x, row.y); }), 0)
+            << rig.Failure();
+        EXPECT_TRUE(frameHas(" drawing 0 mode 0")) << rig.AliceFrames();
+        KeepScreenshot(rig.AliceScreen(), row.file);
+    }
+    EXPECT_NE(rig.BobShares().find(" controlling"), std::string::npos) << rig.BobShares();
+    rig.call.Quit();
+}
+
+// alice minimises the window she shares while bob controls it: his press on his picture of it
+// brings the window back on her screen, her frame around it again, and goes no further (the
+// window was not there to take it); his next click lands on it.
+TEST(ZumiRemoteControl, TheControllersPressOnAMinimisedSharedWindowRestoresItAndGoesNoFurther) {
+    ControlRig rig(115);
+    rig.InCall();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(rig.StartProbe(kProbeX, kProbeY, kProbeW, kProbeH));
+    Desk alice(rig.AliceScreen()), bob(rig.bobX.display());
+    ASSERT_TRUE(alice.Ok() && bob.Ok());
+    ASSERT_TRUE(rig.Choose({"Share Application", "Input Probe"}, [&] {
+        return rig.AliceFrames().find(" target 700,100,400,300 ") != std::string::npos;
+    })) << rig.AliceFrames() << rig.Failure();
+    int px = 0, py = 0, pw = 0, ph = 0, vw = 0, vh = 0;
+    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobPicture(px, py, pw, ph, vw, vh); }, 120s))
+        << rig.BobShares() << rig.Failure();
+    ASSERT_TRUE(rig.TakeControl()) << rig.BobShares() << rig.AliceFrames() << rig.Failure();
+    const unsigned long probe = alice.Shown("Input Probe");
+    ASSERT_NE(probe, 0u);
+    int ax = 0, ay = 0, bx = 0, by = 0;
+    ASSERT_TRUE(rig.BobPoint(120, 100, ax, ay) && rig.BobPoint(260, 180, bx, by));
+
+    alice.Minimise(probe);
+    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.AliceFrames().find(" ring hidden") != std::string::npos; }, 30s))
+        << rig.AliceFrames();
+    KeepScreenshot(rig.AliceScreen(), "controller-press-minimised-alice.png");
+    const size_t from = rig.Probe().size();
+    bob.Click(ax, ay, 1);
+    EXPECT_TRUE(WaitForText(rig.call.aliceHome.Log(), "dropped: the shared window was minimised, it is restored", 30s))
+        << rig.Failure();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return alice.Shown("Input Probe") == probe; }, 20s));
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] { return rig.AliceFrames().find(" target 700,100,400,300 ring 697,97,406,306") != std::string::npos; }, 30s))
+        << rig.AliceFrames();
+    KeepScreenshot(rig.AliceScreen(), "controller-press-restored-alice.png");
+
+    // Beside it, his next click lands; the press that restored the window never reached it.
+    int landed = -1;
+    for (int attempt = 0; attempt < 10 && landed < 0; ++attempt) {
+        bob.Click(bx, by, 1);
+        landed = rig.WaitProbe(from, [](const std::string& l) { return At(l, "press 1", 260, 180); }, 3s);
+    }
+    ASSERT_GE(landed, 0) << rig.AliceFrames() << rig.Failure();
+    const auto lines = rig.Probe();
+    for (size_t i = from; i < size_t(landed); ++i) EXPECT_NE(lines[i].rfind("press", 0), 0u) << lines[i];
+    rig.call.Quit();
+}
+
 // bob works alice's calculator from his screen: "6*7=" typed on his keyboard shows 42 on her
 // xcalc, the same picture as a calculator she works herself with the same keys. Her zumi has
 // her idle time late, as on a busy machine: each key of bob's follows the replay's last event

@@ -226,9 +226,15 @@ private:
     bool p_OnToolbar(int32_t x, int32_t y);
     bool p_PointerMayGo(const QPoint& p, bool activate);
     bool p_KeysMayGo();
+    // The sharer's drawing tool holds the pointer (and a text box the keys): the controller's
+    // input ends it first, so that it reaches the shared window.
+    void p_LeaveAnnotation();
     // Why a press or double click of the controller's may not go (nullptr when it may), and
     // where it lands when it may.
-    const char* p_PressBlocked(int32_t x, int32_t y, const UID& sender, QPoint& p);
+    // A press (not a double click) on a minimised shared window brings the window back and
+    // goes no further.
+    const char* p_PressBlocked(int32_t x, int32_t y, const UID& sender, QPoint& p, bool press);
+    bool p_RestoreMinimised();
     void p_Stamp();
     void p_ReleaseHeld();
 

@@ -1,6 +1,7 @@
 // The sharer's side of remote control: the controller's input, received by the share's
 // remote-control model on a core thread, replayed on this desktop through XTEST, inside the
 // shared area only and only while that participant still holds control.
+#include <QCursor>
 #include <QGuiApplication>
 #include <QMetaType>
 
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <string>
 
+#include "Platform/DesktopWindows.h"
 #include "Platform/Idle.h"
 #include "Platform/RemoteInput.h"
 #include "Tools/Debug/zumiLog.h"
@@ -265,19 +267,40 @@ bool AppShareOverlay::p_KeysMayGo() {
     return QRect(x, y, w, h).intersects(m_target);
 }
 
+void AppShareOverlay::p_LeaveAnnotation() {
+    AnnotationWidget* canvas = m_layer ? m_layer->Canvas() : nullptr;
+    if (!canvas || canvas->Mode() == kAnnotationNone) return;
+    zumiLog("AppShareOverlay: the controller's input ends the drawing tool", 2);
+    // The toolbar's buttons follow the canvas's end of the mode.
+    canvas->SetAnnotationMode(kAnnotationNone);
+    // The canvas let the pointer go on the GUI's own X connection, the replay's input goes on
+    // another: a round trip on the GUI's makes the server drop the grab before that input comes.
+    (void)QCursor::pos();
+}
+
 void AppShareOverlay::p_OnRemoteMouseMoveEventSlot(const mouse_t& mouseMove, const UID& sender) {
     if (!p_StillInControl(sender) || !p_LocalUserIdle()) return;
     QPoint p;
     if (!p_MapRemotePoint(mouseMove.x, mouseMove.y, p)) return;
+    p_LeaveAnnotation();
     if (!p_PointerMayGo(p, false)) return;
     zplat::RemoteInput::Instance().MovePointer(p.x(), p.y());
     p_Stamp();
 }
 
-const char* AppShareOverlay::p_PressBlocked(int32_t x, int32_t y, const UID& sender, QPoint& p) {
+bool AppShareOverlay::p_RestoreMinimised() {
+    if (IsDesktop() || !zplat::DesktopWindowMinimised(m_window)) return false;
+    // The frame and its tools come back with the window, from the follow timer.
+    zplat::RemoteInput::Instance().Restore(m_window);
+    return true;
+}
+
+const char* AppShareOverlay::p_PressBlocked(int32_t x, int32_t y, const UID& sender, QPoint& p, bool press) {
     if (!p_StillInControl(sender)) return "not in control";
     if (!p_LocalUserIdle()) return "the local user is active";
+    if (press && p_RestoreMinimised()) return "the shared window was minimised, it is restored";
     if (!p_MapRemotePoint(x, y, p)) return "outside the shared area";
+    p_LeaveAnnotation();
     if (p_OnToolbar(x, y)) return "on the toolbar";
     if (!p_PointerMayGo(p, true)) return "another window is there";
     return nullptr;
@@ -285,7 +308,7 @@ const char* AppShareOverlay::p_PressBlocked(int32_t x, int32_t y, const UID& sen
 
 void AppShareOverlay::p_OnRemoteMousePressEventSlot(const mouse_press_t& mousePress, const UID& sender) {
     QPoint p;
-    if (const char* why = p_PressBlocked(mousePress.x, mousePress.y, sender, p)) {
+    if (const char* why = p_PressBlocked(mousePress.x, mousePress.y, sender, p, true)) {
         zumiLog((ZumiFormat("AppShareOverlay: press at %1%,%2% dropped: %3%") % mousePress.x % mousePress.y % why).str(), 2);
         return;
     }
@@ -304,6 +327,7 @@ void AppShareOverlay::p_OnRemoteMouseReleaseEventSlot(const mouse_release_t& mou
     const int b = XButton(mouseRelease.button);
     // A press that was held back (the local user active, another window there) has no release.
     if (!b || !input.ButtonHeld(b)) return;
+    p_LeaveAnnotation();
     if (p_MapRemotePoint(mouseRelease.x, mouseRelease.y, p) && p_PointerMayGo(p, false)) input.MovePointer(p.x(), p.y());
     input.Button(b, false);
     p_Stamp();
@@ -313,7 +337,7 @@ void AppShareOverlay::p_OnRemoteMouseDbClickEventSlot(const mouse_dbclick_t& mou
     // The viewer sends press, release, double click, release: the double click is the second
     // press, and its release follows as a release of its own.
     QPoint p;
-    if (const char* why = p_PressBlocked(mouseDbClick.x, mouseDbClick.y, sender, p)) {
+    if (const char* why = p_PressBlocked(mouseDbClick.x, mouseDbClick.y, sender, p, false)) {
         zumiLog((ZumiFormat("AppShareOverlay: double click at %1%,%2% dropped: %3%") % mouseDbClick.x % mouseDbClick.y %
                  why)
                     .str(),
@@ -337,7 +361,9 @@ void AppShareOverlay::p_OnRemoteMouseWheelEventSlot(const mouse_wheel_t& mouseWh
         return;
     }
     QPoint p;
-    if (!p_MapRemotePoint(mouseWheel.x, mouseWheel.y, p) || p_OnToolbar(mouseWheel.x, mouseWheel.y)) return;
+    if (!p_MapRemotePoint(mouseWheel.x, mouseWheel.y, p)) return;
+    p_LeaveAnnotation();
+    if (p_OnToolbar(mouseWheel.x, mouseWheel.y)) return;
     if (!p_PointerMayGo(p, false)) return;
     zplat::RemoteInput& input = zplat::RemoteInput::Instance();
     input.MovePointer(p.x(), p.y());
@@ -367,6 +393,7 @@ void AppShareOverlay::p_OnRemoteKeyEventSlot(const control_code_t& controlCode, 
         zumiLog("AppShareOverlay: a key held back, the local user is active", 2);
         return;
     }
+    p_LeaveAnnotation();
     if (!up && !p_KeysMayGo()) {
         zumiLog("AppShareOverlay: key dropped, the keyboard is in another window", 2);
         return;

@@ -37,4 +37,19 @@ TEST_F(AddressBookWatchTest, StatusAndNameChangesReachTheCallbacksUntilTheHandle
     EXPECT_FALSE(WatchAddressBook(nullptr, {}));
 }
 
+// A contact asked for by the user, and one the server's roster puts into a group, are reported
+// as added; the roster's contact line alone (no group yet) is not.
+TEST_F(AddressBookWatchTest, ContactsAskedForOrPutIntoAGroupByTheRosterAreReportedAsAdded) {
+    model->AddGroup("Friends", true);
+    std::vector<std::string> added;
+    std::shared_ptr<void> handle =
+        WatchAddressBook(model, {nullptr, nullptr, [&](const std::string& account) { added.push_back(account); }});
+    ASSERT_TRUE(handle);
+    model->AddContact("carol", kServer, "Friends", "");
+    model->AddContactLocal("dave", kServer, "Dave", "", "", true);
+    EXPECT_EQ(added, (std::vector<std::string>{"carol"}));
+    model->AddContactToGroup("dave", kServer, "Friends", true);
+    EXPECT_EQ(added, (std::vector<std::string>{"carol", "dave"}));
+}
+
 }  // namespace

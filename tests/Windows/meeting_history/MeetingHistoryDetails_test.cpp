@@ -3,18 +3,25 @@
 #include <sys/stat.h>
 
 #include <QLabel>
+#include <QLineEdit>
+#include <QTextBrowser>
 #include <QTextDocument>
+#include <QTimer>
 #include <QUrl>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
 #include <sstream>
+#include <thread>
 
+#include "ApplicationLayer/AddressBook/AddressBookWatch.h"
 #include "ApplicationLayer/AddressBook/CAddressBookDirectory.h"
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/MeetingHistory/ZumiMeetingRecord.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "Windows/QtGUI/QtTestApplication.h"
+#include "Windows/QtGUI/SvgPixmap.h"
+#include "Windows/main/MainWindowCollaborators.h"
 #include "Windows/meeting_history/MeetingHistoryListView.h"
 #include "Windows/meeting_history/MeetingHistoryWidget.h"
 #include "support/QtWaitUntil.h"
@@ -210,4 +217,154 @@ TEST_F(MeetingHistoryDetails, RowsAskAboutTheCallersTheAddressBookDoesNotKnow) {
         EXPECT_EQ(directory->asked.count("erin@" + domain), 0u);
     }
     CAddressBookModel::SetInstance(nullptr);
+}
+
+namespace {
+
+// The roster push that makes an account a contact, as the XMPP thread applies it.
+void RosterAdds(CAddressBookModel& book, const std::string& account) {
+    std::thread network([&] {
+        book.AddContactLocal(account, GetDefaultUserDomain(), "", "", "", true);
+        book.AddContactToGroup(account, GetDefaultUserDomain(), "Friends", true);
+    });
+    network.join();
+}
+
+QImage StatusPicture(const std::string& file, double ratio) {
+    return LoadSvgPixmap(":/user_status/images/user_status/" + file, QSize(16, 16), ratio).toImage();
+}
+
+}  // namespace
+
+// A caller whom the server's roster makes a contact while their call is shown: the raw id under
+// the header goes and the row's presence picture follows, without reselecting the row; another
+// account becoming a contact changes neither.
+TEST_F(MeetingHistoryDetails, ACallerWhoBecomesAContactLosesTheRawIdWithoutReselecting) {
+    auto book = std::make_shared<CAddressBookModel>();
+    book->SetDirectory(std::make_shared<AskedDirectory>());
+    book->AddGroup("Friends", true);
+    CAddressBookModel::SetInstance(book);
+    const MainWindowCollaborators before = MainWindowCollaborators::Get();
+    MainWindowCollaborators hooks = before;
+    hooks.watchContacts = [](MainWindowCollaborators::ContactChanges changes) {
+        return WatchAddressBook(CAddressBookModel::Instance(), std::move(changes));
+    };
+    MainWindowCollaborators::Set(hooks);
+    {
+        MeetingHistoryWidget page;
+        page.resize(800, 500);
+        page.show();
+        auto call = Record(31, 3000, 9000);
+        call->SetParticipants({{"bob", Account(31, "bob", {INCOMING_CALL_ACCEPTED})}});
+        page.ListModel()->SetRecords({call});
+        ASSERT_TRUE(zumi_test::PumpUntil([&] { return page.labMeetingDetailsHeader->text() == "bob"; }));
+        EXPECT_EQ(page.labMeetingDetailsSubHeader->text(), "bob");
+        MeetingHistoryRecordWidget* row = nullptr;
+        ASSERT_TRUE(zumi_test::PumpUntil([&] {
+            row = dynamic_cast<MeetingHistoryRecordWidget*>(page.listView->indexWidget(page.listView->model()->index(0, 0)));
+            return row != nullptr;
+        }));
+        const double ratio = row->devicePixelRatioF();
+        const QImage unknown = StatusPicture("statusUnknown.svg", ratio);
+        const QImage offline = StatusPicture("statusOffline.svg", ratio);
+        ASSERT_NE(unknown, offline);
+        EXPECT_EQ(row->labStatusIcon->pixmap().toImage(), unknown);
+
+        // Control: someone else becomes a contact. A marker posted after the change's delivery
+        // runs once everything queued before it has run.
+        RosterAdds(*book, "carol");
+        bool settled = false;
+        QTimer::singleShot(0, &page, [&] { settled = true; });
+        ASSERT_TRUE(zumi_test::PumpUntil([&] { return settled; }));
+        EXPECT_EQ(page.labMeetingDetailsSubHeader->text(), "bob");
+
+        RosterAdds(*book, "bob");
+        EXPECT_TRUE(zumi_test::PumpUntil([&] { return page.labMeetingDetailsSubHeader->text().isEmpty(); }))
+            << page.labMeetingDetailsSubHeader->text().toStdString();
+        EXPECT_EQ(page.labMeetingDetailsHeader->text(), "bob");
+        EXPECT_TRUE(zumi_test::PumpUntil([&] {
+            auto* shown =
+                dynamic_cast<MeetingHistoryRecordWidget*>(page.listView->indexWidget(page.listView->model()->index(0, 0)));
+            return shown && shown->labStatusIcon->pixmap().toImage() == offline;
+        }));
+    }
+    MainWindowCollaborators::Set(before);
+    CAddressBookModel::SetInstance(nullptr);
+}
+
+namespace {
+
+int OpenRows(MeetingHistoryListView& list) {
+    int open = 0;
+    for (int r = 0; r < list.model()->rowCount(); ++r)
+        if (list.indexWidget(list.model()->index(r, 0))) ++open;
+    return open;
+}
+
+// The rows the viewport shows, top to bottom.
+std::pair<int, int> ShownRows(MeetingHistoryListView& list) {
+    const QRect area = list.viewport()->contentsRect();
+    const QModelIndex top = list.indexAt(area.topLeft());
+    QModelIndex bottom = list.indexAt(area.bottomLeft());
+    if (!bottom.isValid()) bottom = list.model()->index(list.model()->rowCount() - 1, 0);
+    return {top.row(), bottom.row()};
+}
+
+}  // namespace
+
+// Of a long list only the rows in view keep a row widget once painting has settled, also after
+// a scroll to the end; an empty list has none.
+TEST_F(MeetingHistoryDetails, OnlyTheRowsInViewKeepTheirRowWidgets) {
+    MeetingHistoryWidget page;
+    page.resize(700, 300);
+    page.show();
+    MeetingHistoryListView& list = *page.listView;
+    EXPECT_TRUE(zumi_test::PumpUntil([&] { return list.isVisible(); }));
+    EXPECT_EQ(OpenRows(list), 0);
+    std::vector<std::shared_ptr<ZumiMeetingRecord>> records;
+    // Newest first, each with a caller of its own, so that no two rows group.
+    for (int i = 0; i < 30; ++i) {
+        auto record = Record(100 - i, uint64_t(100000 - i * 1000), uint64_t(100000 - i * 1000));
+        const std::string who = "caller" + std::to_string(i);
+        record->SetParticipants({{who, Account(100 - i, who, {OUTGOING_CALL_ACCEPTED})}});
+        records.push_back(record);
+    }
+    page.ListModel()->SetRecords(records);
+    ASSERT_TRUE(zumi_test::PumpUntil([&] { return list.model()->rowCount() == 30; }));
+    const auto settledOnView = [&] {
+        const auto [top, bottom] = ShownRows(list);
+        if (top < 0) return false;
+        for (int r = 0; r < 30; ++r) {
+            const bool open = list.indexWidget(list.model()->index(r, 0)) != nullptr;
+            if (open != (r >= top && r <= bottom)) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(zumi_test::PumpUntil(settledOnView)) << OpenRows(list) << " open";
+    EXPECT_LT(OpenRows(list), 30);
+    list.scrollToBottom();
+    EXPECT_TRUE(zumi_test::PumpUntil([&] { return ShownRows(list).second == 29 && settledOnView(); }))
+        << OpenRows(list) << " open, rows " << ShownRows(list).first << "-" << ShownRows(list).second;
+    EXPECT_EQ(list.indexWidget(list.model()->index(0, 0)), nullptr);
+}
+
+// The selected row filtered away by the search: both header lines and the details go, and the
+// details pane hides; the search cleared again brings a selection back only when rows come.
+TEST_F(MeetingHistoryDetails, FilteringAwayTheSelectedRowClearsAndHidesTheDetails) {
+    MeetingHistoryWidget page;
+    page.resize(800, 500);
+    page.show();
+    auto bob = Record(41, 2000, 2000);
+    bob->SetParticipants({{"bob", Account(41, "bob", {INCOMING_CALL_MISSED_EVENT})}});
+    auto carol = Record(40, 1000, 80000);
+    carol->SetParticipants({{"carol", Account(40, "carol", {OUTGOING_CALL_ACCEPTED})}});
+    page.ListModel()->SetRecords({bob, carol});
+    ASSERT_TRUE(zumi_test::PumpUntil([&] { return page.labMeetingDetailsHeader->text() == "bob"; }));
+    ASSERT_TRUE(zumi_test::PumpUntil([&] { return page.panelDetails->isVisible(); }));
+    page.searchInput->setText("  carol ");
+    EXPECT_TRUE(zumi_test::PumpUntil([&] { return !page.panelDetails->isVisible(); }));
+    EXPECT_EQ(page.labMeetingDetailsHeader->text(), "");
+    EXPECT_EQ(page.labMeetingDetailsSubHeader->text(), "");
+    EXPECT_TRUE(page.meetingDetailsTextBrowser->toPlainText().isEmpty());
+    EXPECT_EQ(page.listView->model()->rowCount(), 1);
 }
