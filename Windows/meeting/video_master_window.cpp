@@ -1039,6 +1039,10 @@ void CVideoMasterWindow::DockAppShareWindow(IDockableAppShare* share) {
         });
     }
     SetActiveAppShare(share);
+    // The share's tool bar carries its own recording and transcription marks; in here the
+    // meeting window's marks stand for them.
+    share->SetRecordingIndicatorVisible(false);
+    share->SetTRIndicatorVisible(false);
     m_relayoutAppshareTimer.start();
     p_RelayoutAppshareThumbnails();
 }
@@ -1051,6 +1055,10 @@ void CVideoMasterWindow::UndockAppShareWindow(IDockableAppShare* share) {
         if (QObject* source = share->DockSignals()) disconnect(source, nullptr, this, nullptr);
         m_dockedAppShares.erase(it);
         share->TakeBackDockedParts();
+        // Changes while docked reached only the meeting window's marks: the share's own
+        // window takes up their present state.
+        share->SetRecordingIndicatorVisible(!labRecording->isHidden());
+        share->SetTRIndicatorVisible(!labTR->isHidden());
     }
     if (m_activeAppShare == share)
         SetActiveAppShare(m_dockedAppShares.empty() ? nullptr : m_dockedAppShares.begin()->first);

@@ -1437,6 +1437,57 @@ TEST_F(MeetingWindow, SixSharesInASmallWindowLeaveTheLastThumbnailReachable) {
     OnQt([&] { shares.clear(); });
 }
 
+// A share whose own window shows the recording and transcription marks as it is told.
+struct MarkedShare : StandInShare {
+    bool recording = false, transcribing = false;
+    void SetRecordingIndicatorVisible(bool visible) override { recording = visible; }
+    void SetTRIndicatorVisible(bool visible) override { transcribing = visible; }
+};
+
+// Docked, a share's tool bar stands in the meeting window, whose own marks tell of the
+// recording: the share's are put away. Undocked again, the share's window shows the state of
+// that moment, also when the recording began or ended while it was docked.
+TEST_F(MeetingWindow, AShareUndockedAfterTheRecordingChangedShowsTheMarksOfThatMoment) {
+    MarkedShare started, ended;
+    ended.recording = ended.transcribing = true;  // opened on its own during the recording
+    OnQt([&] {
+        CVideoMasterWindow* w = CVideoMasterWindow::Instance();
+        w->ShowMeetingWindow(false);
+        w->resize(900, 600);
+        w->DockAppShareWindow(&started);
+        EXPECT_FALSE(started.recording);
+    });
+    zumiUI::SetCloudRecordingActive(true);
+    zumiUI::UpdateTranscriptionStatus(true);
+    ASSERT_TRUE(WaitOnQt([] {
+        QCoreApplication::processEvents();
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        return !w->RecordingMark()->isHidden() && !w->TranscriptionMark()->isHidden();
+    }));
+    OnQt([&] {
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        EXPECT_FALSE(started.recording) << "docked: the meeting window's mark shows";
+        w->DockAppShareWindow(&ended);
+        EXPECT_FALSE(ended.recording) << "no second mark inside the meeting window";
+        EXPECT_FALSE(ended.transcribing);
+        w->UndockAppShareWindow(&started);
+        EXPECT_TRUE(started.recording) << "the recording began while it was docked";
+        EXPECT_TRUE(started.transcribing);
+    });
+    zumiUI::SetCloudRecordingActive(false);
+    zumiUI::UpdateTranscriptionStatus(false);
+    ASSERT_TRUE(WaitOnQt([] {
+        QCoreApplication::processEvents();
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        return w->RecordingMark()->isHidden() && w->TranscriptionMark()->isHidden();
+    }));
+    OnQt([&] {
+        CVideoMasterWindow::GetVideoMasterWindow()->UndockAppShareWindow(&ended);
+        EXPECT_FALSE(ended.recording) << "the recording ended while it was docked";
+        EXPECT_FALSE(ended.transcribing);
+    });
+}
+
 }  // namespace
 
 // Chat turned off in the settings: the chat button stands only while the meeting has a visit
