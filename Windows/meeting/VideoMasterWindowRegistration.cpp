@@ -153,6 +153,7 @@ void RegisterMasterWindowServices() {
         MeetingVideoArranger().Arrange(width, height, items, mainHeight, pictureInPicture);
         return mainHeight;
     };
+    services.sharingCount = [] { return SharedWindowCount(); };
     services.videoLayoutScroll = [](int scroll) {
         if (auto windows = ZumiVideoWindowService::Instance()) windows->SetVideoLayoutScroll(scroll);
     };
@@ -350,6 +351,7 @@ void RegisterNeighbours() {
     };
     neighbours.relayoutVideos = existing(&CVideoMasterWindow::RelayoutVideos);
     neighbours.relayoutAppShareVideos = existing(&CVideoMasterWindow::RelayoutAppShareVideos);
+    neighbours.sharingChanged = existing(&CVideoMasterWindow::UpdateWindowMode);
     neighbours.refreshLocalVideoState = existing(&CVideoMasterWindow::SyncCameraButton);
     neighbours.refreshLocalMic = existing(&CVideoMasterWindow::UpdateMicMode);
     neighbours.audioSuppressed = [](bool suppressed) {

@@ -1139,7 +1139,10 @@ void CVideoMasterWindow::p_RelayoutAppshareThumbnails() {
 
 void CVideoMasterWindow::UpdateWindowMode() {
     if (!isVisible()) return;
-    const int mode = !m_dockedAppShares.empty() ? 1 : 0;
+    // 1 viewing a docked share; 2 sharing a window of our own, the meeting window standing
+    // aside at the screen's edge so as not to cover what is shared; else 0.
+    const auto sharing = VideoMasterWindowServices::Get().sharingCount;
+    const int mode = !m_dockedAppShares.empty() ? 1 : (sharing && sharing() > 0) ? 2 : 0;
     if (mode == m_windowMode || isFullScreen()) return;
     m_windowModeGeometry[m_windowMode] = {normalGeometry(), isMaximized()};
     m_windowMode = mode;
@@ -1160,7 +1163,26 @@ void CVideoMasterWindow::UpdateWindowMode() {
         placed.moveCenter(area.center());
         setGeometry(placed);
         KeepOnScreen();
+    } else if (mode == 2) {
+        DockToScreenEdge();
     }
+}
+
+void CVideoMasterWindow::DockToScreenEdge() {
+    showNormal();
+    QScreen* found = nullptr;
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    for (QScreen* s : screens)
+        if (s->geometry().contains(geometry().topLeft())) {
+            found = s;
+            break;
+        }
+    if (!found && !screens.isEmpty()) found = screens.front();
+    if (!found) return;
+    const QRect area = found->availableGeometry();
+    QRect placed(area.left(), area.top(), minimumWidth(), area.height());
+    if (layoutDirection() == Qt::RightToLeft) placed.moveRight(area.right());
+    setGeometry(placed);
 }
 
 void CVideoMasterWindow::KeepOnScreen() {

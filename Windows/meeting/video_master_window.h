@@ -85,6 +85,8 @@ struct VideoMasterWindowServices : RegisteredHooks<VideoMasterWindowServices> {
     std::function<void()> notifyRecordingStarted;
     std::function<void()> removeRecordingNotification;
     std::function<bool()> fullScreenVideoSetting;
+    // How many of this client's windows are being shared now.
+    std::function<int()> sharingCount;
     std::function<std::chrono::steady_clock::time_point()> now;
     // The gallery's tiles after each layout (view size, tiles, scroll offset) and each scroll:
     // what the bridge is asked to send follows them.
@@ -99,7 +101,7 @@ struct VideoMasterWindowServices : RegisteredHooks<VideoMasterWindowServices> {
                meetingParticipantCount, addMeetingStateCallback, removeMeetingStateCallback, isLocalMuted,
                muteLocal, isCameraMuted, muteCamera, recordingShown, recordingIconSetting, captionsRequested,
                chatAllowed, visitChatKnown, watchVisitChat, meetingKind, startInCallChat, notifyRecordingStarted, removeRecordingNotification,
-               fullScreenVideoSetting, now, videoLayout, videoLayoutScroll, arrangeVideos)
+               fullScreenVideoSetting, sharingCount, now, videoLayout, videoLayoutScroll, arrangeVideos)
 };
 
 // The meeting's Participants panel (breakout rooms), made by its own area when that is in
@@ -281,6 +283,8 @@ private:
     void p_HideWhenEmpty();
     void SetActiveAppShare(IDockableAppShare* share);
     void KeepOnScreen();
+    // The minimum width and the whole available height, at the screen's leading edge.
+    void DockToScreenEdge();
     bool p_IsWide() const;
     void p_PlaceAppShareHover();
     std::chrono::steady_clock::time_point p_Now() const;

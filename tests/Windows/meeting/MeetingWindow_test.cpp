@@ -30,6 +30,7 @@
 #include <QScreen>
 #include <QGuiApplication>
 
+#include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Media/zumiRecordingService.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
 #include "ApplicationLayer/webapi/ZumiWebApi.h"
@@ -41,6 +42,7 @@
 #include "UIAbstraction/zumiUIWindowSnapshot.h"
 #include "UIAbstraction/zumiUIVideoWindows.h"
 #include "VideoWindowsTestSupport.h"
+#include "Windows/AppShare/app_share_service.h"
 #include "Windows/AppShare/feed/AppShareFeedWindow.h"
 #include "Windows/Chat/group_chats/ChatListView.h"
 #include "Windows/QtGUI/QtGUI.h"
@@ -1435,6 +1437,40 @@ TEST_F(MeetingWindow, SixSharesInASmallWindowLeaveTheLastThumbnailReachable) {
     });
     for (auto& share : shares) EXPECT_EQ(share->takenBack, 1);
     OnQt([&] { shares.clear(); });
+}
+
+// While a window of this client is shared, the meeting window stands aside: the minimum width
+// and the whole height at the screen's edge. When the share ends it takes back its place.
+TEST_F(MeetingWindow, WhileSharingTheWindowStandsAtTheScreensEdgeAndAfterwardsReturns) {
+    VideoMasterWindowServices services = VideoMasterWindowServices::Get();
+    services.sharingCount = [] { return SharedWindowCount(); };
+    VideoMasterWindowServices::Set(services);
+    QRect area, before;
+    OnQt([&] {
+        CVideoMasterWindow* w = CVideoMasterWindow::Instance();
+        w->ShowMeetingWindow(false);
+        area = w->screen()->availableGeometry();
+        before = QRect(area.left() + 40, area.top() + 30, 500, 400);
+        w->setGeometry(before);
+        QCoreApplication::processEvents();
+        // Nothing shared: a change elsewhere leaves the window where the user put it.
+        w->UpdateWindowMode();
+        EXPECT_EQ(before, w->geometry());
+    });
+    const int shared = 0x5a5a;
+    RegisterSharedWindow(shared, 7);
+    NotifyAppShareOpened(shared, 7);
+    EXPECT_TRUE(WaitOnQt([&] {
+        QCoreApplication::processEvents();
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        return w->geometry() == QRect(area.left(), area.top(), w->minimumWidth(), area.height());
+    })) << "at the edge while sharing";
+    UnregisterSharedWindow(shared);
+    NotifyAppShareClosed(shared, 7);
+    EXPECT_TRUE(WaitOnQt([&] {
+        QCoreApplication::processEvents();
+        return CVideoMasterWindow::GetVideoMasterWindow()->geometry() == before;
+    })) << "back in its place afterwards";
 }
 
 // A share whose own window shows the recording and transcription marks as it is told.
