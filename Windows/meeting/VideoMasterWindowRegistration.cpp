@@ -154,6 +154,13 @@ void RegisterMasterWindowServices() {
         return mainHeight;
     };
     services.sharingCount = [] { return SharedWindowCount(); };
+    services.setSuppressAudio = [](bool suppress) {
+        const auto audio = zumiUI::AVSetupAudio::Get();
+        if (!audio.setSuppressAudio) return;
+        audio.setSuppressAudio(suppress);
+        // The bar (and the keypad's warning) follow what the audio service made of it.
+        zumiUI::OnAudioSuppressedChanged(audio.audioSuppressed && audio.audioSuppressed());
+    };
     services.videoLayoutScroll = [](int scroll) {
         if (auto windows = ZumiVideoWindowService::Instance()) windows->SetVideoLayoutScroll(scroll);
     };

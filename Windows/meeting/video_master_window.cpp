@@ -206,8 +206,10 @@ CVideoMasterWindow::CVideoMasterWindow(QWidget* parent) : CQtWindow(parent) {
     connect(btnMaximize, &QPushButton::clicked, this, &CVideoMasterWindow::p_OnBtnMaximize);
     connect(btnClose, &QPushButton::clicked, this, &CVideoMasterWindow::p_OnBtnClose);
     connect(chkPin, &QCheckBox::toggled, this, &CVideoMasterWindow::p_OnChkBoxPin);
+    // The box shows only while the audio is suppressed: unchecking it restores the audio. The
+    // microphone's own mute is not touched; what the user had muted stays muted.
     connect(chkAudioSuppressed, &QCheckBox::stateChanged, this, [](int state) {
-        if (const auto mute = VideoMasterWindowServices::Get().muteLocal; mute && state != Qt::Checked) mute(false);
+        if (const auto suppress = VideoMasterWindowServices::Get().setSuppressAudio) suppress(state == Qt::Checked);
     });
 
     videoSplitter->setSizes({width(), 0});
@@ -1328,6 +1330,8 @@ void CVideoMasterWindow::p_OnMeetingStateChange(bool bStart) {
         m_durationTimer.stop();
         SetTitleDuration(QString());
     }
+    // The next meeting starts with its audio on.
+    if (services.setSuppressAudio) services.setSuppressAudio(false);
     if (m_bRecordingNotified && services.removeRecordingNotification) services.removeRecordingNotification();
     m_bRecordingNotified = false;
     p_CheckChatButtonVisibility();

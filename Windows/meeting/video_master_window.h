@@ -85,6 +85,8 @@ struct VideoMasterWindowServices : RegisteredHooks<VideoMasterWindowServices> {
     std::function<void()> notifyRecordingStarted;
     std::function<void()> removeRecordingNotification;
     std::function<bool()> fullScreenVideoSetting;
+    // Stops or restores the audio of the meeting (the speakers and the microphone together).
+    std::function<void(bool suppress)> setSuppressAudio;
     // How many of this client's windows are being shared now.
     std::function<int()> sharingCount;
     std::function<std::chrono::steady_clock::time_point()> now;
@@ -101,7 +103,7 @@ struct VideoMasterWindowServices : RegisteredHooks<VideoMasterWindowServices> {
                meetingParticipantCount, addMeetingStateCallback, removeMeetingStateCallback, isLocalMuted,
                muteLocal, isCameraMuted, muteCamera, recordingShown, recordingIconSetting, captionsRequested,
                chatAllowed, visitChatKnown, watchVisitChat, meetingKind, startInCallChat, notifyRecordingStarted, removeRecordingNotification,
-               fullScreenVideoSetting, sharingCount, now, videoLayout, videoLayoutScroll, arrangeVideos)
+               fullScreenVideoSetting, setSuppressAudio, sharingCount, now, videoLayout, videoLayoutScroll, arrangeVideos)
 };
 
 // The meeting's Participants panel (breakout rooms), made by its own area when that is in

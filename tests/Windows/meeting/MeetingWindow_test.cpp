@@ -656,6 +656,37 @@ TEST_F(MeetingWindow, TheCoresCallsReachTheMarksTheMicrophoneAndTheSuppressedAud
     EXPECT_TRUE(WaitOnQt([&] { return suppressedBox()->isHidden() && !mic()->isHidden(); }));
 }
 
+// The box that stands for suppressed audio gives the audio back when unchecked; the
+// microphone's own mute stays as the user set it. A meeting's end gives the audio back too.
+TEST_F(MeetingWindow, UncheckingSuppressedAudioRestoresTheAudioAndLeavesTheMicrophoneMuted) {
+    std::vector<bool> suppressCalls, muteCalls;
+    VideoMasterWindowServices services = VideoMasterWindowServices::Get();
+    services.setSuppressAudio = [&suppressCalls](bool suppress) { suppressCalls.push_back(suppress); };
+    services.muteLocal = [&muteCalls](bool mute) { muteCalls.push_back(mute); };
+    services.isLocalMuted = [] { return true; };
+    VideoMasterWindowServices::Set(services);
+    OnQt([] { CVideoMasterWindow::Instance()->ShowMeetingWindow(false); });
+    zumiUI::OnAudioSuppressedChanged(true);
+    ASSERT_TRUE(WaitOnQt([] {
+        QCoreApplication::processEvents();
+        return CVideoMasterWindow::GetVideoMasterWindow()->AudioSuppressedMark()->isVisible();
+    }));
+    OnQt([&] {
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        QCheckBox* box = w->AudioSuppressedMark();
+        EXPECT_TRUE(suppressCalls.empty()) << "the core's report is shown, not sent back";
+        QTest::mouseClick(box, Qt::LeftButton, {}, box->rect().center());
+        EXPECT_EQ(std::vector<bool>{false}, suppressCalls);
+        EXPECT_TRUE(muteCalls.empty()) << "the microphone is not unmuted";
+        suppressCalls.clear();
+        emit w->OnMeetingStateChange(true);
+        EXPECT_TRUE(suppressCalls.empty());
+        emit w->OnMeetingStateChange(false);
+        EXPECT_EQ(std::vector<bool>{false}, suppressCalls) << "the meeting's end";
+        EXPECT_TRUE(muteCalls.empty());
+    });
+}
+
 // The first show takes the size, place and pin the web command's record gives; what the
 // record leaves out takes the default size, centred, and no pin. Each case is a new window.
 TEST_F(MeetingWindow, TheFirstShowTakesTheRecordsSizePlaceAndPin) {
