@@ -30,7 +30,10 @@
 #include "UIAbstraction/zumiUIAVSetup.h"
 #include "UIAbstraction/zumiUIVideoWindows.h"
 #include "UIAbstraction/zumiUIWindowSnapshot.h"
+#include "ApplicationLayer/XMPP/Session/Rooms/xmppGroupChatRoom.h"
 #include "Windows/Chat/ChatWindowManager.h"
+#include "Windows/Chat/ChatsHub.h"
+#include "Windows/Chat/chat_widget/ChatIdentity.h"
 #include "Windows/QtGUI/QtGUIThread.h"
 #include "Windows/main/DesktopSharingRequestUIService.h"
 #include "Windows/main/LocalVideoMute.h"
@@ -141,6 +144,24 @@ void RegisterMasterWindowServices() {
     };
     services.startInCallChat = [] {
         if (auto manager = ZumiService<ChatWindowManager>::Instance()) manager->StartInCallChat();
+    };
+    services.visitChatRoom = [] {
+        auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        return conference ? conference->GetMeetingChatJid() : std::string();
+    };
+    services.subscribeVisitChat = [](const std::string& roomName, std::function<void(bool)> done) {
+        if (!XMPP::XmppGroupChatRoom::Instance().Running()) return false;
+        XMPP::XmppGroupChatRoom::Instance().SubscribeToRoom(
+            roomName, [done = std::move(done)](const std::string&, bool ok) { done(ok); });
+        return true;
+    };
+    services.openVisitChat = [] {
+        // The room as the conference names it now.
+        auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        const std::string room = conference ? conference->GetMeetingChatJid() : std::string();
+        if (room.empty()) return;
+        ChatsHub& hub = ChatsHub::Instance();
+        if (hub.Ready("visitChatStart")) emit hub.visitChatStart(UIDBare(gloox::JID(room)), true);
     };
     services.videoLayout = [](int width, int height, std::vector<VideoWindowLayoutRecord> tiles, int scroll) {
         if (auto windows = ZumiVideoWindowService::Instance())

@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <gloox/jid.h>
+
 #include "Tools/Debug/zumiAssert.h"
 #include "Tools/Debug/zumiLog.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
@@ -29,6 +31,7 @@
 #include "Tools/Text/ZumiFormat.h"
 #include "UIAbstraction/zumiUIStatics.h"
 #include "UIAbstraction/zumiUIWindowSnapshot.h"
+#include "Windows/Chat/chat_widget/ChatIdentity.h"
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/QtGUIThread.h"
 #include "Windows/QtGUI/SvgPixmap.h"
@@ -1262,7 +1265,19 @@ void CVideoMasterWindow::OpenMeetingChat() {
         return;
     }
     if (!p_ChatAllowed()) return;
-    if (const auto start = VideoMasterWindowServices::Get().startInCallChat) start();
+    const auto services = VideoMasterWindowServices::Get();
+    // A visit's chat is its room: the patient and the clinic talk there, before, during and
+    // after the call, not in the meeting's own chat.
+    const std::string room = services.visitChatRoom ? services.visitChatRoom() : std::string();
+    if (!room.empty() && services.subscribeVisitChat &&
+        services.subscribeVisitChat(GetAccountNameWithoutChatSuffix(UID(gloox::JID(room))), [](bool ok) {
+            if (!ok) return;
+            QtGUIThread::PostEvent([] {
+                if (const auto open = VideoMasterWindowServices::Get().openVisitChat) open();
+            });
+        }))
+        return;
+    if (services.startInCallChat) services.startInCallChat();
 }
 
 void CVideoMasterWindow::p_ActionAddParticipant() {

@@ -85,6 +85,12 @@ struct VideoMasterWindowServices : RegisteredHooks<VideoMasterWindowServices> {
     std::function<void()> notifyRecordingStarted;
     std::function<void()> removeRecordingNotification;
     std::function<bool()> fullScreenVideoSetting;
+    // The meeting's visit chat room, the chat button's target in a visit: its address (empty
+    // when there is none), a subscription to it by room name (false when no room service runs;
+    // the answer may come on any thread) and its opening.
+    std::function<std::string()> visitChatRoom;
+    std::function<bool(const std::string& roomName, std::function<void(bool ok)> done)> subscribeVisitChat;
+    std::function<void()> openVisitChat;
     // Stops or restores the audio of the meeting (the speakers and the microphone together).
     std::function<void(bool suppress)> setSuppressAudio;
     // How many of this client's windows are being shared now.
@@ -103,7 +109,8 @@ struct VideoMasterWindowServices : RegisteredHooks<VideoMasterWindowServices> {
                meetingParticipantCount, addMeetingStateCallback, removeMeetingStateCallback, isLocalMuted,
                muteLocal, isCameraMuted, muteCamera, recordingShown, recordingIconSetting, captionsRequested,
                chatAllowed, visitChatKnown, watchVisitChat, meetingKind, startInCallChat, notifyRecordingStarted, removeRecordingNotification,
-               fullScreenVideoSetting, setSuppressAudio, sharingCount, now, videoLayout, videoLayoutScroll, arrangeVideos)
+               fullScreenVideoSetting, visitChatRoom, subscribeVisitChat, openVisitChat,
+               setSuppressAudio, sharingCount, now, videoLayout, videoLayoutScroll, arrangeVideos)
 };
 
 // The meeting's Participants panel (breakout rooms), made by its own area when that is in

@@ -656,6 +656,64 @@ TEST_F(MeetingWindow, TheCoresCallsReachTheMarksTheMicrophoneAndTheSuppressedAud
     EXPECT_TRUE(WaitOnQt([&] { return suppressedBox()->isHidden() && !mic()->isHidden(); }));
 }
 
+// In a visit the chat button opens the visit's room once the subscription to it is confirmed;
+// a refused subscription opens nothing. Without a room, or without a room service, it opens
+// the meeting's own chat.
+TEST_F(MeetingWindow, InAVisitTheChatButtonOpensTheVisitsRoomOnceSubscribed) {
+    const struct Case {
+        const char* name;
+        std::string room;
+        bool roomService, subscribed;
+        std::string expected;  // what was opened; empty: nothing
+    } cases[] = {
+        {"visit room", "clinic1+pat_visit_chat@conference.example.com", true, true, "visit"},
+        {"refused subscription", "clinic1+pat_visit_chat@conference.example.com", true, false, ""},
+        {"no room service", "clinic1+pat_visit_chat@conference.example.com", false, true, "meeting"},
+        {"no visit room", "", true, true, "meeting"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex lock;
+        std::string opened, subscribedName;
+        std::atomic<bool> decided{false};  // the press went as far as it goes
+        std::thread answer;
+        VideoMasterWindowServices services = VideoMasterWindowServices::Get();
+        services.chatAllowed = [] { return true; };
+        services.visitChatRoom = [&c] { return c.room; };
+        services.subscribeVisitChat = [&](const std::string& roomName, std::function<void(bool)> done) {
+            if (!c.roomService) return false;
+            subscribedName = roomName;
+            // The room service answers on a thread of its own.
+            answer = std::thread([done, ok = c.subscribed, &decided] {
+                done(ok);
+                decided = true;
+            });
+            return true;
+        };
+        const auto open = [&](const std::string& what) {
+            std::lock_guard<std::mutex> g(lock);
+            opened = what;
+        };
+        services.openVisitChat = [&] { open("visit"); };
+        services.startInCallChat = [&] { open("meeting"); };
+        VideoMasterWindowServices::Set(services);
+        const auto seen = [&] {
+            std::lock_guard<std::mutex> g(lock);
+            return opened;
+        };
+        OnQt([] { CVideoMasterWindow::Instance()->ChatButton()->click(); });
+        EXPECT_TRUE(WaitOnQt([&] {
+            QCoreApplication::processEvents();
+            return !seen().empty() || decided.load();
+        }));
+        if (answer.joinable()) answer.join();
+        // Whatever the answer posted has run.
+        OnQt([] { QCoreApplication::processEvents(); });
+        EXPECT_EQ(c.expected, seen());
+        if (c.roomService && !c.room.empty()) EXPECT_EQ("clinic1+pat_visit", subscribedName);
+    }
+}
+
 // The box that stands for suppressed audio gives the audio back when unchecked; the
 // microphone's own mute stays as the user set it. A meeting's end gives the audio back too.
 TEST_F(MeetingWindow, UncheckingSuppressedAudioRestoresTheAudioAndLeavesTheMicrophoneMuted) {
