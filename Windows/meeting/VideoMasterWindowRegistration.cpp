@@ -175,6 +175,18 @@ void RegisterMasterWindowServices() {
         return mainHeight;
     };
     services.sharingCount = [] { return SharedWindowCount(); };
+    services.externalMicConfigured = [] {
+        const auto audio = zumiUI::AVSetupAudio::Get();
+        return audio.auxMicConfigured && audio.auxMicConfigured();
+    };
+    services.activeMicFeed = [] {
+        const auto audio = zumiUI::AVSetupAudio::Get();
+        if (!audio.activeMicFeed || !audio.exists || !audio.exists()) return -1;
+        return static_cast<int>(audio.activeMicFeed());
+    };
+    services.switchActiveMicFeed = [](int feed) {
+        if (const auto to = zumiUI::AVSetupAudio::Get().switchActiveMicFeed) to(static_cast<uint8_t>(feed));
+    };
     services.setSuppressAudio = [](bool suppress) {
         const auto audio = zumiUI::AVSetupAudio::Get();
         if (!audio.setSuppressAudio) return;

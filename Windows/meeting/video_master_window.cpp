@@ -202,6 +202,7 @@ CVideoMasterWindow::CVideoMasterWindow(QWidget* parent) : CQtWindow(parent) {
 
     connect(chkMicMute, &QToolButton::toggled, this, &CVideoMasterWindow::p_OnChkMicMute);
     connect(chkCameraMute, &QToolButton::toggled, this, &CVideoMasterWindow::p_OnChkCameraMute);
+    connect(btnExternalMic, &QToolButton::toggled, this, &CVideoMasterWindow::p_OnBtnExternalMic);
     connect(btnLeaveCall, &QPushButton::clicked, this, &CVideoMasterWindow::p_BtnEndCall);
     connect(btnMeetingChat, &QToolButton::clicked, this, &CVideoMasterWindow::p_OnBtnMeetingChat);
     connect(btnAddParticipant, &QToolButton::clicked, this, &CVideoMasterWindow::p_ActionAddParticipant);
@@ -241,7 +242,7 @@ CVideoMasterWindow::CVideoMasterWindow(QWidget* parent) : CQtWindow(parent) {
         if (isFullScreen()) showNormal();
     });
 
-    SyncMicButton();
+    UpdateMicMode();
     SyncCameraButton();
     // The microphone button shows the microphone as it is, whoever changed it: the Space key,
     // the own camera window, the local API or a moderator. Reports come on any thread.
@@ -480,6 +481,28 @@ void CVideoMasterWindow::p_BuildForm() {
                 "#chkAudioSuppressed::indicator:checked { image: url(%1audio_suppressed.svg); }")
             .arg(kMasterImages));
     left->addWidget(chkAudioSuppressed);
+    left->addSpacing(10);
+    // The switch between the microphone and an external one (a stethoscope); shown while one
+    // is set up (UpdateMicMode).
+    btnExternalMic = new QToolButton(panelCallButtons1);
+    btnExternalMic->setObjectName("btnExternalMic");
+    btnExternalMic->setMinimumSize(44, 35);
+    btnExternalMic->setCheckable(true);
+    btnExternalMic->setAutoRaise(true);
+    btnExternalMic->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    btnExternalMic->setStyleSheet("#btnExternalMic { color: white; font-size: 8pt; }");
+    {
+        QIcon icon;
+        icon.addFile(":/images/images/video_window/toggle_mic.svg", QSize(), QIcon::Normal, QIcon::Off);
+        icon.addFile(":/images/images/video_window/toggle_stethoscope.svg", QSize(), QIcon::Normal, QIcon::On);
+        icon.addFile(":/images/images/video_window/toggle_mic_hover.svg", QSize(), QIcon::Active, QIcon::Off);
+        icon.addFile(":/images/images/video_window/toggle_stethoscope_hover.svg", QSize(), QIcon::Active, QIcon::On);
+        btnExternalMic->setIcon(icon);
+    }
+    btnExternalMic->setIconSize(QSize(43, 23));
+    btnExternalMic->setText(MasterText("Mic Mode", "microphone switch normal label"));
+    btnExternalMic->hide();
+    left->addWidget(btnExternalMic);
     left->addSpacing(10);
     chkCameraMute = MasterMuteButton(panelCallButtons1, "chkCameraMute", "video_on.svg", "video_off.svg", rightToLeft);
     left->addWidget(chkCameraMute);
@@ -1224,7 +1247,27 @@ void CVideoMasterWindow::SyncCameraButton() {
     chkCameraMute->setChecked(muted && muted());
 }
 
-void CVideoMasterWindow::UpdateMicMode() { SyncMicButton(); }
+void CVideoMasterWindow::UpdateMicMode() {
+    SyncMicButton();
+    const auto services = VideoMasterWindowServices::Get();
+    const int active = services.activeMicFeed ? services.activeMicFeed() : -1;
+    if (active < 0) return;  // no audio service
+    btnExternalMic->setVisible(services.externalMicConfigured && services.externalMicConfigured());
+    const QSignalBlocker block(btnExternalMic);
+    btnExternalMic->setChecked(active != 0);
+    btnExternalMic->setText(active != 0 ? MasterText("Stethoscope")
+                                        : MasterText("Mic Mode", "microphone switch normal label"));
+}
+
+void CVideoMasterWindow::p_OnBtnExternalMic() {
+    const auto services = VideoMasterWindowServices::Get();
+    const int active = services.activeMicFeed ? services.activeMicFeed() : -1;
+    if (active < 0 || !services.switchActiveMicFeed) return;
+    services.switchActiveMicFeed(active == 0 ? 1 : 0);
+    // The button shows what the audio service reports once it switched, not the click.
+    const QSignalBlocker block(btnExternalMic);
+    btnExternalMic->setChecked(active != 0);
+}
 
 void CVideoMasterWindow::OnAudioSuppressed(bool suppressed) {
     {

@@ -91,6 +91,11 @@ struct VideoMasterWindowServices : RegisteredHooks<VideoMasterWindowServices> {
     std::function<std::string()> visitChatRoom;
     std::function<bool(const std::string& roomName, std::function<void(bool ok)> done)> subscribeVisitChat;
     std::function<void()> openVisitChat;
+    // The microphone the meeting hears: whether an external one (a stethoscope) is set up, the
+    // active feed (0 the normal microphone; -1 without an audio service) and the switch.
+    std::function<bool()> externalMicConfigured;
+    std::function<int()> activeMicFeed;
+    std::function<void(int feed)> switchActiveMicFeed;
     // Stops or restores the audio of the meeting (the speakers and the microphone together).
     std::function<void(bool suppress)> setSuppressAudio;
     // How many of this client's windows are being shared now.
@@ -110,7 +115,7 @@ struct VideoMasterWindowServices : RegisteredHooks<VideoMasterWindowServices> {
                muteLocal, isCameraMuted, muteCamera, recordingShown, recordingIconSetting, captionsRequested,
                chatAllowed, visitChatKnown, watchVisitChat, meetingKind, startInCallChat, notifyRecordingStarted, removeRecordingNotification,
                fullScreenVideoSetting, visitChatRoom, subscribeVisitChat, openVisitChat,
-               setSuppressAudio, sharingCount, now, videoLayout, videoLayoutScroll, arrangeVideos)
+               externalMicConfigured, activeMicFeed, switchActiveMicFeed, setSuppressAudio, sharingCount, now, videoLayout, videoLayoutScroll, arrangeVideos)
 };
 
 // The meeting's Participants panel (breakout rooms), made by its own area when that is in
@@ -209,6 +214,7 @@ public:
     QToolButton* MicButton() const { return chkMicMute; }
     QToolButton* CameraButton() const { return chkCameraMute; }
     QCheckBox* AudioSuppressedMark() const { return chkAudioSuppressed; }
+    QToolButton* ExternalMicButton() const { return btnExternalMic; }
     // The More menu as it would open now, filled but not shown; the caller owns it.
     QMenu* BuildMoreMenu();
     QTimer& DurationTimer() { return m_durationTimer; }
@@ -237,6 +243,7 @@ private slots:
     void p_MarkVideoLayoutDirty();
     void p_OnChkMicMute(bool checked);
     void p_OnChkCameraMute(bool checked);
+    void p_OnBtnExternalMic();
     void p_BtnEndCall();
     void p_OnBtnMeetingChat();
     void p_OnBtnMinimize();
@@ -325,6 +332,7 @@ private:
     QWidget* panelCallButtons1 = nullptr;
     QToolButton* chkMicMute = nullptr;
     QCheckBox* chkAudioSuppressed = nullptr;
+    QToolButton* btnExternalMic = nullptr;
     QToolButton* chkCameraMute = nullptr;
     QToolButton* btnMeetingChat = nullptr;
     QToolButton* btnAddParticipant = nullptr;

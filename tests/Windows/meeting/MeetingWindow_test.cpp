@@ -714,6 +714,42 @@ TEST_F(MeetingWindow, InAVisitTheChatButtonOpensTheVisitsRoomOnceSubscribed) {
     }
 }
 
+// With an external microphone (a stethoscope) set up, the bar offers the switch between it and
+// the microphone. A press asks the audio service to switch; the button shows what the service
+// then reports through the core's call, not the press. Without one the switch is not shown.
+TEST_F(MeetingWindow, TheMicrophoneSwitchAsksTheAudioServiceAndShowsWhatItReports) {
+    std::atomic<bool> configured{true};
+    std::atomic<int> active{0};
+    std::vector<int> asked;
+    VideoMasterWindowServices services = VideoMasterWindowServices::Get();
+    services.externalMicConfigured = [&] { return configured.load(); };
+    services.activeMicFeed = [&] { return active.load(); };
+    services.switchActiveMicFeed = [&](int feed) { asked.push_back(feed); };
+    VideoMasterWindowServices::Set(services);
+    OnQt([] { CVideoMasterWindow::Instance()->ShowMeetingWindow(false); });
+    const auto button = [] { return CVideoMasterWindow::GetVideoMasterWindow()->ExternalMicButton(); };
+    zumiUI::SetMicLocal(true, 0);
+    ASSERT_TRUE(WaitOnQt([&] { return button()->isVisible(); }));
+    OnQt([&] {
+        EXPECT_FALSE(button()->isChecked());
+        EXPECT_EQ("Mic Mode", button()->text());
+        button()->click();
+        EXPECT_EQ(std::vector<int>{1}, asked);
+        EXPECT_FALSE(button()->isChecked()) << "not before the service says so";
+    });
+    active = 1;
+    zumiUI::SetMicLocal(true, 1);
+    ASSERT_TRUE(WaitOnQt([&] { return button()->isChecked(); }));
+    OnQt([&] {
+        EXPECT_EQ("Stethoscope", button()->text());
+        button()->click();
+        EXPECT_EQ((std::vector<int>{1, 0}), asked);
+    });
+    configured = false;
+    zumiUI::SetMicLocal(true, 1);
+    EXPECT_TRUE(WaitOnQt([&] { return button()->isHidden(); }));
+}
+
 // The box that stands for suppressed audio gives the audio back when unchecked; the
 // microphone's own mute stays as the user set it. A meeting's end gives the audio back too.
 TEST_F(MeetingWindow, UncheckingSuppressedAudioRestoresTheAudioAndLeavesTheMicrophoneMuted) {
