@@ -175,6 +175,15 @@ void RegisterMasterWindowServices() {
         return mainHeight;
     };
     services.sharingCount = [] { return SharedWindowCount(); };
+    services.shareSourceConstraint = [](const UID& user, int feed, int height) {
+        SetVideoFeedMaxHeight(user, static_cast<unsigned char>(feed), height);
+    };
+    services.shareOnStage = [](const UID& user, int feed, bool onStage) {
+        if (onStage)
+            AddOnstageVideoFeed(user, static_cast<unsigned char>(feed));
+        else
+            RemoveOnstageVideoFeed(user, static_cast<unsigned char>(feed));
+    };
     services.externalMicConfigured = [] {
         const auto audio = zumiUI::AVSetupAudio::Get();
         return audio.auxMicConfigured && audio.auxMicConfigured();

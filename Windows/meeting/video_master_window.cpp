@@ -1104,11 +1104,22 @@ void CVideoMasterWindow::UndockAppShareWindow(IDockableAppShare* share) {
     p_HideWhenEmpty();
 }
 
+// The selected share comes in full and on stage; the others only as large as a thumbnail needs.
+static void AskShareSource(IDockableAppShare* share, bool selected) {
+    UID user;
+    uint8_t feed = 0;
+    if (!share || !share->DockSource(user, feed)) return;
+    const auto services = VideoMasterWindowServices::Get();
+    if (services.shareSourceConstraint) services.shareSourceConstraint(user, feed, selected ? -1 : 100);
+    if (services.shareOnStage) services.shareOnStage(user, feed, selected);
+}
+
 void CVideoMasterWindow::SetActiveAppShare(IDockableAppShare* share) {
     if (share && !m_dockedAppShares.count(share)) return;
     if (m_activeAppShare && m_activeAppShare != share) {
         auto previous = m_dockedAppShares.find(m_activeAppShare);
         if (previous != m_dockedAppShares.end()) {
+            AskShareSource(m_activeAppShare, false);
             if (auto* thumb = qobject_cast<AppShareThumbnailWidget*>(previous->second.thumbnail)) {
                 thumb->selected = false;
                 thumb->update();
@@ -1129,6 +1140,7 @@ void CVideoMasterWindow::SetActiveAppShare(IDockableAppShare* share) {
         for (QWidget* part : {docked.viewer, docked.toolbar, docked.overlay})
             if (part) part->show();
         if (docked.overlay) docked.overlay->raise();
+        AskShareSource(share, true);
     }
     m_relayoutAppshareTimer.start();
 }

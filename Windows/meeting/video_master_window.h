@@ -57,6 +57,8 @@ public:
     // while the share is not docked.
     virtual void SetRecordingIndicatorVisible(bool /*visible*/) {}
     virtual void SetTRIndicatorVisible(bool /*visible*/) {}
+    // The received feed the share shows, when it shows one.
+    virtual bool DockSource(UID& /*user*/, uint8_t& /*feed*/) const { return false; }
 };
 
 // The core services the window reads and drives. An absent entry skips its step.
@@ -96,6 +98,10 @@ struct VideoMasterWindowServices : RegisteredHooks<VideoMasterWindowServices> {
     std::function<bool()> externalMicConfigured;
     std::function<int()> activeMicFeed;
     std::function<void(int feed)> switchActiveMicFeed;
+    // What the bridge sends of a shared screen: at most this height (-1 no limit), and whether
+    // it stands on stage.
+    std::function<void(const UID& user, int feed, int height)> shareSourceConstraint;
+    std::function<void(const UID& user, int feed, bool onStage)> shareOnStage;
     // Stops or restores the audio of the meeting (the speakers and the microphone together).
     std::function<void(bool suppress)> setSuppressAudio;
     // How many of this client's windows are being shared now.
@@ -115,7 +121,8 @@ struct VideoMasterWindowServices : RegisteredHooks<VideoMasterWindowServices> {
                muteLocal, isCameraMuted, muteCamera, recordingShown, recordingIconSetting, captionsRequested,
                chatAllowed, visitChatKnown, watchVisitChat, meetingKind, startInCallChat, notifyRecordingStarted, removeRecordingNotification,
                fullScreenVideoSetting, visitChatRoom, subscribeVisitChat, openVisitChat,
-               externalMicConfigured, activeMicFeed, switchActiveMicFeed, setSuppressAudio, sharingCount, now, videoLayout, videoLayoutScroll, arrangeVideos)
+               externalMicConfigured, activeMicFeed, switchActiveMicFeed, shareSourceConstraint, shareOnStage,
+               setSuppressAudio, sharingCount, now, videoLayout, videoLayoutScroll, arrangeVideos)
 };
 
 // The meeting's Participants panel (breakout rooms), made by its own area when that is in

@@ -1598,6 +1598,63 @@ TEST_F(MeetingWindow, WhileSharingTheWindowStandsAtTheScreensEdgeAndAfterwardsRe
     })) << "back in its place afterwards";
 }
 
+// The selected docked share is asked of the bridge in full and on stage; a share that loses the
+// selection only as large as its thumbnail (120 pixels high) and off stage. A share without a
+// received feed asks for nothing.
+TEST_F(MeetingWindow, TheSelectedShareComesInFullAndTheOthersOnlyAsThumbnails) {
+    struct FedShare : StandInShare {
+        UID user;
+        uint8_t feed = 0;
+        bool DockSource(UID& u, uint8_t& f) const override {
+            if (user.IsNull()) return false;
+            u = user;
+            f = feed;
+            return true;
+        }
+    };
+    std::vector<std::string> asked;
+    VideoMasterWindowServices services = VideoMasterWindowServices::Get();
+    services.shareSourceConstraint = [&](const UID& user, int feed, int height) {
+        asked.push_back(user.account_name() + "/" + std::to_string(feed) + " " + std::to_string(height));
+    };
+    services.shareOnStage = [&](const UID& user, int feed, bool on) {
+        asked.push_back(user.account_name() + "/" + std::to_string(feed) + (on ? " on stage" : " off stage"));
+    };
+    VideoMasterWindowServices::Set(services);
+    FedShare ann, bob, plain;
+    ann.user = UID("ann", "example.com", "r");
+    ann.feed = 3;
+    bob.user = UID("bob", "example.com", "r");
+    bob.feed = 5;
+    OnQt([&] {
+        CVideoMasterWindow* w = CVideoMasterWindow::Instance();
+        w->ShowMeetingWindow(false);
+        w->resize(900, 600);
+        w->DockAppShareWindow(&ann);
+        EXPECT_EQ((std::vector<std::string>{"ann/3 -1", "ann/3 on stage"}), asked);
+        asked.clear();
+        w->DockAppShareWindow(&bob);
+        EXPECT_EQ((std::vector<std::string>{"ann/3 100", "ann/3 off stage", "bob/5 -1", "bob/5 on stage"}), asked);
+        asked.clear();
+        // A press on ann's thumbnail, the one not selected.
+        AppShareThumbnailWidget* other = nullptr;
+        for (auto* thumb : w->ThumbnailList()->findChildren<AppShareThumbnailWidget*>(Qt::FindDirectChildrenOnly))
+            if (!thumb->selected) other = thumb;
+        ASSERT_NE(nullptr, other);
+        QTest::mousePress(other, Qt::LeftButton, {}, QPoint(20, 20));
+        EXPECT_EQ((std::vector<std::string>{"bob/5 100", "bob/5 off stage", "ann/3 -1", "ann/3 on stage"}), asked);
+        asked.clear();
+        // The share that goes back to its own window is no longer held to a thumbnail.
+        w->UndockAppShareWindow(&ann);
+        EXPECT_EQ((std::vector<std::string>{"bob/5 -1", "bob/5 on stage"}), asked);
+        asked.clear();
+        w->DockAppShareWindow(&plain);
+        EXPECT_EQ((std::vector<std::string>{"bob/5 100", "bob/5 off stage"}), asked);
+        w->UndockAppShareWindow(&plain);
+        w->UndockAppShareWindow(&bob);
+    });
+}
+
 // A share whose own window shows the recording and transcription marks as it is told.
 struct MarkedShare : StandInShare {
     bool recording = false, transcribing = false;
