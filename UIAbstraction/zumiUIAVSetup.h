@@ -66,6 +66,11 @@ struct AVSetupAudio : RegisteredHooks<AVSetupAudio> {
     std::function<void(uint8_t feed, const std::string& id, const std::string& name)> setMicrophoneDevice;
     std::function<void(uint8_t feed)> removeMicFeed;
     std::function<void()> sendMicrophoneInfo;
+    // The feed the engine records (0 the main microphone), the switch to another, and whether
+    // any extra (external) microphone feed is set up.
+    std::function<uint8_t()> activeMicFeed;
+    std::function<void(uint8_t feed)> switchActiveMicFeed;
+    std::function<bool()> auxMicConfigured;
     // The computer audio disconnected while the user takes the meeting's audio by phone.
     std::function<bool()> audioSuppressed;
     std::function<void(bool suppress)> setSuppressAudio;
@@ -74,7 +79,7 @@ struct AVSetupAudio : RegisteredHooks<AVSetupAudio> {
                subscribe, unsubscribe, startVoiceEngine, stopVoiceEngine, startSettingsVoiceEngine,
                stopSettingsVoiceEngine, micVolume, setMicVolume, speakerVolume, setSpeakerVolume, localMuted,
                muteLocal, enableAGC, enableAEC, enableAudioProcessing, setMicrophoneDevice, removeMicFeed, sendMicrophoneInfo,
-               audioSuppressed, setSuppressAudio)
+               activeMicFeed, switchActiveMicFeed, auxMicConfigured, audioSuppressed, setSuppressAudio)
 };
 
 struct AVSetupCameras : RegisteredHooks<AVSetupCameras> {

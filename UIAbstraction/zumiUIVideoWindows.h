@@ -61,6 +61,8 @@ struct VideoWindowNeighbours : RegisteredHooks<VideoWindowNeighbours> {
     // Qt thread, the main meeting window:
     std::function<void()> relayoutVideos;
     std::function<void()> relayoutAppShareVideos;
+    // A share of this client's began or ended: the window's geometry may follow.
+    std::function<void()> sharingChanged;
     std::function<void()> refreshLocalVideoState;
     std::function<void()> refreshLocalMic;
     std::function<void(bool suppressed)> audioSuppressed;
@@ -74,7 +76,7 @@ struct VideoWindowNeighbours : RegisteredHooks<VideoWindowNeighbours> {
     std::function<void(bool muted)> mergedLocalVideoMuted;
 
     ZUMI_SLOTS(VideoWindowNeighbours, findVideoWindow, findOwnVideoWindow, userWindows, initVideoWindowSize,
-               createAppShareWindow, relayoutVideos, relayoutAppShareVideos, refreshLocalVideoState,
+               createAppShareWindow, relayoutVideos, relayoutAppShareVideos, sharingChanged, refreshLocalVideoState,
                refreshLocalMic, audioSuppressed, transcriberIndicator, cloudRecording, mergedMicState,
                mergedCameraState, mergedLocalVideoMuted)
 };

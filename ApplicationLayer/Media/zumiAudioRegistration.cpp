@@ -41,6 +41,7 @@ namespace {
 
 // The audio service's event of a changed microphone mute.
 constexpr int kAudioMuteEvent = 2;
+constexpr int kAudioActiveMicFeedEvent = 13;
 
 // A meeting's media: camera feeds, the local window and the voice engine run for the meeting
 // while its local side takes part.
@@ -393,6 +394,11 @@ void RegisterAudioService() {
             audio->GetEvents()->Subscribe(kAudioMuteEvent, &subscriber, [](ZumiCallbackEvent* event) {
                 if (auto ui = ZumiMeetingUserUIService::Instance())
                     ui->OnMicrophoneMuteChanged(ZumiAudioService::EventValue(event) != 0);
+            });
+        // The meeting window's microphone switch shows the microphone the engine now records.
+        if (auto audio = ZumiAudioService::Instance())
+            audio->GetEvents()->Subscribe(kAudioActiveMicFeedEvent, &subscriber, [](ZumiCallbackEvent* event) {
+                zumiUI::SetMicLocal(true, static_cast<unsigned char>(ZumiAudioService::EventValue(event)));
             });
     };
     // The build puts the alert sounds beside the program.

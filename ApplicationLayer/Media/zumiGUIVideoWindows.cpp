@@ -387,6 +387,12 @@ int GetSharedWindowOfFeed(unsigned char feedId) {
     return 0;
 }
 
+int SharedWindowCount() {
+    SharedWindowTable& t = SharedWindows();
+    std::shared_lock<std::shared_mutex> g(t.lock);
+    return static_cast<int>(t.windows.size());
+}
+
 void UnregisterSharedWindow(int hwnd) {
     SharedWindowTable& t = SharedWindows();
     std::unique_lock<std::shared_mutex> g(t.lock);

@@ -55,3 +55,4 @@ bool IsSharedWindow(int hwnd);
 unsigned char GetSharedWindowFeedId(int hwnd);
 int GetSharedWindowOfFeed(unsigned char feedId);
 void UnregisterSharedWindow(int hwnd);
+int SharedWindowCount();

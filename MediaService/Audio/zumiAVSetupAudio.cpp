@@ -149,6 +149,17 @@ void RegisterAVSetupAudio() {
     hooks.sendMicrophoneInfo = [] {
         if (auto audio = ZumiAudioService::Instance()) audio->SendMicrophoneDeviceInfo();
     };
+    hooks.activeMicFeed = [] {
+        auto audio = ZumiAudioService::Instance();
+        return audio ? audio->ActiveMicFeedId() : uint8_t(0);
+    };
+    hooks.switchActiveMicFeed = [](uint8_t feed) {
+        if (auto audio = ZumiAudioService::Instance()) audio->SwitchActiveMicFeedId(feed);
+    };
+    hooks.auxMicConfigured = [] {
+        auto audio = ZumiAudioService::Instance();
+        return audio && audio->IsAnyAuxMicrophoneConfigured();
+    };
     hooks.audioSuppressed = [] {
         auto audio = ZumiAudioService::Instance();
         return audio && audio->IsAudioSuppressed();

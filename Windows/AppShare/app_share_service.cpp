@@ -49,7 +49,9 @@ void Notice(bool started, const U_Feed_ID_type& feed, const char* task) {
 
 void RefreshMeetingLayout() {
     QtGUIThread::PostEvent([] {
-        if (const auto relayout = zumiUI::VideoWindowNeighbours::Get().relayoutAppShareVideos) relayout();
+        const auto neighbours = zumiUI::VideoWindowNeighbours::Get();
+        if (neighbours.relayoutAppShareVideos) neighbours.relayoutAppShareVideos();
+        if (neighbours.sharingChanged) neighbours.sharingChanged();
     });
 }
 

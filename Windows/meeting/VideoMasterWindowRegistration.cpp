@@ -30,7 +30,10 @@
 #include "UIAbstraction/zumiUIAVSetup.h"
 #include "UIAbstraction/zumiUIVideoWindows.h"
 #include "UIAbstraction/zumiUIWindowSnapshot.h"
+#include "ApplicationLayer/XMPP/Session/Rooms/xmppGroupChatRoom.h"
 #include "Windows/Chat/ChatWindowManager.h"
+#include "Windows/Chat/ChatsHub.h"
+#include "Windows/Chat/chat_widget/ChatIdentity.h"
 #include "Windows/QtGUI/QtGUIThread.h"
 #include "Windows/main/DesktopSharingRequestUIService.h"
 #include "Windows/main/LocalVideoMute.h"
@@ -142,6 +145,24 @@ void RegisterMasterWindowServices() {
     services.startInCallChat = [] {
         if (auto manager = ZumiService<ChatWindowManager>::Instance()) manager->StartInCallChat();
     };
+    services.visitChatRoom = [] {
+        auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        return conference ? conference->GetMeetingChatJid() : std::string();
+    };
+    services.subscribeVisitChat = [](const std::string& roomName, std::function<void(bool)> done) {
+        if (!XMPP::XmppGroupChatRoom::Instance().Running()) return false;
+        XMPP::XmppGroupChatRoom::Instance().SubscribeToRoom(
+            roomName, [done = std::move(done)](const std::string&, bool ok) { done(ok); });
+        return true;
+    };
+    services.openVisitChat = [] {
+        // The room as the conference names it now.
+        auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        const std::string room = conference ? conference->GetMeetingChatJid() : std::string();
+        if (room.empty()) return;
+        ChatsHub& hub = ChatsHub::Instance();
+        if (hub.Ready("visitChatStart")) emit hub.visitChatStart(UIDBare(gloox::JID(room)), true);
+    };
     services.videoLayout = [](int width, int height, std::vector<VideoWindowLayoutRecord> tiles, int scroll) {
         if (auto windows = ZumiVideoWindowService::Instance())
             windows->UpdateVideoLayout(width, height, std::move(tiles), scroll);
@@ -152,6 +173,35 @@ void RegisterMasterWindowServices() {
         int mainHeight = 0;
         MeetingVideoArranger().Arrange(width, height, items, mainHeight, pictureInPicture);
         return mainHeight;
+    };
+    services.sharingCount = [] { return SharedWindowCount(); };
+    services.shareSourceConstraint = [](const UID& user, int feed, int height) {
+        SetVideoFeedMaxHeight(user, static_cast<unsigned char>(feed), height);
+    };
+    services.shareOnStage = [](const UID& user, int feed, bool onStage) {
+        if (onStage)
+            AddOnstageVideoFeed(user, static_cast<unsigned char>(feed));
+        else
+            RemoveOnstageVideoFeed(user, static_cast<unsigned char>(feed));
+    };
+    services.externalMicConfigured = [] {
+        const auto audio = zumiUI::AVSetupAudio::Get();
+        return audio.auxMicConfigured && audio.auxMicConfigured();
+    };
+    services.activeMicFeed = [] {
+        const auto audio = zumiUI::AVSetupAudio::Get();
+        if (!audio.activeMicFeed || !audio.exists || !audio.exists()) return -1;
+        return static_cast<int>(audio.activeMicFeed());
+    };
+    services.switchActiveMicFeed = [](int feed) {
+        if (const auto to = zumiUI::AVSetupAudio::Get().switchActiveMicFeed) to(static_cast<uint8_t>(feed));
+    };
+    services.setSuppressAudio = [](bool suppress) {
+        const auto audio = zumiUI::AVSetupAudio::Get();
+        if (!audio.setSuppressAudio) return;
+        audio.setSuppressAudio(suppress);
+        // The bar (and the keypad's warning) follow what the audio service made of it.
+        zumiUI::OnAudioSuppressedChanged(audio.audioSuppressed && audio.audioSuppressed());
     };
     services.videoLayoutScroll = [](int scroll) {
         if (auto windows = ZumiVideoWindowService::Instance()) windows->SetVideoLayoutScroll(scroll);
@@ -350,6 +400,7 @@ void RegisterNeighbours() {
     };
     neighbours.relayoutVideos = existing(&CVideoMasterWindow::RelayoutVideos);
     neighbours.relayoutAppShareVideos = existing(&CVideoMasterWindow::RelayoutAppShareVideos);
+    neighbours.sharingChanged = existing(&CVideoMasterWindow::UpdateWindowMode);
     neighbours.refreshLocalVideoState = existing(&CVideoMasterWindow::SyncCameraButton);
     neighbours.refreshLocalMic = existing(&CVideoMasterWindow::UpdateMicMode);
     neighbours.audioSuppressed = [](bool suppressed) {

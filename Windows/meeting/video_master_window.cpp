@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <gloox/jid.h>
+
 #include "Tools/Debug/zumiAssert.h"
 #include "Tools/Debug/zumiLog.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
@@ -29,6 +31,7 @@
 #include "Tools/Text/ZumiFormat.h"
 #include "UIAbstraction/zumiUIStatics.h"
 #include "UIAbstraction/zumiUIWindowSnapshot.h"
+#include "Windows/Chat/chat_widget/ChatIdentity.h"
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/QtGUIThread.h"
 #include "Windows/QtGUI/SvgPixmap.h"
@@ -199,6 +202,7 @@ CVideoMasterWindow::CVideoMasterWindow(QWidget* parent) : CQtWindow(parent) {
 
     connect(chkMicMute, &QToolButton::toggled, this, &CVideoMasterWindow::p_OnChkMicMute);
     connect(chkCameraMute, &QToolButton::toggled, this, &CVideoMasterWindow::p_OnChkCameraMute);
+    connect(btnExternalMic, &QToolButton::toggled, this, &CVideoMasterWindow::p_OnBtnExternalMic);
     connect(btnLeaveCall, &QPushButton::clicked, this, &CVideoMasterWindow::p_BtnEndCall);
     connect(btnMeetingChat, &QToolButton::clicked, this, &CVideoMasterWindow::p_OnBtnMeetingChat);
     connect(btnAddParticipant, &QToolButton::clicked, this, &CVideoMasterWindow::p_ActionAddParticipant);
@@ -206,8 +210,10 @@ CVideoMasterWindow::CVideoMasterWindow(QWidget* parent) : CQtWindow(parent) {
     connect(btnMaximize, &QPushButton::clicked, this, &CVideoMasterWindow::p_OnBtnMaximize);
     connect(btnClose, &QPushButton::clicked, this, &CVideoMasterWindow::p_OnBtnClose);
     connect(chkPin, &QCheckBox::toggled, this, &CVideoMasterWindow::p_OnChkBoxPin);
+    // The box shows only while the audio is suppressed: unchecking it restores the audio. The
+    // microphone's own mute is not touched; what the user had muted stays muted.
     connect(chkAudioSuppressed, &QCheckBox::stateChanged, this, [](int state) {
-        if (const auto mute = VideoMasterWindowServices::Get().muteLocal; mute && state != Qt::Checked) mute(false);
+        if (const auto suppress = VideoMasterWindowServices::Get().setSuppressAudio) suppress(state == Qt::Checked);
     });
 
     videoSplitter->setSizes({width(), 0});
@@ -236,7 +242,7 @@ CVideoMasterWindow::CVideoMasterWindow(QWidget* parent) : CQtWindow(parent) {
         if (isFullScreen()) showNormal();
     });
 
-    SyncMicButton();
+    UpdateMicMode();
     SyncCameraButton();
     // The microphone button shows the microphone as it is, whoever changed it: the Space key,
     // the own camera window, the local API or a moderator. Reports come on any thread.
@@ -475,6 +481,28 @@ void CVideoMasterWindow::p_BuildForm() {
                 "#chkAudioSuppressed::indicator:checked { image: url(%1audio_suppressed.svg); }")
             .arg(kMasterImages));
     left->addWidget(chkAudioSuppressed);
+    left->addSpacing(10);
+    // The switch between the microphone and an external one (a stethoscope); shown while one
+    // is set up (UpdateMicMode).
+    btnExternalMic = new QToolButton(panelCallButtons1);
+    btnExternalMic->setObjectName("btnExternalMic");
+    btnExternalMic->setMinimumSize(44, 35);
+    btnExternalMic->setCheckable(true);
+    btnExternalMic->setAutoRaise(true);
+    btnExternalMic->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    btnExternalMic->setStyleSheet("#btnExternalMic { color: white; font-size: 8pt; }");
+    {
+        QIcon icon;
+        icon.addFile(":/images/images/video_window/toggle_mic.svg", QSize(), QIcon::Normal, QIcon::Off);
+        icon.addFile(":/images/images/video_window/toggle_stethoscope.svg", QSize(), QIcon::Normal, QIcon::On);
+        icon.addFile(":/images/images/video_window/toggle_mic_hover.svg", QSize(), QIcon::Active, QIcon::Off);
+        icon.addFile(":/images/images/video_window/toggle_stethoscope_hover.svg", QSize(), QIcon::Active, QIcon::On);
+        btnExternalMic->setIcon(icon);
+    }
+    btnExternalMic->setIconSize(QSize(43, 23));
+    btnExternalMic->setText(MasterText("Mic Mode", "microphone switch normal label"));
+    btnExternalMic->hide();
+    left->addWidget(btnExternalMic);
     left->addSpacing(10);
     chkCameraMute = MasterMuteButton(panelCallButtons1, "chkCameraMute", "video_on.svg", "video_off.svg", rightToLeft);
     left->addWidget(chkCameraMute);
@@ -1039,6 +1067,10 @@ void CVideoMasterWindow::DockAppShareWindow(IDockableAppShare* share) {
         });
     }
     SetActiveAppShare(share);
+    // The share's tool bar carries its own recording and transcription marks; in here the
+    // meeting window's marks stand for them.
+    share->SetRecordingIndicatorVisible(false);
+    share->SetTRIndicatorVisible(false);
     m_relayoutAppshareTimer.start();
     p_RelayoutAppshareThumbnails();
 }
@@ -1051,6 +1083,10 @@ void CVideoMasterWindow::UndockAppShareWindow(IDockableAppShare* share) {
         if (QObject* source = share->DockSignals()) disconnect(source, nullptr, this, nullptr);
         m_dockedAppShares.erase(it);
         share->TakeBackDockedParts();
+        // Changes while docked reached only the meeting window's marks: the share's own
+        // window takes up their present state.
+        share->SetRecordingIndicatorVisible(!labRecording->isHidden());
+        share->SetTRIndicatorVisible(!labTR->isHidden());
     }
     if (m_activeAppShare == share)
         SetActiveAppShare(m_dockedAppShares.empty() ? nullptr : m_dockedAppShares.begin()->first);
@@ -1068,11 +1104,22 @@ void CVideoMasterWindow::UndockAppShareWindow(IDockableAppShare* share) {
     p_HideWhenEmpty();
 }
 
+// The selected share comes in full and on stage; the others only as large as a thumbnail needs.
+static void AskShareSource(IDockableAppShare* share, bool selected) {
+    UID user;
+    uint8_t feed = 0;
+    if (!share || !share->DockSource(user, feed)) return;
+    const auto services = VideoMasterWindowServices::Get();
+    if (services.shareSourceConstraint) services.shareSourceConstraint(user, feed, selected ? -1 : 100);
+    if (services.shareOnStage) services.shareOnStage(user, feed, selected);
+}
+
 void CVideoMasterWindow::SetActiveAppShare(IDockableAppShare* share) {
     if (share && !m_dockedAppShares.count(share)) return;
     if (m_activeAppShare && m_activeAppShare != share) {
         auto previous = m_dockedAppShares.find(m_activeAppShare);
         if (previous != m_dockedAppShares.end()) {
+            AskShareSource(m_activeAppShare, false);
             if (auto* thumb = qobject_cast<AppShareThumbnailWidget*>(previous->second.thumbnail)) {
                 thumb->selected = false;
                 thumb->update();
@@ -1093,6 +1140,7 @@ void CVideoMasterWindow::SetActiveAppShare(IDockableAppShare* share) {
         for (QWidget* part : {docked.viewer, docked.toolbar, docked.overlay})
             if (part) part->show();
         if (docked.overlay) docked.overlay->raise();
+        AskShareSource(share, true);
     }
     m_relayoutAppshareTimer.start();
 }
@@ -1131,7 +1179,10 @@ void CVideoMasterWindow::p_RelayoutAppshareThumbnails() {
 
 void CVideoMasterWindow::UpdateWindowMode() {
     if (!isVisible()) return;
-    const int mode = !m_dockedAppShares.empty() ? 1 : 0;
+    // 1 viewing a docked share; 2 sharing a window of our own, the meeting window standing
+    // aside at the screen's edge so as not to cover what is shared; else 0.
+    const auto sharing = VideoMasterWindowServices::Get().sharingCount;
+    const int mode = !m_dockedAppShares.empty() ? 1 : (sharing && sharing() > 0) ? 2 : 0;
     if (mode == m_windowMode || isFullScreen()) return;
     m_windowModeGeometry[m_windowMode] = {normalGeometry(), isMaximized()};
     m_windowMode = mode;
@@ -1152,7 +1203,26 @@ void CVideoMasterWindow::UpdateWindowMode() {
         placed.moveCenter(area.center());
         setGeometry(placed);
         KeepOnScreen();
+    } else if (mode == 2) {
+        DockToScreenEdge();
     }
+}
+
+void CVideoMasterWindow::DockToScreenEdge() {
+    showNormal();
+    QScreen* found = nullptr;
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    for (QScreen* s : screens)
+        if (s->geometry().contains(geometry().topLeft())) {
+            found = s;
+            break;
+        }
+    if (!found && !screens.isEmpty()) found = screens.front();
+    if (!found) return;
+    const QRect area = found->availableGeometry();
+    QRect placed(area.left(), area.top(), minimumWidth(), area.height());
+    if (layoutDirection() == Qt::RightToLeft) placed.moveRight(area.right());
+    setGeometry(placed);
 }
 
 void CVideoMasterWindow::KeepOnScreen() {
@@ -1189,7 +1259,27 @@ void CVideoMasterWindow::SyncCameraButton() {
     chkCameraMute->setChecked(muted && muted());
 }
 
-void CVideoMasterWindow::UpdateMicMode() { SyncMicButton(); }
+void CVideoMasterWindow::UpdateMicMode() {
+    SyncMicButton();
+    const auto services = VideoMasterWindowServices::Get();
+    const int active = services.activeMicFeed ? services.activeMicFeed() : -1;
+    if (active < 0) return;  // no audio service
+    btnExternalMic->setVisible(services.externalMicConfigured && services.externalMicConfigured());
+    const QSignalBlocker block(btnExternalMic);
+    btnExternalMic->setChecked(active != 0);
+    btnExternalMic->setText(active != 0 ? MasterText("Stethoscope")
+                                        : MasterText("Mic Mode", "microphone switch normal label"));
+}
+
+void CVideoMasterWindow::p_OnBtnExternalMic() {
+    const auto services = VideoMasterWindowServices::Get();
+    const int active = services.activeMicFeed ? services.activeMicFeed() : -1;
+    if (active < 0 || !services.switchActiveMicFeed) return;
+    services.switchActiveMicFeed(active == 0 ? 1 : 0);
+    // The button shows what the audio service reports once it switched, not the click.
+    const QSignalBlocker block(btnExternalMic);
+    btnExternalMic->setChecked(active != 0);
+}
 
 void CVideoMasterWindow::OnAudioSuppressed(bool suppressed) {
     {
@@ -1230,7 +1320,19 @@ void CVideoMasterWindow::OpenMeetingChat() {
         return;
     }
     if (!p_ChatAllowed()) return;
-    if (const auto start = VideoMasterWindowServices::Get().startInCallChat) start();
+    const auto services = VideoMasterWindowServices::Get();
+    // A visit's chat is its room: the patient and the clinic talk there, before, during and
+    // after the call, not in the meeting's own chat.
+    const std::string room = services.visitChatRoom ? services.visitChatRoom() : std::string();
+    if (!room.empty() && services.subscribeVisitChat &&
+        services.subscribeVisitChat(GetAccountNameWithoutChatSuffix(UID(gloox::JID(room))), [](bool ok) {
+            if (!ok) return;
+            QtGUIThread::PostEvent([] {
+                if (const auto open = VideoMasterWindowServices::Get().openVisitChat) open();
+            });
+        }))
+        return;
+    if (services.startInCallChat) services.startInCallChat();
 }
 
 void CVideoMasterWindow::p_ActionAddParticipant() {
@@ -1298,6 +1400,8 @@ void CVideoMasterWindow::p_OnMeetingStateChange(bool bStart) {
         m_durationTimer.stop();
         SetTitleDuration(QString());
     }
+    // The next meeting starts with its audio on.
+    if (services.setSuppressAudio) services.setSuppressAudio(false);
     if (m_bRecordingNotified && services.removeRecordingNotification) services.removeRecordingNotification();
     m_bRecordingNotified = false;
     p_CheckChatButtonVisibility();

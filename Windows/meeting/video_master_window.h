@@ -57,6 +57,8 @@ public:
     // while the share is not docked.
     virtual void SetRecordingIndicatorVisible(bool /*visible*/) {}
     virtual void SetTRIndicatorVisible(bool /*visible*/) {}
+    // The received feed the share shows, when it shows one.
+    virtual bool DockSource(UID& /*user*/, uint8_t& /*feed*/) const { return false; }
 };
 
 // The core services the window reads and drives. An absent entry skips its step.
@@ -85,6 +87,25 @@ struct VideoMasterWindowServices : RegisteredHooks<VideoMasterWindowServices> {
     std::function<void()> notifyRecordingStarted;
     std::function<void()> removeRecordingNotification;
     std::function<bool()> fullScreenVideoSetting;
+    // The meeting's visit chat room, the chat button's target in a visit: its address (empty
+    // when there is none), a subscription to it by room name (false when no room service runs;
+    // the answer may come on any thread) and its opening.
+    std::function<std::string()> visitChatRoom;
+    std::function<bool(const std::string& roomName, std::function<void(bool ok)> done)> subscribeVisitChat;
+    std::function<void()> openVisitChat;
+    // The microphone the meeting hears: whether an external one (a stethoscope) is set up, the
+    // active feed (0 the normal microphone; -1 without an audio service) and the switch.
+    std::function<bool()> externalMicConfigured;
+    std::function<int()> activeMicFeed;
+    std::function<void(int feed)> switchActiveMicFeed;
+    // What the bridge sends of a shared screen: at most this height (-1 no limit), and whether
+    // it stands on stage.
+    std::function<void(const UID& user, int feed, int height)> shareSourceConstraint;
+    std::function<void(const UID& user, int feed, bool onStage)> shareOnStage;
+    // Stops or restores the audio of the meeting (the speakers and the microphone together).
+    std::function<void(bool suppress)> setSuppressAudio;
+    // How many of this client's windows are being shared now.
+    std::function<int()> sharingCount;
     std::function<std::chrono::steady_clock::time_point()> now;
     // The gallery's tiles after each layout (view size, tiles, scroll offset) and each scroll:
     // what the bridge is asked to send follows them.
@@ -99,7 +120,9 @@ struct VideoMasterWindowServices : RegisteredHooks<VideoMasterWindowServices> {
                meetingParticipantCount, addMeetingStateCallback, removeMeetingStateCallback, isLocalMuted,
                muteLocal, isCameraMuted, muteCamera, recordingShown, recordingIconSetting, captionsRequested,
                chatAllowed, visitChatKnown, watchVisitChat, meetingKind, startInCallChat, notifyRecordingStarted, removeRecordingNotification,
-               fullScreenVideoSetting, now, videoLayout, videoLayoutScroll, arrangeVideos)
+               fullScreenVideoSetting, visitChatRoom, subscribeVisitChat, openVisitChat,
+               externalMicConfigured, activeMicFeed, switchActiveMicFeed, shareSourceConstraint, shareOnStage,
+               setSuppressAudio, sharingCount, now, videoLayout, videoLayoutScroll, arrangeVideos)
 };
 
 // The meeting's Participants panel (breakout rooms), made by its own area when that is in
@@ -198,6 +221,7 @@ public:
     QToolButton* MicButton() const { return chkMicMute; }
     QToolButton* CameraButton() const { return chkCameraMute; }
     QCheckBox* AudioSuppressedMark() const { return chkAudioSuppressed; }
+    QToolButton* ExternalMicButton() const { return btnExternalMic; }
     // The More menu as it would open now, filled but not shown; the caller owns it.
     QMenu* BuildMoreMenu();
     QTimer& DurationTimer() { return m_durationTimer; }
@@ -226,6 +250,7 @@ private slots:
     void p_MarkVideoLayoutDirty();
     void p_OnChkMicMute(bool checked);
     void p_OnChkCameraMute(bool checked);
+    void p_OnBtnExternalMic();
     void p_BtnEndCall();
     void p_OnBtnMeetingChat();
     void p_OnBtnMinimize();
@@ -281,6 +306,8 @@ private:
     void p_HideWhenEmpty();
     void SetActiveAppShare(IDockableAppShare* share);
     void KeepOnScreen();
+    // The minimum width and the whole available height, at the screen's leading edge.
+    void DockToScreenEdge();
     bool p_IsWide() const;
     void p_PlaceAppShareHover();
     std::chrono::steady_clock::time_point p_Now() const;
@@ -312,6 +339,7 @@ private:
     QWidget* panelCallButtons1 = nullptr;
     QToolButton* chkMicMute = nullptr;
     QCheckBox* chkAudioSuppressed = nullptr;
+    QToolButton* btnExternalMic = nullptr;
     QToolButton* chkCameraMute = nullptr;
     QToolButton* btnMeetingChat = nullptr;
     QToolButton* btnAddParticipant = nullptr;

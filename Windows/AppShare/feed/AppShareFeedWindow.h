@@ -99,6 +99,11 @@ public:
     void TakeBackDockedParts() override;
     void SetRecordingIndicatorVisible(bool visible) override;
     void SetTRIndicatorVisible(bool visible) override;
+    bool DockSource(UID& user, uint8_t& feed) const override {
+        user = m_feed.owner;
+        feed = m_feed.index;
+        return true;
+    }
     QWidget* IndicatorStrip() const { return m_panelIndicators; }
     QLabel* RecordingMark() const { return m_labRecording; }
     QLabel* TranscriptionMark() const { return m_labTR; }

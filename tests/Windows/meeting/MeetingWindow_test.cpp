@@ -30,6 +30,7 @@
 #include <QScreen>
 #include <QGuiApplication>
 
+#include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Media/zumiRecordingService.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
 #include "ApplicationLayer/webapi/ZumiWebApi.h"
@@ -41,6 +42,7 @@
 #include "UIAbstraction/zumiUIWindowSnapshot.h"
 #include "UIAbstraction/zumiUIVideoWindows.h"
 #include "VideoWindowsTestSupport.h"
+#include "Windows/AppShare/app_share_service.h"
 #include "Windows/AppShare/feed/AppShareFeedWindow.h"
 #include "Windows/Chat/group_chats/ChatListView.h"
 #include "Windows/QtGUI/QtGUI.h"
@@ -652,6 +654,131 @@ TEST_F(MeetingWindow, TheCoresCallsReachTheMarksTheMicrophoneAndTheSuppressedAud
     EXPECT_TRUE(WaitOnQt([&] { return !suppressedBox()->isHidden() && suppressedBox()->isChecked() && mic()->isHidden(); }));
     zumiUI::OnAudioSuppressedChanged(false);
     EXPECT_TRUE(WaitOnQt([&] { return suppressedBox()->isHidden() && !mic()->isHidden(); }));
+}
+
+// In a visit the chat button opens the visit's room once the subscription to it is confirmed;
+// a refused subscription opens nothing. Without a room, or without a room service, it opens
+// the meeting's own chat.
+TEST_F(MeetingWindow, InAVisitTheChatButtonOpensTheVisitsRoomOnceSubscribed) {
+    const struct Case {
+        const char* name;
+        std::string room;
+        bool roomService, subscribed;
+        std::string expected;  // what was opened; empty: nothing
+    } cases[] = {
+        {"visit room", "clinic1+pat_visit_chat@conference.example.com", true, true, "visit"},
+        {"refused subscription", "clinic1+pat_visit_chat@conference.example.com", true, false, ""},
+        {"no room service", "clinic1+pat_visit_chat@conference.example.com", false, true, "meeting"},
+        {"no visit room", "", true, true, "meeting"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex lock;
+        std::string opened, subscribedName;
+        std::atomic<bool> decided{false};  // the press went as far as it goes
+        std::thread answer;
+        VideoMasterWindowServices services = VideoMasterWindowServices::Get();
+        services.chatAllowed = [] { return true; };
+        services.visitChatRoom = [&c] { return c.room; };
+        services.subscribeVisitChat = [&](const std::string& roomName, std::function<void(bool)> done) {
+            if (!c.roomService) return false;
+            subscribedName = roomName;
+            // The room service answers on a thread of its own.
+            answer = std::thread([done, ok = c.subscribed, &decided] {
+                done(ok);
+                decided = true;
+            });
+            return true;
+        };
+        const auto open = [&](const std::string& what) {
+            std::lock_guard<std::mutex> g(lock);
+            opened = what;
+        };
+        services.openVisitChat = [&] { open("visit"); };
+        services.startInCallChat = [&] { open("meeting"); };
+        VideoMasterWindowServices::Set(services);
+        const auto seen = [&] {
+            std::lock_guard<std::mutex> g(lock);
+            return opened;
+        };
+        OnQt([] { CVideoMasterWindow::Instance()->ChatButton()->click(); });
+        EXPECT_TRUE(WaitOnQt([&] {
+            QCoreApplication::processEvents();
+            return !seen().empty() || decided.load();
+        }));
+        if (answer.joinable()) answer.join();
+        // Whatever the answer posted has run.
+        OnQt([] { QCoreApplication::processEvents(); });
+        EXPECT_EQ(c.expected, seen());
+        if (c.roomService && !c.room.empty()) EXPECT_EQ("clinic1+pat_visit", subscribedName);
+    }
+}
+
+// With an external microphone (a stethoscope) set up, the bar offers the switch between it and
+// the microphone. A press asks the audio service to switch; the button shows what the service
+// then reports through the core's call, not the press. Without one the switch is not shown.
+TEST_F(MeetingWindow, TheMicrophoneSwitchAsksTheAudioServiceAndShowsWhatItReports) {
+    std::atomic<bool> configured{true};
+    std::atomic<int> active{0};
+    std::vector<int> asked;
+    VideoMasterWindowServices services = VideoMasterWindowServices::Get();
+    services.externalMicConfigured = [&] { return configured.load(); };
+    services.activeMicFeed = [&] { return active.load(); };
+    services.switchActiveMicFeed = [&](int feed) { asked.push_back(feed); };
+    VideoMasterWindowServices::Set(services);
+    OnQt([] { CVideoMasterWindow::Instance()->ShowMeetingWindow(false); });
+    const auto button = [] { return CVideoMasterWindow::GetVideoMasterWindow()->ExternalMicButton(); };
+    zumiUI::SetMicLocal(true, 0);
+    ASSERT_TRUE(WaitOnQt([&] { return button()->isVisible(); }));
+    OnQt([&] {
+        EXPECT_FALSE(button()->isChecked());
+        EXPECT_EQ("Mic Mode", button()->text());
+        button()->click();
+        EXPECT_EQ(std::vector<int>{1}, asked);
+        EXPECT_FALSE(button()->isChecked()) << "not before the service says so";
+    });
+    active = 1;
+    zumiUI::SetMicLocal(true, 1);
+    ASSERT_TRUE(WaitOnQt([&] { return button()->isChecked(); }));
+    OnQt([&] {
+        EXPECT_EQ("Stethoscope", button()->text());
+        button()->click();
+        EXPECT_EQ((std::vector<int>{1, 0}), asked);
+    });
+    configured = false;
+    zumiUI::SetMicLocal(true, 1);
+    EXPECT_TRUE(WaitOnQt([&] { return button()->isHidden(); }));
+}
+
+// The box that stands for suppressed audio gives the audio back when unchecked; the
+// microphone's own mute stays as the user set it. A meeting's end gives the audio back too.
+TEST_F(MeetingWindow, UncheckingSuppressedAudioRestoresTheAudioAndLeavesTheMicrophoneMuted) {
+    std::vector<bool> suppressCalls, muteCalls;
+    VideoMasterWindowServices services = VideoMasterWindowServices::Get();
+    services.setSuppressAudio = [&suppressCalls](bool suppress) { suppressCalls.push_back(suppress); };
+    services.muteLocal = [&muteCalls](bool mute) { muteCalls.push_back(mute); };
+    services.isLocalMuted = [] { return true; };
+    VideoMasterWindowServices::Set(services);
+    OnQt([] { CVideoMasterWindow::Instance()->ShowMeetingWindow(false); });
+    zumiUI::OnAudioSuppressedChanged(true);
+    ASSERT_TRUE(WaitOnQt([] {
+        QCoreApplication::processEvents();
+        return CVideoMasterWindow::GetVideoMasterWindow()->AudioSuppressedMark()->isVisible();
+    }));
+    OnQt([&] {
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        QCheckBox* box = w->AudioSuppressedMark();
+        EXPECT_TRUE(suppressCalls.empty()) << "the core's report is shown, not sent back";
+        QTest::mouseClick(box, Qt::LeftButton, {}, box->rect().center());
+        EXPECT_EQ(std::vector<bool>{false}, suppressCalls);
+        EXPECT_TRUE(muteCalls.empty()) << "the microphone is not unmuted";
+        suppressCalls.clear();
+        emit w->OnMeetingStateChange(true);
+        EXPECT_TRUE(suppressCalls.empty());
+        emit w->OnMeetingStateChange(false);
+        EXPECT_EQ(std::vector<bool>{false}, suppressCalls) << "the meeting's end";
+        EXPECT_TRUE(muteCalls.empty());
+    });
 }
 
 // The first show takes the size, place and pin the web command's record gives; what the
@@ -1435,6 +1562,148 @@ TEST_F(MeetingWindow, SixSharesInASmallWindowLeaveTheLastThumbnailReachable) {
     });
     for (auto& share : shares) EXPECT_EQ(share->takenBack, 1);
     OnQt([&] { shares.clear(); });
+}
+
+// While a window of this client is shared, the meeting window stands aside: the minimum width
+// and the whole height at the screen's edge. When the share ends it takes back its place.
+TEST_F(MeetingWindow, WhileSharingTheWindowStandsAtTheScreensEdgeAndAfterwardsReturns) {
+    VideoMasterWindowServices services = VideoMasterWindowServices::Get();
+    services.sharingCount = [] { return SharedWindowCount(); };
+    VideoMasterWindowServices::Set(services);
+    QRect area, before;
+    OnQt([&] {
+        CVideoMasterWindow* w = CVideoMasterWindow::Instance();
+        w->ShowMeetingWindow(false);
+        area = w->screen()->availableGeometry();
+        before = QRect(area.left() + 40, area.top() + 30, 500, 400);
+        w->setGeometry(before);
+        QCoreApplication::processEvents();
+        // Nothing shared: a change elsewhere leaves the window where the user put it.
+        w->UpdateWindowMode();
+        EXPECT_EQ(before, w->geometry());
+    });
+    const int shared = 0x5a5a;
+    RegisterSharedWindow(shared, 7);
+    NotifyAppShareOpened(shared, 7);
+    EXPECT_TRUE(WaitOnQt([&] {
+        QCoreApplication::processEvents();
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        return w->geometry() == QRect(area.left(), area.top(), w->minimumWidth(), area.height());
+    })) << "at the edge while sharing";
+    UnregisterSharedWindow(shared);
+    NotifyAppShareClosed(shared, 7);
+    EXPECT_TRUE(WaitOnQt([&] {
+        QCoreApplication::processEvents();
+        return CVideoMasterWindow::GetVideoMasterWindow()->geometry() == before;
+    })) << "back in its place afterwards";
+}
+
+// The selected docked share is asked of the bridge in full and on stage; a share that loses the
+// selection only as large as its thumbnail (120 pixels high) and off stage. A share without a
+// received feed asks for nothing.
+TEST_F(MeetingWindow, TheSelectedShareComesInFullAndTheOthersOnlyAsThumbnails) {
+    struct FedShare : StandInShare {
+        UID user;
+        uint8_t feed = 0;
+        bool DockSource(UID& u, uint8_t& f) const override {
+            if (user.IsNull()) return false;
+            u = user;
+            f = feed;
+            return true;
+        }
+    };
+    std::vector<std::string> asked;
+    VideoMasterWindowServices services = VideoMasterWindowServices::Get();
+    services.shareSourceConstraint = [&](const UID& user, int feed, int height) {
+        asked.push_back(user.account_name() + "/" + std::to_string(feed) + " " + std::to_string(height));
+    };
+    services.shareOnStage = [&](const UID& user, int feed, bool on) {
+        asked.push_back(user.account_name() + "/" + std::to_string(feed) + (on ? " on stage" : " off stage"));
+    };
+    VideoMasterWindowServices::Set(services);
+    FedShare ann, bob, plain;
+    ann.user = UID("ann", "example.com", "r");
+    ann.feed = 3;
+    bob.user = UID("bob", "example.com", "r");
+    bob.feed = 5;
+    OnQt([&] {
+        CVideoMasterWindow* w = CVideoMasterWindow::Instance();
+        w->ShowMeetingWindow(false);
+        w->resize(900, 600);
+        w->DockAppShareWindow(&ann);
+        EXPECT_EQ((std::vector<std::string>{"ann/3 -1", "ann/3 on stage"}), asked);
+        asked.clear();
+        w->DockAppShareWindow(&bob);
+        EXPECT_EQ((std::vector<std::string>{"ann/3 100", "ann/3 off stage", "bob/5 -1", "bob/5 on stage"}), asked);
+        asked.clear();
+        // A press on ann's thumbnail, the one not selected.
+        AppShareThumbnailWidget* other = nullptr;
+        for (auto* thumb : w->ThumbnailList()->findChildren<AppShareThumbnailWidget*>(Qt::FindDirectChildrenOnly))
+            if (!thumb->selected) other = thumb;
+        ASSERT_NE(nullptr, other);
+        QTest::mousePress(other, Qt::LeftButton, {}, QPoint(20, 20));
+        EXPECT_EQ((std::vector<std::string>{"bob/5 100", "bob/5 off stage", "ann/3 -1", "ann/3 on stage"}), asked);
+        asked.clear();
+        // The share that goes back to its own window is no longer held to a thumbnail.
+        w->UndockAppShareWindow(&ann);
+        EXPECT_EQ((std::vector<std::string>{"bob/5 -1", "bob/5 on stage"}), asked);
+        asked.clear();
+        w->DockAppShareWindow(&plain);
+        EXPECT_EQ((std::vector<std::string>{"bob/5 100", "bob/5 off stage"}), asked);
+        w->UndockAppShareWindow(&plain);
+        w->UndockAppShareWindow(&bob);
+    });
+}
+
+// A share whose own window shows the recording and transcription marks as it is told.
+struct MarkedShare : StandInShare {
+    bool recording = false, transcribing = false;
+    void SetRecordingIndicatorVisible(bool visible) override { recording = visible; }
+    void SetTRIndicatorVisible(bool visible) override { transcribing = visible; }
+};
+
+// Docked, a share's tool bar stands in the meeting window, whose own marks tell of the
+// recording: the share's are put away. Undocked again, the share's window shows the state of
+// that moment, also when the recording began or ended while it was docked.
+TEST_F(MeetingWindow, AShareUndockedAfterTheRecordingChangedShowsTheMarksOfThatMoment) {
+    MarkedShare started, ended;
+    ended.recording = ended.transcribing = true;  // opened on its own during the recording
+    OnQt([&] {
+        CVideoMasterWindow* w = CVideoMasterWindow::Instance();
+        w->ShowMeetingWindow(false);
+        w->resize(900, 600);
+        w->DockAppShareWindow(&started);
+        EXPECT_FALSE(started.recording);
+    });
+    zumiUI::SetCloudRecordingActive(true);
+    zumiUI::UpdateTranscriptionStatus(true);
+    ASSERT_TRUE(WaitOnQt([] {
+        QCoreApplication::processEvents();
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        return !w->RecordingMark()->isHidden() && !w->TranscriptionMark()->isHidden();
+    }));
+    OnQt([&] {
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        EXPECT_FALSE(started.recording) << "docked: the meeting window's mark shows";
+        w->DockAppShareWindow(&ended);
+        EXPECT_FALSE(ended.recording) << "no second mark inside the meeting window";
+        EXPECT_FALSE(ended.transcribing);
+        w->UndockAppShareWindow(&started);
+        EXPECT_TRUE(started.recording) << "the recording began while it was docked";
+        EXPECT_TRUE(started.transcribing);
+    });
+    zumiUI::SetCloudRecordingActive(false);
+    zumiUI::UpdateTranscriptionStatus(false);
+    ASSERT_TRUE(WaitOnQt([] {
+        QCoreApplication::processEvents();
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        return w->RecordingMark()->isHidden() && w->TranscriptionMark()->isHidden();
+    }));
+    OnQt([&] {
+        CVideoMasterWindow::GetVideoMasterWindow()->UndockAppShareWindow(&ended);
+        EXPECT_FALSE(ended.recording) << "the recording ended while it was docked";
+        EXPECT_FALSE(ended.transcribing);
+    });
 }
 
 }  // namespace

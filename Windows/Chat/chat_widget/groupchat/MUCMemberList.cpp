@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 
 #include "ApplicationLayer/AddressBook/AddressBookNames.h"
@@ -20,6 +21,7 @@
 #include "Windows/Chat/ChatsHub.h"
 #include "Windows/Chat/MUCChatMemberListModel.h"
 #include "Windows/Chat/chat_widget/ChatIdentity.h"
+#include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/ZumiMessageBox.h"
 #include "Windows/main/CoverWidget.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupRoomCalls.h"
@@ -201,6 +203,9 @@ void MUCMemeberListView::p_Confirm(const QString& title, const QString& text, co
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setObjectName("memberActionConfirmation");
         box->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint);
+        // The themed rules of the style sheet select the box and its buttons by this property.
+        const QString theme = QString::fromStdString(UIThemeName());
+        box->setProperty("theme", theme);
         box->setStyleSheet(styleSheet());
         box->setWindowTitle(title);
         box->setTextFormat(Qt::RichText);
@@ -209,6 +214,12 @@ void MUCMemeberListView::p_Confirm(const QString& title, const QString& text, co
         cancel->setObjectName("btnCancel");
         QPushButton* caution = box->addButton(button, QMessageBox::YesRole);
         caution->setObjectName("btnCaution");
+        for (QPushButton* b : {cancel, caution}) {
+            b->setProperty("theme", theme);
+            b->setStyleSheet(styleSheet());
+            b->style()->unpolish(b);
+            b->style()->polish(b);
+        }
         box->setEscapeButton(cancel);
         connect(box, &QMessageBox::buttonClicked, this, [caution, action](QAbstractButton* clicked) {
             if (clicked == caution) action();

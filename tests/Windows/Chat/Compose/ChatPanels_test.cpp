@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "Windows/Chat/MentionListAdditionalOptionsModel.h"
+#include "Windows/Chat/chat_widget/ChatIdentity.h"
 #include "Windows/Chat/chat_widget/ChatTextHelpers.h"
 #include "Windows/Chat/chat_widget/InfoSectionActionItem.h"
 #include "Windows/Chat/chat_widget/ReactionSelectorWidget.h"
@@ -173,6 +174,25 @@ TEST(ChatTextHelpers, RandomLettersAreSixOfTheFiftyTwo) {
         }
     }
     EXPECT_GT(seen.size(), 40u);  // 2400 draws miss a given letter with odds below 1e-19
+}
+
+// A room's name is its account name before the first "_chat"; its kind (4 a visit, 2 a group)
+// reads the name before the last "_chat", so a name that itself holds "_chat" stays a group.
+TEST(ChatTextHelpers, RoomNamesAndKindsFromTheirAddresses) {
+    const struct {
+        const char* account;
+        const char* name;
+        int kind;
+    } cases[] = {
+        {"team_chat", "team", 2},          {"a_chat_chat", "a", 2},           {"bob", "bob", 2},
+        {"clinic1_visit_chat", "clinic1_visit", 4}, {"clinic1_visit", "clinic1_visit", 4},
+        {"my_visits_chat", "my_visits", 2}, {"x_visit_chat_chat", "x_visit", 2},
+    };
+    for (const auto& c : cases) {
+        const UID room(c.account, "conference.example.com", "");
+        EXPECT_EQ(c.name, GetAccountNameWithoutChatSuffix(room)) << c.account;
+        EXPECT_EQ(c.kind, GetGroupChatRoomKind(room)) << c.account;
+    }
 }
 
 TEST(ChatTextHelpers, CreateGroupChatReusesInvitesAndStopsWithoutARoom) {

@@ -33,6 +33,7 @@
 #include "Windows/Chat/chat_widget/ConversationActions.h"
 #include "Windows/Chat/chat_widget/groupchat/MUCMemberList.h"
 #include "Windows/Chat/shared_content/ChatSharedContentModel.h"
+#include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/QtTestApplication.h"
 #include "Windows/Chat/ChatViewPlace.h"
 
@@ -512,6 +513,56 @@ TEST_F(GroupMemberListTest, NoMenuOnTheOwnRowOrEmptySpace) {
     std::unique_ptr<QMenu> bob(view->BuildContextMenu(view->visualRect(view->model()->index(bobRow, 0)).center()));
     ASSERT_NE(nullptr, bob);
     EXPECT_EQ(3, bob->actions().size());
+}
+
+// A member action asks first in a box drawn in the theme, naming the member as typed; only
+// its action button acts, Escape and "Cancel" leave the room as it was.
+TEST_F(GroupMemberListTest, MemberActionsAskInTheThemeAndOnlyTheActionButtonActs) {
+    struct Theme {
+        std::string before = UIThemeName();
+        Theme() { SetUIThemeName("darkBlue"); }
+        ~Theme() { SetUIThemeName(before); }
+    } theme;
+    book->AddContactLocal("bob", GetDefaultUserDomain(), "<Bo>", "Stone", "", true);
+    GroupRoomCalls calls = GroupRoomCalls::Get();
+    calls.remove = [this](const std::string& room, const std::string& who) { sent.push_back({"remove", room, who, ""}); };
+    calls.setAffiliation = [this](const std::string& room, const std::string& who, int affiliation) {
+        sent.push_back({"affiliation", room, who, std::to_string(affiliation)});
+    };
+    GroupRoomCalls::Set(calls);
+    auto chat = Open(3, GroupChat::Member, {{"bob", 2}});
+    chat->resize(800, 600);
+    chat->show();
+    QCoreApplication::processEvents();
+    MUCMemeberListView* view = chat->MemberList();
+    int bobRow = -1;
+    for (int i = 0; i < view->model()->rowCount(); ++i)
+        if (view->model()->index(i, 0).data().toString() != "me") bobRow = i;
+    ASSERT_GE(bobRow, 0);
+    // Opens the entry of bob's menu and gives the box it brings.
+    const auto ask = [&](const QString& entry) -> QMessageBox* {
+        std::unique_ptr<QMenu> menu(view->BuildContextMenu(view->visualRect(view->model()->index(bobRow, 0)).center()));
+        if (!menu) return nullptr;
+        for (QAction* action : menu->actions())
+            if (action->text() == entry) action->trigger();
+        return OpenBox(*chat);
+    };
+    QMessageBox* box = ask("Remove from Group");
+    ASSERT_NE(nullptr, box);
+    EXPECT_EQ("darkBlue", box->property("theme").toString());
+    for (const char* name : {"btnCancel", "btnCaution"}) {
+        auto* button = box->findChild<QPushButton*>(name);
+        ASSERT_NE(nullptr, button) << name;
+        EXPECT_EQ("darkBlue", button->property("theme").toString()) << name;
+    }
+    EXPECT_TRUE(box->text().contains("&lt;Bo&gt; Stone")) << box->text().toStdString();
+    QTest::keyClick(box, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(nullptr, OpenBox(*chat));
+    Click(ask("Remove from Group"), "btnCancel");
+    EXPECT_TRUE(sent.empty());
+    Click(ask("Make Group Owner"), "btnCaution");
+    EXPECT_EQ((std::vector<RoomCall>{{"affiliation", "team", "bob", "3"}}), sent);
 }
 
 TEST_F(GroupMemberListTest, RowsShowTheOwnersStarBoldRanksInvitedGreyAndTheAccountOfStrangers) {
