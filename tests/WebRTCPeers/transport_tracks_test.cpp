@@ -594,7 +594,11 @@ TEST_P(TransportTracksWithdrawnOffer, ATrackAddedAfterTheRemovalsOfferWasWithdra
     pair.a->RemoveVideoTrack(first, false);
     ASSERT_TRUE(Wait([&] { return withdrawn.load() > 0; }, 30s)) << "the removal made no offer";
     ASSERT_TRUE(pair.OffersStop());
-    EXPECT_EQ(withdrawn.load(), 1);
+    // Mostly one offer: the removal asks for one and the media stack asks again, and requests
+    // within half a second make one. A run scheduled by the track's addition can fall between
+    // the two on a busy machine, and then each makes its own; both are withdrawn alike.
+    const int removalOffers = withdrawn.load();
+    EXPECT_LE(removalOffers, 2);
     withdraw = false;
 
     const int sentBefore = sent.load();
@@ -610,7 +614,7 @@ TEST_P(TransportTracksWithdrawnOffer, ATrackAddedAfterTheRemovalsOfferWasWithdra
         30s))
         << "the track added never reached b";
     ASSERT_TRUE(pair.OffersStop());
-    EXPECT_EQ(withdrawn.load(), 1);
+    EXPECT_EQ(withdrawn.load(), removalOffers);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sections, TransportTracksWithdrawnOffer, ::testing::Bool(),
