@@ -41,7 +41,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sched.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include "ConferenceRig/RecentCallsView.h"
 #include "conference-rig/ConferenceRig.h"
@@ -184,6 +187,21 @@ bool FakeCameraGreen(const QJsonObject& remote) {
     return c.size() == 3 && c[1].toInt() > 60 && c[1].toInt() > c[0].toInt() * 1.5 && c[1].toInt() > c[2].toInt() * 1.5;
 }
 
+// The network the case started in, given back when it ends: the private network below is the
+// thread's from then on, and a later case of the same process (a whole-program run) would
+// otherwise find it instead of the suite's own, where the bridge has its address.
+struct NetworkReturn {
+    int fd = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    NetworkReturn() = default;
+    NetworkReturn(const NetworkReturn&) = delete;
+    NetworkReturn& operator=(const NetworkReturn&) = delete;
+    ~NetworkReturn() {
+        if (fd < 0) return;
+        if (setns(fd, CLONE_NEWNET) != 0) std::perror("the case's network is not given back");
+        close(fd);
+    }
+};
+
 // The rig with the library's WebSocket on its Prosody.
 struct Meeting {
     // `rosters`: the VirtualHost's test_rosters line, for accounts that are each other's contacts.
@@ -202,6 +220,8 @@ struct Meeting {
                .globalConfig = {"http_ports = { " + std::to_string(httpPort) + " }", "http_interfaces = { \"127.0.0.1\" }",
                                 "consider_websocket_secure = true", "cross_domain_websocket = true"}}) {}
     ~Meeting() { InteropKeepText("library-interop-standin.jsonl", zumi_test::ReadFile(rig.folder() + "/standin.jsonl")); }
+    // First: given back last, once the rig and everything it started are gone.
+    NetworkReturn home;
     // Chromium gathers no candidates on lo: the private network's veth gives it an address.
     std::string isolated;
     uint16_t httpPort;
