@@ -407,6 +407,25 @@ struct ControlRig {
         return w > 0 && h > 0;
     }
 
+    // alice's Input Probe shared from her call menu: true once her frame reads `target` and
+    // bob's window shows its picture (its place on his screen and the video's size).
+    bool ShareProbe(const std::string& target, int& x, int& y, int& w, int& h, int& vw, int& vh) {
+        return Choose({"Share Application", "Input Probe"},
+                      [&] { return AliceFrames().find(target) != std::string::npos; }) &&
+               callrig::WaitUntil([&] { return BobPicture(x, y, w, h, vw, vh); }, 120s);
+    }
+
+    // alice's click on the control of her share frame that follows `marker` in its line.
+    bool ClickAliceFrame(const char* marker) {
+        int x = 0, y = 0;
+        return PointAfter(AliceFrames(), marker, x, y) && MovePointerTo(AliceScreen(), x, y) &&
+               ClickPointer(AliceScreen());
+    }
+    // Waits, bounded, for alice's share frame to read `what`.
+    bool AliceFrameReads(const std::string& what) {
+        return callrig::WaitUntil([&] { return AliceFrames().find(what) != std::string::npos; }, 20s);
+    }
+
     // bob's screen point that shows the shared picture's pixel (px, py).
     bool BobPoint(int px, int py, int& sx, int& sy) const {
         int x = 0, y = 0, w = 0, h = 0, vw = 0, vh = 0;

@@ -57,12 +57,9 @@ TEST(ZumiRemoteControl, TheViewersClicksAndTypingReachTheSharedWindowInsideItsBo
     ASSERT_TRUE(alice.Ok() && bob.Ok());
     const std::vector<KeySym> aliceKeymap = alice.Keymap();
 
-    ASSERT_TRUE(rig.Choose({"Share Application", "Input Probe"}, [&] {
-        return rig.AliceFrames().find(" target 700,100,400,300 ") != std::string::npos;
-    })) << rig.AliceFrames() << rig.Failure();
     int px = 0, py = 0, pw = 0, ph = 0, vw = 0, vh = 0;
-    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobPicture(px, py, pw, ph, vw, vh); }, 120s))
-        << rig.BobShares() << rig.Failure();
+    ASSERT_TRUE(rig.ShareProbe(" target 700,100,400,300 ", px, py, pw, ph, vw, vh))
+        << rig.AliceFrames() << rig.BobShares() << rig.Failure();
     ASSERT_EQ(vw, kProbeW);
     ASSERT_EQ(vh, kProbeH);
 
@@ -398,20 +395,11 @@ TEST(ZumiRemoteControl, WhateverDrawingToolIsOnOneClickDisallowsControlAndOneSto
     rig.InCall();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(rig.StartProbe(kProbeX, kProbeY, kProbeW, kProbeH));
-    ASSERT_TRUE(rig.Choose({"Share Application", "Input Probe"}, [&] {
-        return rig.AliceFrames().find(" target 700,100,400,300 ") != std::string::npos;
-    })) << rig.AliceFrames() << rig.Failure();
     int px = 0, py = 0, pw = 0, ph = 0, vw = 0, vh = 0;
-    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobPicture(px, py, pw, ph, vw, vh); }, 120s))
-        << rig.BobShares() << rig.Failure();
-    const auto click = [&](const char* marker) {
-        int x = 0, y = 0;
-        return PointAfter(rig.AliceFrames(), marker, x, y) && MovePointerTo(rig.AliceScreen(), x, y) &&
-               ClickPointer(rig.AliceScreen());
-    };
-    const auto frameHas = [&](const std::string& what) {
-        return callrig::WaitUntil([&] { return rig.AliceFrames().find(what) != std::string::npos; }, 20s);
-    };
+    ASSERT_TRUE(rig.ShareProbe(" target 700,100,400,300 ", px, py, pw, ph, vw, vh))
+        << rig.AliceFrames() << rig.BobShares() << rig.Failure();
+    const auto click = [&](const char* marker) { return rig.ClickAliceFrame(marker); };
+    const auto frameHas = [&](const std::string& what) { return rig.AliceFrameReads(what); };
     const struct {
         const char* tool;  // the toolbar's button, none for the control
         const char* mode;
@@ -456,21 +444,12 @@ TEST(ZumiRemoteControl, TheControllersClickEndsTheSharersDrawingToolAndLandsOnTh
     ASSERT_TRUE(rig.StartProbe(kProbeX, kProbeY, kProbeW, kProbeH));
     Desk bob(rig.bobX.display());
     ASSERT_TRUE(bob.Ok());
-    ASSERT_TRUE(rig.Choose({"Share Application", "Input Probe"}, [&] {
-        return rig.AliceFrames().find(" target 700,100,400,300 ") != std::string::npos;
-    })) << rig.AliceFrames() << rig.Failure();
     int px = 0, py = 0, pw = 0, ph = 0, vw = 0, vh = 0;
-    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobPicture(px, py, pw, ph, vw, vh); }, 120s))
-        << rig.BobShares() << rig.Failure();
+    ASSERT_TRUE(rig.ShareProbe(" target 700,100,400,300 ", px, py, pw, ph, vw, vh))
+        << rig.AliceFrames() << rig.BobShares() << rig.Failure();
     ASSERT_TRUE(rig.TakeControl()) << rig.BobShares() << rig.AliceFrames() << rig.Failure();
-    const auto aliceClicks = [&](const char* marker) {
-        int x = 0, y = 0;
-        return PointAfter(rig.AliceFrames(), marker, x, y) && MovePointerTo(rig.AliceScreen(), x, y) &&
-               ClickPointer(rig.AliceScreen());
-    };
-    const auto frameHas = [&](const std::string& what) {
-        return callrig::WaitUntil([&] { return rig.AliceFrames().find(what) != std::string::npos; }, 20s);
-    };
+    const auto aliceClicks = [&](const char* marker) { return rig.ClickAliceFrame(marker); };
+    const auto frameHas = [&](const std::string& what) { return rig.AliceFrameReads(what); };
     const struct {
         const char* tool;  // the toolbar's button, none for the control
         const char* mode;
@@ -515,12 +494,9 @@ TEST(ZumiRemoteControl, TheControllersPressOnAMinimisedSharedWindowRestoresItAnd
     ASSERT_TRUE(rig.StartProbe(kProbeX, kProbeY, kProbeW, kProbeH));
     Desk alice(rig.AliceScreen()), bob(rig.bobX.display());
     ASSERT_TRUE(alice.Ok() && bob.Ok());
-    ASSERT_TRUE(rig.Choose({"Share Application", "Input Probe"}, [&] {
-        return rig.AliceFrames().find(" target 700,100,400,300 ") != std::string::npos;
-    })) << rig.AliceFrames() << rig.Failure();
     int px = 0, py = 0, pw = 0, ph = 0, vw = 0, vh = 0;
-    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobPicture(px, py, pw, ph, vw, vh); }, 120s))
-        << rig.BobShares() << rig.Failure();
+    ASSERT_TRUE(rig.ShareProbe(" target 700,100,400,300 ", px, py, pw, ph, vw, vh))
+        << rig.AliceFrames() << rig.BobShares() << rig.Failure();
     ASSERT_TRUE(rig.TakeControl()) << rig.BobShares() << rig.AliceFrames() << rig.Failure();
     const unsigned long probe = alice.Shown("Input Probe");
     ASSERT_NE(probe, 0u);
@@ -703,12 +679,9 @@ TEST(ZumiRemoteControl, ClicksOnTheZoomedAndDraggedPictureLandWhereTheViewerClic
     Desk bob(rig.bobX.display());
     ASSERT_TRUE(bob.Ok());
     const std::string screen = rig.bobX.display();
-    ASSERT_TRUE(rig.Choose({"Share Application", "Input Probe"}, [&] {
-        return rig.AliceFrames().find(" target 700,100,400,300 ") != std::string::npos;
-    })) << rig.AliceFrames() << rig.Failure();
     int px = 0, py = 0, pw = 0, ph = 0, vw = 0, vh = 0;
-    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobPicture(px, py, pw, ph, vw, vh); }, 120s))
-        << rig.BobShares() << rig.Failure();
+    ASSERT_TRUE(rig.ShareProbe(" target 700,100,400,300 ", px, py, pw, ph, vw, vh))
+        << rig.AliceFrames() << rig.BobShares() << rig.Failure();
     ASSERT_TRUE(rig.TakeControl()) << rig.BobShares() << rig.AliceFrames() << rig.Failure();
 
     // bob's zoom view: where it lies on his screen and its scale.
