@@ -120,6 +120,22 @@ protected:
         return t;
     }
 
+    // a and b, made from the factory, signal to each other and b answers: true once both
+    // transports read connected.
+    bool ConnectFromFactory() {
+        a = FromFactory(networkA.get(), signalA, &ownerA);
+        b = FromFactory(networkB.get(), signalB, &ownerB);
+        if (!a || !b) return false;
+        signalA->other = b;
+        signalB->other = a;
+        b->SetInitiator(false);
+        b->Connect();
+        a->Connect();
+        return Wait([&] {
+            return a->GetStatus() == kConnectionStatusConnected && b->GetStatus() == kConnectionStatusConnected;
+        }, 30s);
+    }
+
     RelayLogProbe logs;
     pid_t turn_ = -1;
     int turnOut_ = -1;
@@ -132,18 +148,8 @@ protected:
 };
 
 TEST_F(TransportRelayFixture, ForcedRelayFromTheFactoryConnectsOnRelayCandidatesOnly) {
-    a = FromFactory(networkA.get(), signalA, &ownerA);
-    b = FromFactory(networkB.get(), signalB, &ownerB);
-    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(ConnectFromFactory()) << (a ? a->GetStatus() : -1) << " " << (b ? b->GetStatus() : -1);
     EXPECT_TRUE(a->ForceRelay());
-    signalA->other = b;
-    signalB->other = a;
-    b->SetInitiator(false);
-    b->Connect();
-    a->Connect();
-    ASSERT_TRUE(Wait([&] {
-        return a->GetStatus() == kConnectionStatusConnected && b->GetStatus() == kConnectionStatusConnected;
-    }, 30s)) << a->GetStatus() << " " << b->GetStatus();
     ASSERT_TRUE(Pair::Carry(a, ownerB, "through the relay"));
     ASSERT_TRUE(Pair::Carry(b, ownerA, "and back"));
     for (auto* signal : {signalA.get(), signalB.get()}) {
@@ -182,17 +188,7 @@ TEST_F(TransportRelayFixture, TheAllTurnSwitchGivesTheServersTheTransportSwitche
 
     networkA->SetForceTURNForAllWebRTC(true);
     networkB->SetForceTURNForAllWebRTC(true);
-    a = FromFactory(networkA.get(), signalA, &ownerA);
-    b = FromFactory(networkB.get(), signalB, &ownerB);
-    ASSERT_TRUE(a && b);
-    signalA->other = b;
-    signalB->other = a;
-    b->SetInitiator(false);
-    b->Connect();
-    a->Connect();
-    ASSERT_TRUE(Wait([&] {
-        return a->GetStatus() == kConnectionStatusConnected && b->GetStatus() == kConnectionStatusConnected;
-    }, 30s)) << a->GetStatus() << " " << b->GetStatus();
+    ASSERT_TRUE(ConnectFromFactory()) << (a ? a->GetStatus() : -1) << " " << (b ? b->GetStatus() : -1);
     ASSERT_TRUE(Pair::Carry(a, ownerB, "through the relay"));
     for (auto* signal : {signalA.get(), signalB.get()}) {
         std::lock_guard g(signal->lock);
