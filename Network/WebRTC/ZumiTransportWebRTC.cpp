@@ -175,6 +175,21 @@ public:
         zumiLog("ZumiTransportWebRTC::WebrtcObserver::OnAddTrack()", 2);
         for (const auto& stream : streams) t_->p_OnStreamTracksChanged(stream);
     }
+    // A track that left its streams: the library no longer names them, so every stream still
+    // held is reported changed (a report of an unchanged stream changes nothing). Without it
+    // the observer would keep what it made for the track (a video receiver in its feed) while
+    // the stream's other tracks go on; a stream left empty is reported removed after this.
+    void OnRemoveTrack(zrtc::scoped_refptr<zrtc::RtpReceiverInterface>) override {
+        std::lock_guard lock(lock_);
+        if (!t_) return;
+        zumiLog("ZumiTransportWebRTC::WebrtcObserver::OnRemoveTrack()", 2);
+        std::vector<zrtc::scoped_refptr<zrtc::MediaStreamInterface>> held;
+        {
+            std::lock_guard streams(t_->streamMutex_);
+            held = t_->remoteStreams_;
+        }
+        for (const auto& stream : held) t_->p_OnStreamTracksChanged(stream);
+    }
     void OnConnectionChange(zrtc::PeerConnectionInterface::PeerConnectionState state) override {
         std::lock_guard lock(lock_);
         if (!t_) return;

@@ -97,7 +97,8 @@ public:
                                  zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream) = 0;
         virtual void OnRemoveStream(ZumiTransportWebRTC* transport,
                                     zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream) = 0;
-        // A stream already reported gained a track (from the remote msid of a later offer).
+        // A stream already reported gained a track (from the remote msid of a later offer),
+        // or a track left a stream that stays.
         virtual void OnStreamChanged(ZumiTransportWebRTC* transport,
                                      zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream) {}
     };

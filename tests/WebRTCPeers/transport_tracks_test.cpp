@@ -4,6 +4,7 @@
 // exchange has named the track's sources anew, with one exchange for each real change.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -22,9 +23,38 @@ using namespace transporttracks;
 
 class TracksStreams : public ZumiTransportWebRTC::ReceiveStreamObserverInterface {
 public:
-    void OnAddStream(ZumiTransportWebRTC*, zrtc::scoped_refptr<zrtc::MediaStreamInterface>) override { ++added; }
+    void OnAddStream(ZumiTransportWebRTC*, zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream) override {
+        std::lock_guard g(lock);
+        if (!first) first = stream;
+        ++added;
+    }
     void OnRemoveStream(ZumiTransportWebRTC*, zrtc::scoped_refptr<zrtc::MediaStreamInterface>) override { ++removed; }
+    // What each reported change left in its stream: "<id> <audio tracks> <video tracks>".
+    void OnStreamChanged(ZumiTransportWebRTC*, zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream) override {
+        std::lock_guard g(lock);
+        changes.push_back(stream->id() + " " + std::to_string(stream->GetAudioTracks().size()) + " " +
+                          std::to_string(stream->GetVideoTracks().size()));
+    }
+    zrtc::scoped_refptr<zrtc::MediaStreamInterface> First() {
+        std::lock_guard g(lock);
+        return first;
+    }
+    bool Saw(const std::string& change) {
+        std::lock_guard g(lock);
+        return std::find(changes.begin(), changes.end(), change) != changes.end();
+    }
+    std::string Changes() {
+        std::lock_guard g(lock);
+        std::string out;
+        for (const auto& c : changes) out += "[" + c + "] ";
+        return out;
+    }
     std::atomic<int> added{0}, removed{0};
+
+private:
+    std::mutex lock;
+    zrtc::scoped_refptr<zrtc::MediaStreamInterface> first;
+    std::vector<std::string> changes;
 };
 
 struct TracksInbound {
@@ -228,6 +258,24 @@ TEST_F(TransportTracksFixture, ReceiveObserverIsToldOfTheStreamsThereAre) {
     EXPECT_TRUE(Wait([&] { return second->added == 3; }, 30s)) << second->added;
     EXPECT_EQ(pair->b->RemoteStreamCount(), 2u);
     EXPECT_EQ(second->removed, 0);
+}
+
+// A track that leaves a stream whose other tracks go on: the receive observer is told the
+// stream changed, so that whatever it made for the track (a video receiver in a feed) goes;
+// the stream itself stays. Before the removal no change leaves the stream without video.
+TEST_F(TransportTracksFixture, ATrackLeavingAStreamThatStaysIsReportedAsItsChange) {
+    const auto stream = streams->First();
+    ASSERT_TRUE(stream);
+    ASSERT_EQ(stream->GetAudioTracks().size(), 1u);
+    ASSERT_EQ(stream->GetVideoTracks().size(), 1u);
+    const std::string withoutVideo = stream->id() + " 1 0";
+    EXPECT_FALSE(streams->Saw(withoutVideo)) << streams->Changes();
+    pair->a->RemoveVideoTrack(video, false);
+    EXPECT_TRUE(Wait([&] { return streams->Saw(withoutVideo); }, 30s)) << streams->Changes();
+    EXPECT_TRUE(stream->GetVideoTracks().empty());
+    ASSERT_TRUE(pair->OffersStop());
+    EXPECT_EQ(streams->removed, 0);
+    EXPECT_EQ(stream->GetAudioTracks().size(), 1u);
 }
 
 // Taking over idle transceivers: the ones the first exchange negotiated only to receive
