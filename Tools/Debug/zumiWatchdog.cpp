@@ -217,6 +217,8 @@ void shutdownWatchdog() {
     s.initialised = false;
 }
 
+bool watchdog_running() { return State().initialised; }
+
 void watchdog_set_no_thread_names(bool on) { State().noThreadNames = on; }
 
 void watchdog_register_thread(const char* name) {

@@ -16,6 +16,9 @@ void watchdog_enter(const char* name, int limit);
 void watchdog_exit(const char* name);
 void watchdog_print();
 
+// Whether initWatchdog has run (and shutdownWatchdog not yet): brackets may be entered.
+bool watchdog_running();
+
 // Set by the "-no_watchdog" switch: later watchdog_register_thread calls are ignored.
 void watchdog_set_no_thread_names(bool on);
 

@@ -13,12 +13,14 @@
 #include <exception>
 #include <future>
 #include <list>
+#include <optional>
 #include <thread>
 #include <utility>
 
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "Platform/Thread.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Debug/zumiWatchdog.h"
 #include "Tools/Service/ZumiService.h"
 #include "Tools/Service/ZumiServiceManager.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -195,6 +197,10 @@ bool QtGUIThread::SendEvent(const std::function<void()>& function) {
     if (!service) return false;
     auto record = service->GetThreadRecord();
     if (!record) return false;
+    // A send that never completes (the Qt thread waiting for this one) is named in the
+    // watchdog's dump of the waiting thread's brackets.
+    std::optional<WatchdogScope> watchdog;
+    if (watchdog_running()) watchdog.emplace("QtGUIThread::SendEvent", 0);
     return record->SendCustomEvent(function);
 }
 

@@ -72,14 +72,18 @@ struct Recorder : ZumiWebSocketCallback {
 // One TLS WebSocket connection served on a thread of its own by `behave`.
 class Server {
 public:
-    Server(const zumitest::TestPki& pki, std::function<void(ServerStream&)> behave)
+    // `beforeHandshake`, when given, runs once the client's connection is accepted and holds
+    // the TLS handshake back until it returns.
+    Server(const zumitest::TestPki& pki, std::function<void(ServerStream&)> behave,
+           std::function<void()> beforeHandshake = nullptr)
         : acceptor_(io_, {net::ip::make_address("127.0.0.1"), 0}), tls_(ssl::context::tlsv12_server) {
         tls_.use_certificate_chain(net::buffer(pki.certificatePem));
         tls_.use_private_key(net::buffer(pki.keyPem), ssl::context::pem);
-        thread_ = std::thread([this, behave = std::move(behave)] {
+        thread_ = std::thread([this, behave = std::move(behave), beforeHandshake = std::move(beforeHandshake)] {
             try {
                 tcp::socket socket(io_);
                 acceptor_.accept(socket);
+                if (beforeHandshake) beforeHandshake();
                 ServerStream ws(std::move(socket), tls_);
                 ws.next_layer().handshake(ssl::stream_base::server);
                 ws.accept();
@@ -161,6 +165,56 @@ TEST_F(WebSocketClient, TextsGoBothWaysInOrderAndBinaryMessagesAreSkipped) {
     {
         std::lock_guard g(recorder->lock);
         for (const auto& e : recorder->events) EXPECT_NE(e, "message binary");
+    }
+    manager.Close();
+    EXPECT_EQ(recorder->WaitFor("closed "), "closed client side close");
+}
+
+// A text handed over while the connection is still being made is dropped, not kept for later:
+// the server's first message is the one sent once the client was told it is connected.
+TEST_F(WebSocketClient, ATextSentBeforeTheHandshakeIsDroppedAndTheNextOneArrivesFirst) {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool accepted = false, early = false;
+    std::string first;
+    Server server(
+        pki_,
+        [&](ServerStream& ws) {
+            beast::flat_buffer b;
+            ws.read(b);
+            {
+                std::lock_guard g(lock);
+                first = beast::buffers_to_string(b.data());
+                changed.notify_all();
+            }
+            boost::system::error_code ec;
+            ws.read(b, ec);  // until the client goes
+        },
+        [&] {
+            std::unique_lock g(lock);
+            accepted = true;
+            changed.notify_all();
+            changed.wait_for(g, 30s, [&] { return early; });
+        });
+    auto recorder = std::make_shared<Recorder>();
+    ZumiWebSocketManager manager;
+    manager.Connect("127.0.0.1", server.Port(), "/", recorder);
+    {
+        std::unique_lock g(lock);
+        ASSERT_TRUE(changed.wait_for(g, 30s, [&] { return accepted; }));
+    }
+    manager.Send("too early");  // the TLS handshake has not even begun
+    {
+        std::lock_guard g(lock);
+        early = true;
+        changed.notify_all();
+    }
+    ASSERT_EQ(recorder->WaitFor("connected"), "connected") << ::testing::PrintToString(recorder->events);
+    manager.Send("after the handshake");
+    {
+        std::unique_lock g(lock);
+        changed.wait_for(g, 30s, [&] { return !first.empty(); });
+        EXPECT_EQ(first, "after the handshake");
     }
     manager.Close();
     EXPECT_EQ(recorder->WaitFor("closed "), "closed client side close");

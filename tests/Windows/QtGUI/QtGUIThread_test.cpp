@@ -2,6 +2,8 @@
 #include <QPushButton>
 #include <QThread>
 #include <atomic>
+#include <cstdio>
+#include <string>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -12,7 +14,9 @@
 #include "QtTestApplication.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "Windows/QtGUI/QtGUIThread.h"
+#include "Tools/Debug/zumiWatchdog.h"
 #include "support/LanguageTablesInUse.h"
+#include "support/LogCapture.h"
 
 TEST(QtGUIService, StartRunsQtMainThreadAndStopEndsIt) {
     EXPECT_FALSE(QtGUIThread::SendEvent([] {})) << "no service yet: a send must fail, not block";
@@ -100,6 +104,35 @@ TEST_F(QtGUIPosting, EmptyFunctionsAreRefused) {
     QtGUIThread::PostEvent(std::function<void()>());
     EXPECT_FALSE(QtGUIThread::SendEvent(std::function<void()>()));
     OnQt([] {});
+}
+
+// A sender waits for as long as the Qt thread takes; should that be for ever, the watchdog's
+// dump must say what the waiting thread is doing.
+TEST_F(QtGUIPosting, AWaitingSenderIsNamedInTheWatchdogsDumpUntilItsSendReturns) {
+    const bool startedHere = !watchdog_running();
+    if (startedHere) initWatchdog();
+    zumi_test::LogCapture log;
+    uint32_t senderId = 0;
+    bool sent = false;
+    std::string duringSend, afterSend;
+    std::thread sender([&] {
+        senderId = zplat::CurrentThreadId();
+        sent = QtGUIThread::SendEvent([&] {
+            log.Clear();
+            watchdog_print();  // on the Qt thread, while the sender still waits
+            duringSend = log.Text();
+        });
+        log.Clear();
+        watchdog_print();
+        afterSend = log.Text();
+    });
+    sender.join();
+    if (startedHere) shutdownWatchdog();
+    ASSERT_TRUE(sent);
+    char line[64];
+    std::snprintf(line, sizeof line, "%4d/%04x fct QtGUIThread::SendEvent", senderId, senderId);
+    EXPECT_NE(duringSend.find(line), std::string::npos) << duringSend;
+    EXPECT_EQ(afterSend.find("fct QtGUIThread::SendEvent"), std::string::npos) << afterSend;
 }
 
 TEST(QtGUISendCompletion, AnEventDiscardedUnrunReleasesItsSender) {

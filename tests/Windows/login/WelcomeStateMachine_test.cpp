@@ -31,6 +31,7 @@
 #include "ApplicationLayer/Startup/zumiDebugInit.h"
 #include "ApplicationLayer/XMPP/XMPPContactDirInterface.h"
 #include "ApplicationLayer/webapi/ZumiWebSignIn.h"
+#include "Platform/Clock.h"
 #include "Platform/MessageBox.h"
 #include "Tools/Debug/zumiAssert.h"
 #include "Tools/Debug/zumiLog.h"
@@ -584,6 +585,40 @@ TEST_F(WelcomeMachineTest, DecideLoginTable) {
     }
 }
 
+// The tray's "restore" brings back the panel of the step the sign-in is at; only the sign-in
+// panel is also pushed to the front, and a sign-in that a local program drives shows nothing.
+TEST_F(WelcomeMachineTest, RestoreWindowShowsThePanelOfTheStepUnlessALocalProgramSignsIn) {
+    struct Row {
+        bool signingIn;  // WelcomeLoginState, else WelcomeAskLoginState
+        bool apiLogin;
+        std::vector<std::string> calls;
+        int windowsMade;
+    };
+    const Row rows[] = {
+        {false, false, {"SwitchPanel:1", "Show", "SetToForeground"}, 0},
+        {true, false, {"Show"}, 0},
+        {false, true, {}, 0},
+        {true, true, {}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.signingIn ? "signing in" : "asking") + (row.apiLogin ? ", API sign-in" : ""));
+        FreshPass(true);
+        ResetSettings();
+        rs().apiLogin = row.apiLogin;
+        if (row.signingIn)
+            ReachLogin();
+        else
+            ReachAskLogin();
+        Settle();
+        window->Reset();
+        ASSERT_TRUE(DispatchWelcomeEvent(RestoreWindow));
+        Settle();
+        EXPECT_EQ(row.calls, window->Calls());
+        EXPECT_EQ(row.windowsMade, window->created);
+        EXPECT_EQ(row.signingIn ? "WelcomeLoginState" : "WelcomeAskLoginState", State());
+    }
+}
+
 // A password sign-in fails in the directory; the sign-in panel shows the failure.
 TEST_F(WelcomeMachineTest, FailedSignInReturnsToSignInPanel) {
     struct Row { Reason reason; std::string text; bool updatePassword; };
@@ -871,6 +906,53 @@ TEST_F(WelcomeMachineTest, LinkSignInFailureEndsTheApplicationAfterTheBox) {
     EXPECT_EQ(1, exits.load());
     EXPECT_TRUE(window->Has("Hide"));
     EXPECT_EQ(std::string::npos, Logs().find("[ASSERT:")) << Logs();
+}
+
+// A sign-in that a link drives gives up after two minutes of status lines: the user is told and
+// the client ends. Any other sign-in only shows the line, however long it takes.
+TEST_F(WelcomeMachineTest, OnlyALinkDrivenSignInGivesUpAfterTwoMinutes) {
+    struct Row {
+        bool link;
+        std::chrono::seconds later;
+        bool givesUp;
+    };
+    const Row rows[] = {{true, 121s, true}, {true, 0s, false}, {false, 121s, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.link ? "link" : "panel") + ", " + std::to_string(row.later.count()) + " s");
+        std::atomic<int> exits{0};
+        WelcomeCollaborators hooks;
+        hooks.exitApplication = [&] { ++exits; };
+        WelcomeCollaborators::Set(hooks);
+        FreshPass(true);
+        {
+            std::lock_guard<std::mutex> g(logM);
+            boxes.clear();
+        }
+        ReachLogin();
+        ASSERT_FALSE(HasFatalFailure());
+        Settle();
+        window->Reset();
+        rs().linkHandOff = row.link;
+        const auto later = row.later;
+        zplat::SetSteadyClockForTesting([later] { return std::chrono::steady_clock::now() + later; });
+        EventDataConnectingMessage info;
+        info.text = "Still connecting";
+        DispatchWelcomeEvent(ConnectingInfo, &info);
+        zplat::SetSteadyClockForTesting(nullptr);
+        rs().linkHandOff = false;
+        EXPECT_EQ("Still connecting", window->Last("SetConnectingInfo"));
+        if (row.givesUp) {
+            EXPECT_EQ((std::vector<std::string>{"Login failure|An error has occurred while logging in. Please try again.|0"}),
+                      Boxes());
+            EXPECT_EQ(1, exits.load());
+            EXPECT_EQ("(none)", State());
+        } else {
+            EXPECT_TRUE(Boxes().empty());
+            EXPECT_EQ(0, exits.load());
+            EXPECT_EQ("WelcomeLoginState", State());
+        }
+        WelcomeCollaborators::Set({});
+    }
 }
 
 // The session loop's pass with the registered factory: a closed window or a quit ends the

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMovie>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -107,6 +108,42 @@ TEST_F(WelcomeWindowTest, SwitchPanelShowsOnePanelAndTheLanguageButtonOnlyForSig
             }
         });
     }
+}
+
+// Only the panel on screen animates: a hidden one stops its busy picture, shown again it restarts.
+TEST_F(WelcomeWindowTest, OnlyTheShownPanelPlaysTheBusyAnimation) {
+    struct Row {
+        IWelcomeWindow::EPanel panel;
+        bool splash, connecting;
+    } rows[] = {{IWelcomeWindow::PanelSplash, true, false},
+                {IWelcomeWindow::PanelConnecting, false, true},
+                {IWelcomeWindow::PanelLogin, false, false},
+                {IWelcomeWindow::PanelSplash, true, false},
+                {IWelcomeWindow::PanelConnecting, false, true}};
+    WelcomeWindow* window = OpenWindow(IWelcomeWindow::PanelSplash);
+    OnQt([&] {
+        const std::pair<QMovie*, QLabel*> shown[] = {
+            {window->ui->panelSplash->movie, window->ui->panelSplash->ui->labLoading},
+            {window->ui->panelConnecting->movie, window->ui->panelConnecting->ui->labLoading}};
+        for (const auto& [movie, label] : shown) {
+            ASSERT_NE(movie, nullptr);
+            EXPECT_TRUE(movie->isValid()) << "the animation comes from the resource bundle";
+            EXPECT_EQ(movie, label->movie());
+        }
+    });
+    for (const Row& row : rows) {
+        gui->SwitchPanel(row.panel);
+        Flush();
+        OnQt([&] {
+            EXPECT_EQ(row.splash, window->ui->panelSplash->movie->state() == QMovie::Running) << row.panel;
+            EXPECT_EQ(row.connecting, window->ui->panelConnecting->movie->state() == QMovie::Running) << row.panel;
+        });
+    }
+    gui->Hide();
+    Flush();
+    OnQt([&] {
+        EXPECT_NE(QMovie::Running, window->ui->panelConnecting->movie->state()) << "a hidden window animates nothing";
+    });
 }
 
 TEST_F(WelcomeWindowTest, TextsReachTheirLabelsAndOnlyFailuresReachTheErrorLine) {
