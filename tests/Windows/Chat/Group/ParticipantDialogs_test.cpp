@@ -26,6 +26,7 @@
 #include "Windows/QtGUI/QtTestApplication.h"
 #include "Windows/address_book/ContactsTreeTypes.h"
 #include "Windows/main/InviteUserList.h"
+#include "support/QtWaitUntil.h"
 
 namespace {
 
@@ -87,6 +88,12 @@ protected:
 };
 
 using Accounts = std::vector<std::string>;
+
+// A bounded wait that keeps the event loop running and fails the test when it runs out.
+template <class Done>
+bool Within(Done&& done) {
+    return zumi_test::PumpUntil(std::forward<Done>(done), std::chrono::seconds(10));
+}
 
 TEST_F(ParticipantDialogs, TheSelectorSortsByNameHidesTheUserAndFiltersNamesAndAccounts) {
     ChatMemberSelectorSortFilterModel proxy;
@@ -175,6 +182,65 @@ TEST_F(ParticipantDialogs, TheCallWindowStartsWithEveryoneAndCallsTheCheckedEven
     QTest::mouseClick(window->CallButton(), Qt::LeftButton);
     EXPECT_EQ(called, (std::vector<UIDBare>{U("ann"), U("dee")}));
     QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 10000);
+}
+
+// A large room: only the rows in sight carry a row widget, at the top and again after a
+// scroll to the end, and a row widget scrolled back into sight shows its member's choice.
+TEST_F(ParticipantDialogs, ALongCallListKeepsRowWidgetsOnlyForTheRowsInSight) {
+    members->AddMember(U("me"));
+    for (int n = 10; n < 40; ++n) Member("user" + std::to_string(n));
+    auto* window = new GroupChatSelectCallParticipants(members.get());
+    QPointer<GroupChatSelectCallParticipants> guard(window);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ChatMemberSelectorView* list = window->MemberList();
+    QAbstractItemModel* rows = window->Proxy();
+    ASSERT_EQ(rows->rowCount(), 30);
+    // The list is shown, sized to its rows up to its cap, on the next turn of the event loop.
+    ASSERT_TRUE(Within([&] { return list->isVisible(); }));
+    const int rowHeight = list->sizeHintForRow(0);
+    ASSERT_GT(rowHeight, 0);
+    // As many rows as the capped list can show, with those partly in sight at both edges.
+    const int inSight = list->maximumHeight() / rowHeight + 2;
+    ASSERT_LT(inSight, rows->rowCount());
+    const auto widgetRows = [&] {
+        std::vector<int> out;
+        for (int row = 0; row < rows->rowCount(); ++row)
+            if (list->indexWidget(rows->index(row, 0))) out.push_back(row);
+        return out;
+    };
+    const auto Describe = [](const std::vector<int>& rowsWithWidgets) {
+        std::string text = "rows with widgets:";
+        for (int row : rowsWithWidgets) text += " " + std::to_string(row);
+        return text;
+    };
+    const auto rowWidget = [&](int row) {
+        return qobject_cast<ChatMemberSelectorItemWidget*>(list->indexWidget(rows->index(row, 0)));
+    };
+
+    ASSERT_TRUE(Within([&] { return rowWidget(0) != nullptr; }));
+    EXPECT_LE(static_cast<int>(widgetRows().size()), inSight);
+    EXPECT_EQ(rowWidget(rows->rowCount() - 1), nullptr);
+    // The first member unchecked through its row, then scrolled away.
+    rowWidget(0)->CheckBox()->setChecked(false);
+
+    // To the end: the window's layout may still resize the list, which moves the end.
+    QScrollBar* bar = list->verticalScrollBar();
+    ASSERT_TRUE(Within([&] {
+        bar->setValue(bar->maximum());
+        return rowWidget(rows->rowCount() - 1) != nullptr && rowWidget(0) == nullptr;
+    })) << Describe(widgetRows());
+    const std::vector<int> atEnd = widgetRows();
+    EXPECT_LE(static_cast<int>(atEnd.size()), inSight);
+    EXPECT_GE(atEnd.front(), rows->rowCount() - inSight);
+
+    bar->setValue(0);
+    ASSERT_TRUE(Within([&] { return rowWidget(0) != nullptr && rowWidget(rows->rowCount() - 1) == nullptr; }));
+    EXPECT_FALSE(rowWidget(0)->CheckBox()->isChecked());
+    EXPECT_TRUE(rowWidget(1)->CheckBox()->isChecked());
+    EXPECT_EQ(window->CallButton()->text(), "Call (29)");
+    window->close();
+    ASSERT_TRUE(Within([&] { return guard.isNull(); }));
 }
 
 TEST_F(ParticipantDialogs, SuggestionsLeaveOutRoomMembersAndChosenContactsUntilTheirTokenGoes) {
