@@ -34,6 +34,7 @@
 #include "Windows/Chat/chat_display/chat_display_items/ChatCards.h"
 #include "Windows/Chat/chat_display/chat_display_items/ViewOverlays.h"
 #include "Windows/QtGUI/DateTexts.h"
+#include "support/QtWaitUntil.h"
 
 namespace {
 
@@ -493,8 +494,8 @@ TEST_F(ChatDisplayBoxTest, FlashReachesTheConversationAndQuoteJumps) {
     const QModelIndex quoted = model->IndexOfMessage("m2");
     EXPECT_FALSE(view->viewport()->rect().intersects(view->visualRect(quoted)));
     emit bubble->replyContentClicked(replyIndex);
-    QTRY_VERIFY_WITH_TIMEOUT(model->IndexOfMessage("m2").data(kChatRoleFlash).toDouble() > 0, 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(view->viewport()->rect().intersects(view->visualRect(quoted)), 5000);
+    ZUMI_TRY_VERIFY_WITH_TIMEOUT(model->IndexOfMessage("m2").data(kChatRoleFlash).toDouble() > 0, 5000);
+    ZUMI_TRY_VERIFY_WITH_TIMEOUT(view->viewport()->rect().intersects(view->visualRect(quoted)), 5000);
     // Unknown quote: nothing moves.
     const int value = view->verticalScrollBar()->value();
     view->ScrollToIndexAnimated(view->IndexForMessageId("not-loaded"));
@@ -1175,16 +1176,16 @@ TEST_F(RowEditorTest, SignalsNameTheRowShownAfterScrolling) {
         const std::string target = quotes[id];
         ASSERT_FALSE(view->viewport()->rect().intersects(view->visualRect(model->IndexOfMessage(target))));
         // Flashes of an earlier jump have faded.
-        QTRY_VERIFY_WITH_TIMEOUT(flashed().empty(), 10000);
+        ZUMI_TRY_VERIFY_WITH_TIMEOUT(flashed().empty(), 10000);
         const QPoint at1 = quoting->replyContent->mapTo(view->viewport(), quoting->replyContent->rect().center());
         began.clear();
         QTest::mousePress(view->viewport(), Qt::LeftButton, {}, at1);
         QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, at1);
-        QTRY_VERIFY_WITH_TIMEOUT(!began.empty(), 5000);
+        ZUMI_TRY_VERIFY_WITH_TIMEOUT(!began.empty(), 5000);
         // Whatever else a click set off runs within a few turns of the loop.
         for (int i = 0; i < 5; ++i) QTest::qWait(10);
         EXPECT_EQ(began, std::set<std::string>{target});
-        QTRY_VERIFY_WITH_TIMEOUT(view->viewport()->rect().intersects(view->visualRect(model->IndexOfMessage(target))), 5000);
+        ZUMI_TRY_VERIFY_WITH_TIMEOUT(view->viewport()->rect().intersects(view->visualRect(model->IndexOfMessage(target))), 5000);
         ++jumps;
     }
     EXPECT_EQ(jumps, 2);

@@ -10,6 +10,7 @@
 #include <QTextEdit>
 
 #include "Windows/QtGUI/QtTestApplication.h"
+#include "support/QtWaitUntil.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ protected:
         input.resize(400, 200);
         input.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&input));
-        QTRY_VERIFY_WITH_TIMEOUT(input.Delegate()->CurrentEditor() != nullptr, 10000);
+        ZUMI_TRY_VERIFY_WITH_TIMEOUT(input.Delegate()->CurrentEditor() != nullptr, 10000);
     }
     static QtMultiSelectInputItem* ChipAt(QtMultiSelectInput& input, int row) {
         return qobject_cast<QtMultiSelectInputItem*>(input.indexWidget(input.Model()->index(row, 0)));
@@ -66,7 +67,7 @@ TEST_F(MultiSelectInput, TheRemoveButtonReportsItsItemAfterTheRowIsGone) {
     input.AddItem(Item("bob"));
     input.AddItem(Item("cy"));
     Show(input);
-    QTRY_VERIFY_WITH_TIMEOUT(ChipAt(input, 1) != nullptr, 10000);
+    ZUMI_TRY_VERIFY_WITH_TIMEOUT(ChipAt(input, 1) != nullptr, 10000);
     QtMultiSelectInputItem* chip = ChipAt(input, 1);
     EXPECT_EQ(chip->Label()->text(), "bob");
     // The cross comes from the resources; a missing file leaves an empty button.
@@ -120,12 +121,12 @@ TEST_F(MultiSelectInput, FocusOnTheViewMovesIntoTheEditorAndIsReported) {
     QSignalSpy focus(input, &QtMultiSelectInput::FocusChange);
     other->setFocus();
     input->setFocus();
-    QTRY_VERIFY_WITH_TIMEOUT(input->Delegate()->CurrentEditor() != nullptr, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(input->Delegate()->CurrentEditor()->hasFocus(), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(!focus.isEmpty(), 10000);
+    ZUMI_TRY_VERIFY_WITH_TIMEOUT(input->Delegate()->CurrentEditor() != nullptr, 10000);
+    ZUMI_TRY_VERIFY_WITH_TIMEOUT(input->Delegate()->CurrentEditor()->hasFocus(), 10000);
+    ZUMI_TRY_VERIFY_WITH_TIMEOUT(!focus.isEmpty(), 10000);
     EXPECT_TRUE(focus.last().at(0).toBool());
     other->setFocus();
-    QTRY_VERIFY_WITH_TIMEOUT(!focus.last().at(0).toBool(), 10000);
+    ZUMI_TRY_VERIFY_WITH_TIMEOUT(!focus.last().at(0).toBool(), 10000);
 }
 
 TEST_F(MultiSelectInput, ANameWiderThanTheRowWrapsTheChipInLinesOfThirty) {

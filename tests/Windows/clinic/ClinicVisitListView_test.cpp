@@ -18,6 +18,7 @@
 #include "Windows/clinic/ClinicVisitListItemDelegate.h"
 #include "Windows/clinic/ClinicVisitListModel.h"
 #include "tests/Windows/clinic/ClinicUiTestSupport.h"
+#include "support/QtWaitUntil.h"
 
 namespace {
 
@@ -204,7 +205,7 @@ TEST_F(ClinicVisitListViewTest, VisitRowShowsOutsideTextLiterallyAndItsStatus) {
     model.SetPlatformVisits(p1, {waiting, taken}, {}, 1);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    QTRY_COMPARE_WITH_TIMEOUT(VisitWidgets(), 2, 10000);
+    ZUMI_TRY_COMPARE_WITH_TIMEOUT(VisitWidgets(), 2, 10000);
     ClinicItemVisitWidget* rows[2] = {};
     for (auto* row : Shown<ClinicItemVisitWidget>())
         rows[row->Visit()->visit->id == "1" ? 0 : 1] = row;
@@ -269,11 +270,11 @@ TEST_F(ClinicVisitListViewTest, LongListKeepsWidgetsOnlyNearTheView) {
     ASSERT_EQ(10000, model.VisitCount());
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    QTRY_VERIFY_WITH_TIMEOUT(VisitWidgets() > 0, 10000);
+    ZUMI_TRY_VERIFY_WITH_TIMEOUT(VisitWidgets() > 0, 10000);
     const int rowsInView = view.viewport()->height() / 30 + 2;
     auto settle = [&] {
         QApplication::processEvents();
-        QTRY_VERIFY_WITH_TIMEOUT(view.Delegate()->OpenEditorCount() <= rowsInView + 2, 10000);
+        ZUMI_TRY_VERIFY_WITH_TIMEOUT(view.Delegate()->OpenEditorCount() <= rowsInView + 2, 10000);
     };
     settle();
     EXPECT_LE(VisitWidgets(), rowsInView);

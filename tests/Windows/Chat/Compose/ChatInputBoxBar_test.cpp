@@ -17,6 +17,7 @@
 #include "Windows/Chat/ChatInputBoxBar.h"
 #include "Windows/Chat/EmojiPicker.h"
 #include "support/TestFolders.h"
+#include "support/QtWaitUntil.h"
 
 namespace {
 
@@ -199,10 +200,10 @@ TEST_F(InputBarTest, ChoosersAddAtMostTwentyFiveAndPicturesOnlyWhenTheyLoad) {
     });
     bar->actionSendFiles->trigger();
     EXPECT_TRUE(conversation.files.empty());  // after the menu has closed
-    QTRY_COMPARE(conversation.files.size(), size_t(25));
+    ZUMI_TRY_COMPARE(conversation.files.size(), size_t(25));
     EXPECT_EQ("Select File(s) to send", title);
     bar->actionSendImages->trigger();
-    QTRY_COMPARE(conversation.images.size(), size_t(1));
+    ZUMI_TRY_COMPARE(conversation.images.size(), size_t(1));
     EXPECT_EQ(png.toStdString(), conversation.images[0]);
 }
 

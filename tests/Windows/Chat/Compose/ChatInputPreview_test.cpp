@@ -17,6 +17,7 @@
 #include "Windows/Chat/chat_display/message_component_impl/MessageParts.h"
 #include "Windows/main/ImageViewer.h"
 #include "support/TestFolders.h"
+#include "support/QtWaitUntil.h"
 
 namespace {
 
@@ -144,7 +145,7 @@ TEST_F(PreviewStripTest, AReplyToAPictureShowsItsOwnThumbnailDeliveredFromAWorke
     // The first picture arrives last, after the second reply was chosen: it is not shown.
     deliver(1, Qt::blue);
     deliver(0, Qt::red);
-    QTRY_VERIFY(!strip.replyMsgWidget->replyImg->pixmap().isNull());
+    ZUMI_TRY_VERIFY(!strip.replyMsgWidget->replyImg->pixmap().isNull());
     QCoreApplication::processEvents();
     const QPixmap shown = strip.replyMsgWidget->replyImg->pixmap();
     EXPECT_EQ(QSize(100, 50), shown.deviceIndependentSize().toSize());
@@ -180,7 +181,7 @@ TEST_F(PreviewStripTest, ClickingTheRepliedPictureOpensItInTheViewer) {
     QImage image(200, 100, QImage::Format_RGB32);
     image.fill(Qt::blue);
     std::thread([done = pending[0], image] { done(image); }).join();
-    QTRY_VERIFY(!reply->replyImg->pixmap().isNull());
+    ZUMI_TRY_VERIFY(!reply->replyImg->pixmap().isNull());
     QTest::mouseClick(reply->replyImg, Qt::LeftButton);
     QPointer<ImageViewer> viewer = reply->replyImagePart->Viewer();
     ASSERT_FALSE(viewer.isNull());

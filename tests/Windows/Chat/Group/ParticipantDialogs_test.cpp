@@ -181,7 +181,7 @@ TEST_F(ParticipantDialogs, TheCallWindowStartsWithEveryoneAndCallsTheCheckedEven
                      [&](std::vector<UIDBare> users) { called = users; });
     QTest::mouseClick(window->CallButton(), Qt::LeftButton);
     EXPECT_EQ(called, (std::vector<UIDBare>{U("ann"), U("dee")}));
-    QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 10000);
+    ZUMI_TRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 10000);
 }
 
 // A large room: only the rows in sight carry a row widget, at the top and again after a
@@ -256,7 +256,7 @@ TEST_F(ParticipantDialogs, SuggestionsLeaveOutRoomMembersAndChosenContactsUntilT
     EXPECT_FALSE(window->SuggestionList()->isVisible());
 
     QtMultiSelectInput* input = window->Input();
-    QTRY_VERIFY_WITH_TIMEOUT(input->Delegate()->CurrentEditor() != nullptr, 10000);
+    ZUMI_TRY_VERIFY_WITH_TIMEOUT(input->Delegate()->CurrentEditor() != nullptr, 10000);
     QTest::keyClicks(input->Delegate()->CurrentEditor(), "bo");
     EXPECT_EQ(Shown(*model), (Accounts{"bob"}));
     EXPECT_TRUE(window->SuggestionList()->isVisible());
@@ -293,7 +293,7 @@ TEST_F(ParticipantDialogs, DoneInvitesTheChosenAccountsAndAnEmptyChoiceInvitesNo
         } else {
             EXPECT_EQ(invited.count(), 0);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 10000);
+        ZUMI_TRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 10000);
     }
 }
 
@@ -329,22 +329,22 @@ TEST_F(ParticipantDialogs, AClickedSuggestionIsInvitedAtTheAddressOfItsRow) {
         invited.clear();
         QTest::mouseClick(chat->AddParticipantButton(), Qt::LeftButton);
         GroupChatAddParticipantWindow* picker = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((picker = top.findChild<GroupChatAddParticipantWindow*>()) != nullptr, 10000);
+        ZUMI_TRY_VERIFY_WITH_TIMEOUT((picker = top.findChild<GroupChatAddParticipantWindow*>()) != nullptr, 10000);
         QtMultiSelectInput* input = picker->Input();
-        QTRY_VERIFY_WITH_TIMEOUT(input->Delegate()->CurrentEditor() != nullptr, 10000);
+        ZUMI_TRY_VERIFY_WITH_TIMEOUT(input->Delegate()->CurrentEditor() != nullptr, 10000);
         QTest::keyClicks(input->Delegate()->CurrentEditor(), row.typed);
         CInviteUserListView* list = picker->SuggestionList();
         ASSERT_EQ(picker->SuggestionModel()->rowCount(), 1);
         ASSERT_TRUE(list->isVisible());
         // The list takes its height from the event loop once the suggestions are known.
         const QModelIndex first = list->model()->index(0, 0);
-        QTRY_VERIFY_WITH_TIMEOUT(list->viewport()->rect().contains(list->visualRect(first).center()), 10000);
+        ZUMI_TRY_VERIFY_WITH_TIMEOUT(list->viewport()->rect().contains(list->visualRect(first).center()), 10000);
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(first).center());
         ASSERT_EQ(input->GetItems().size(), 1u);
         EXPECT_EQ(input->GetItems()[0]->displayName, row.shown);
         QTest::mouseClick(picker->DoneButton(), Qt::LeftButton);
         EXPECT_EQ(invited, (std::vector<std::string>{"team:" + row.invitee}));
-        QTRY_VERIFY_WITH_TIMEOUT(top.findChild<GroupChatAddParticipantWindow*>() == nullptr, 10000);
+        ZUMI_TRY_VERIFY_WITH_TIMEOUT(top.findChild<GroupChatAddParticipantWindow*>() == nullptr, 10000);
     }
 }
 
@@ -369,13 +369,13 @@ TEST_F(ParticipantDialogs, TheRoomsAddButtonOpensThePickerAndInvitesWhomItReport
     ASSERT_TRUE(chat->AddParticipantButton()->isVisible());
     QTest::mouseClick(chat->AddParticipantButton(), Qt::LeftButton);
     GroupChatAddParticipantWindow* picker = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((picker = top.findChild<GroupChatAddParticipantWindow*>()) != nullptr, 10000);
+    ZUMI_TRY_VERIFY_WITH_TIMEOUT((picker = top.findChild<GroupChatAddParticipantWindow*>()) != nullptr, 10000);
     ASSERT_TRUE(picker->SuggestionModel());
     EXPECT_EQ(Shown(*picker->SuggestionModel()), (Accounts{"bob"}));  // ann is in the room
     picker->p_onInviteUserSelected("bob");
     QTest::mouseClick(picker->DoneButton(), Qt::LeftButton);
     EXPECT_EQ(invited, (std::vector<std::string>{"team:bob"}));
-    QTRY_VERIFY_WITH_TIMEOUT(top.findChild<GroupChatAddParticipantWindow*>() == nullptr, 10000);
+    ZUMI_TRY_VERIFY_WITH_TIMEOUT(top.findChild<GroupChatAddParticipantWindow*>() == nullptr, 10000);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "GroupsTestSupport.h"
 #include "Windows/Chat/group_chats/ChatListView.h"
+#include "support/QtWaitUntil.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ TEST_F(GroupListTest, ActiveListMarksKnownRoomsAppendsNewOnesAndLoadsStoredMembe
     // One query for both rooms the user is not in; their members arrive on the Qt thread.
     EXPECT_EQ(memberQueries, 1);
     EXPECT_EQ(groups->GetMemberListModel(Room("old"))->rowCount(), 0);
-    QTRY_COMPARE(groups->PendingMemberLoads(), 0);
+    ZUMI_TRY_COMPARE(groups->PendingMemberLoads(), 0);
     EXPECT_EQ(groups->GetMemberListModel(Room("old"))->rowCount(), 2);
     EXPECT_EQ(groups->GetMemberListModel(Room("left"))->rowCount(), 1);
     EXPECT_EQ(groups->GetMemberListModel(Room("known"))->rowCount(), 0);
@@ -45,7 +46,7 @@ TEST_F(GroupListTest, ActiveListMarksKnownRoomsAppendsNewOnesAndLoadsStoredMembe
     // A newer list wins over a load still on its way.
     groups->UpdateActiveGroupList({Room("known"), Room("fresh"), Room("old")});
     groups->SetJoined(Room("left"), true);
-    QTRY_COMPARE(groups->PendingMemberLoads(), 0);
+    ZUMI_TRY_COMPARE(groups->PendingMemberLoads(), 0);
     EXPECT_EQ(groups->GetMemberListModel(Room("left"))->rowCount(), 1);
 
     EXPECT_EQ(groups->RemoveGroup(Room("left")), 1);

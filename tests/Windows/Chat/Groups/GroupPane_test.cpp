@@ -29,6 +29,7 @@
 #include "Windows/Chat/group_chats/MergedRecentAndContactsTree.h"
 #include "Windows/Chat/recent_chats/RecentChatListModel.h"
 #include "support/LanguageTablesInUse.h"
+#include "support/QtWaitUntil.h"
 
 namespace {
 
@@ -199,13 +200,13 @@ TEST_F(GroupPaneTest, MembersFollowOccupantsAndTheUserLeavingClearsTheRoom) {
     pane.p_UpdateOccupant("team", R("team"), Occupant("bob"), OccupantChange::Existing);
     pane.p_UpdateOccupant("team", R("team"), Occupant("dave"), OccupantChange::New);
     pane.p_UpdateOccupant("team", R("team"), Occupant("dave"), OccupantChange::New);  // already there: no line
-    QTRY_COMPARE(std::count(widgetLog.begin(), widgetLog.end(), "joined dave"), 1);
+    ZUMI_TRY_COMPARE(std::count(widgetLog.begin(), widgetLog.end(), "joined dave"), 1);
     auto* members = pane.GroupModel()->GetMemberListModel(R("team"));
     EXPECT_EQ(members->rowCount(), 3);
     EXPECT_EQ(members->GetMyAffiliation(), 3);
     EXPECT_TRUE(pane.GroupModel()->GetGroup(R("team"))->joined);
     pane.p_UpdateOccupant("team", R("team"), Occupant("dave"), OccupantChange::Remove);
-    QTRY_COMPARE(std::count(widgetLog.begin(), widgetLog.end(), "left dave"), 1);
+    ZUMI_TRY_COMPARE(std::count(widgetLog.begin(), widgetLog.end(), "left dave"), 1);
     EXPECT_FALSE(members->IsMember(U("dave")));
     EXPECT_EQ(std::count(widgetLog.begin(), widgetLog.end(), "state 1"), 1);
 
@@ -268,7 +269,7 @@ TEST_F(GroupPaneTest, SearchListsRecentChatsContactsAndGroupsOrSaysNothingMatche
     EXPECT_EQ(pane.MergedTree()->rowCount(pane.MergedTree()->index(2, 0)), 1);  // "Ops Terrace"
 
     search->setText("nobody here");
-    QTRY_VERIFY(pane.Form()->panelSearchNotFound->isVisible());
+    ZUMI_TRY_VERIFY(pane.Form()->panelSearchNotFound->isVisible());
     EXPECT_FALSE(pane.Form()->listAllChat->isVisible());
     EXPECT_EQ(pane.Form()->labSearchString->text(), "nobody here");
 
@@ -279,7 +280,7 @@ TEST_F(GroupPaneTest, SearchListsRecentChatsContactsAndGroupsOrSaysNothingMatche
     EXPECT_TRUE(pane.Form()->listGroups->isVisible());
     EXPECT_EQ(pane.GroupsSearchProxy()->rowCount(), 2);
     search->setText("zzz");
-    QTRY_VERIFY(pane.Form()->labNoMatchFound->isVisible());
+    ZUMI_TRY_VERIFY(pane.Form()->labNoMatchFound->isVisible());
 }
 
 // The manage window over the pane: which rooms it lists and in what order, what it does to the

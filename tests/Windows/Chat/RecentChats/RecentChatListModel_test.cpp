@@ -11,6 +11,7 @@
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/Config/Local/zumiConfigUser.h"
 #include "RecentChatTestSupport.h"
+#include "support/QtWaitUntil.h"
 
 namespace {
 
@@ -266,7 +267,7 @@ TEST_F(RecentChatModelTest, CloseAndDeleteActPerChatType) {
     // A new message makes it recent again; the row hears it back from the archive's worker.
     model->CreateRecentChat(bob);
     EXPECT_TRUE(archive->IsInRecentChats("bob"));
-    QTRY_VERIFY_WITH_TIMEOUT(!model->IsRecentChatArchived(bob), 10000);
+    ZUMI_TRY_VERIFY_WITH_TIMEOUT(!model->IsRecentChatArchived(bob), 10000);
     model->CloseRecentChat(bob);
 
     // The in-call chat: no archive call, the row is refreshed and stays.
@@ -322,7 +323,7 @@ TEST_F(RecentChatModelTest, ABroughtBackChatIsStoredOffTheModelsThread) {
             archive->StopService();
             EXPECT_FALSE(db->GetRecentChat(peer).Jid.empty());
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(!model->IsRecentChatArchived(key), 10000);
+            ZUMI_TRY_VERIFY_WITH_TIMEOUT(!model->IsRecentChatArchived(key), 10000);
             EXPECT_TRUE(archive->IsInRecentChats(peer));
         }
         archive->RemoveChatListListener(listener);
@@ -351,7 +352,7 @@ TEST_F(RecentChatModelTest, AFloodOfArrivalsRefreshesItsRowOnceAPass) {
         model->UpdateRecentChatSoon(key);
     }
     EXPECT_EQ(changed.count(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 10000);
+    ZUMI_TRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 10000);
     EXPECT_EQ(model->GetRecentChatItem(key)->latestText, "message 50");
 }
 
@@ -378,7 +379,7 @@ TEST_F(RecentChatModelTest, AFloodOfUnreadMessagesIsCountedAtOnceAndAnnouncedOnc
     EXPECT_EQ(model->GetRecentChatItem(carol)->unreadCount, carolBefore + 5);
     EXPECT_EQ(model->TotalUnreadCount(), bobBefore + carolBefore + 55);
     EXPECT_EQ(changed.count(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 2, 10000);
+    ZUMI_TRY_COMPARE_WITH_TIMEOUT(changed.count(), 2, 10000);
     QCoreApplication::processEvents();
     EXPECT_EQ(changed.count(), 2);
     std::set<std::string> announced;
