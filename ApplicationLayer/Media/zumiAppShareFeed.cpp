@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
+#include "ApplicationLayer/zumiVarsService/zumiVarsService.h"
 
 AppShareFeed::AppShareFeed(int feedId, unsigned long window) : ZumiVideoSendFeed(feedId, kFeedTypeScreenShare), window_(window) {
     input_ = std::dynamic_pointer_cast<ZumiAppshareInput>(ZumiAppshareInputFactory::Instance()->Create());
@@ -42,4 +43,13 @@ void AppShareFeed::SetTargetFPS(int channel, double fps) {
     for (const auto& [number, control] : fpsControls_)
         if (control) rate = std::max(rate, control->TargetFPS());
     input_->SetFps(static_cast<float>(rate));
+}
+
+void ZumiInstallCaptureDebugVars() {
+    ZumiCaptureDebugVars vars;
+    vars.registerObject = [](const void* object, const std::string& className, const std::string& category) {
+        ZumiVarsService::Instance()->RegisterObject(object, className, category);
+    };
+    vars.unregisterObject = [](const void* object) { ZumiVarsService::Instance()->UnregisterObject(object); };
+    ZumiCaptureDebugVars::Set(std::move(vars));
 }

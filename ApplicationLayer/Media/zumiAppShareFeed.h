@@ -35,3 +35,7 @@ private:
     unsigned long window_;
     std::shared_ptr<ZumiAppshareInput> input_;
 };
+
+// Capture inputs show in the variables window ("-vars") from here on; the window's service
+// ignores them while it is off.
+void ZumiInstallCaptureDebugVars();

@@ -480,6 +480,9 @@ void ZumiJitsiMeetService::p_ResetConference() {
 void ZumiJitsiMeetService::p_LeaveMeeting(bool full) {
     if (meetingJid_.empty()) return;
     ZumiRTCStatsService::Stop();
+    // The partner chosen here is someone of this room: a presence in the next room (a move
+    // into a breakout room, a switch of meetings) must not name him.
+    selectiveMode_.SetInteractUser(UID());
     const std::string room = meetingJid_;
     meetingJid_.clear();
     if (!visitChatRoom_.empty()) {

@@ -11,6 +11,7 @@
 #include "ApplicationLayer/Config/zumiAppFolders.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Login/LoginService.h"
+#include "ApplicationLayer/Media/zumiAppShareFeed.h"
 #include "ApplicationLayer/Media/zumiCallTesterService.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
@@ -307,6 +308,7 @@ bool ZumiPreStartupMain(const std::vector<std::string>& args) {
 
     // "-vars": registrations count from here on; the window opens once the UI runs.
     if (ZumiCommandLine().varsDialog) ZumiVarsService::Instance()->Start(nullptr);
+    ZumiInstallCaptureDebugVars();
     StartPollCpuThread();
     return true;
 }

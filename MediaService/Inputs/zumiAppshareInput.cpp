@@ -9,6 +9,24 @@
 #include "Tools/dispatch/dispatch.h"
 #include "Tools/dispatch/scheduler.h"
 
+namespace {
+std::mutex gCaptureDebugVarsLock;
+ZumiCaptureDebugVars& CaptureDebugVars() {
+    static ZumiCaptureDebugVars vars;
+    return vars;
+}
+}  // namespace
+
+ZumiCaptureDebugVars ZumiCaptureDebugVars::Get() {
+    std::lock_guard<std::mutex> g(gCaptureDebugVarsLock);
+    return CaptureDebugVars();
+}
+
+void ZumiCaptureDebugVars::Set(ZumiCaptureDebugVars vars) {
+    std::lock_guard<std::mutex> g(gCaptureDebugVarsLock);
+    CaptureDebugVars() = std::move(vars);
+}
+
 // What a turn of the timer loop holds: never the input itself. The input's destructor clears
 // `input` under `lock`, which a running turn holds, so it waits for that turn and no later
 // turn finds the input.

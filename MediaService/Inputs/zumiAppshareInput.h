@@ -4,8 +4,10 @@
 // loop on the input's own queue, or pushed by a capture that is told when pixels change.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "MediaService/Inputs/Linux/zumiX11AppshareCapture.h"
 #include "MediaService/Inputs/zumiMediaInput.h"
@@ -13,6 +15,16 @@
 namespace zmt::dispatch::internal {
 class sequential_queue;
 }
+
+// Where capture inputs show in the variables window ("-vars"): the application installs the
+// registrar at start-up; without one nothing registers.
+struct ZumiCaptureDebugVars {
+    std::function<void(const void* object, const std::string& className, const std::string& category)> registerObject;
+    std::function<void(const void* object)> unregisterObject;
+
+    static ZumiCaptureDebugVars Get();
+    static void Set(ZumiCaptureDebugVars vars);
+};
 
 class ZumiAppshareInput : public ZumiMediaInput, public ZumiMediaSourceImpl<ZumiVideoSample> {
 public:

@@ -36,9 +36,12 @@ unsigned long ZumiAppshareDesktopWindow(const std::string& display) {
 ZumiX11AppshareInput::ZumiX11AppshareInput(std::string display) : m_display(std::move(display)) {
     if (m_display.empty())
         if (const char* env = std::getenv("DISPLAY")) m_display = env;
+    if (const auto vars = ZumiCaptureDebugVars::Get(); vars.registerObject)
+        vars.registerObject(this, "ZumiX11AppshareInput", "capture");
 }
 
 ZumiX11AppshareInput::~ZumiX11AppshareInput() {
+    if (const auto vars = ZumiCaptureDebugVars::Get(); vars.unregisterObject) vars.unregisterObject(this);
     EndLoop();
     std::unique_ptr<ZumiX11AppshareInputPushImpl> push;
     {

@@ -458,6 +458,62 @@ TEST_F(JitsiMeetJoinTest, AnAnswerForAnotherRoomIsIgnored) {
     EXPECT_FALSE(service->IsFocusRequestCompleted());
 }
 
+// The selective mode's partner belongs to the room he was chosen in: once the service goes
+// on into another room (a breakout room here), its presence there names nobody, while a rejoin
+// of the same room keeps him named.
+TEST_F(JitsiMeetJoinTest, ThePartnerChosenInARoomIsNotNamedInTheNextRoom) {
+    auto& manager = service->SelectiveMode();
+    manager.SetMode(2);
+    struct Restore {
+        ZumiJitsiMeetSelectiveModeManager& m;
+        ~Restore() { m.SetMode(0); }
+    } restore{manager};
+    Join();
+    Give(Mine());
+    Give(Presence("bob", kDomain, "bob", 0));
+    const UID bob("bob", kDomain, "res-bob");
+    const std::string bobJid = std::string("bob@") + kDomain + "/res-bob";
+    service->SetInteractUser(bob);
+    Drain();
+    ASSERT_TRUE(WaitFor([&] { return !env->Locals().empty() && env->Locals().back().interactJid == bobJid; }));
+    // Control: the focus never starts its session, so the same room is left and asked for
+    // again; the presence there still names the partner.
+    Advance(35s);
+    ASSERT_TRUE(WaitFor([&] { return env->Count("leave") == 1; }));
+    Advance(2s);
+    ASSERT_TRUE(WaitFor([&] { return env->Count("request") == 2; }));
+    Drain();
+    {
+        std::function<void(bool)> ready;
+        {
+            std::lock_guard g(env->lock);
+            ready = env->ready;
+        }
+        ready(false);
+    }
+    ASSERT_TRUE(WaitFor([&] { return env->Count("join") == 2; }));
+    Drain();
+    EXPECT_EQ(env->Locals().back().interactJid, bobJid) << "a rejoin of the same room";
+    EXPECT_EQ(manager.GetInteractUser(), bob);
+    // Into another room: the partner of the first one is gone from the presence and the mode.
+    const std::string next = "1766_abc2_jitsi@" + ConferenceHostName();
+    service->JoinMeeting(next, "mynick");
+    ASSERT_TRUE(WaitFor([&] { return env->Count("request " + next) == 1; }));
+    Drain();
+    {
+        std::function<void(bool)> ready;
+        {
+            std::lock_guard g(env->lock);
+            ready = env->ready;
+        }
+        ready(false);
+    }
+    ASSERT_TRUE(WaitFor([&] { return env->Count("join") == 3; }));
+    Drain();
+    EXPECT_EQ(env->Locals().back().interactJid, "") << "the presence in the next room";
+    EXPECT_TRUE(manager.GetInteractUser().IsNull());
+}
+
 // After a cut the focus may answer a request of an attempt already left behind while the
 // rejoin waits or after its own request went out: that answer joins nothing, and the current
 // request's answer joins once, after which no further rejoin comes.
@@ -683,6 +739,7 @@ TEST_F(JitsiMeetJoinTest, AnUpdatedPresenceIsKeptForItsParticipant) {
 TEST_F(JitsiMeetJoinTest, TheVideoTypeElementMovesASourcelessParticipantsVideoBetweenItsFeeds) {
     Join();
     Give(Mine());
+    Give(Presence("bob", kDomain, "bob", 0));
     const UID bob("bob", kDomain, "res-bob");
     const UID carol("carol", kDomain, "res-carol");
     auto feeds = [&](const UID& uid) {

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "ApplicationLayer/Media/zumiAppShareFeed.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "ApplicationLayer/zumiVarsService/zumiVarsService.h"
+#include "MediaService/Inputs/zumiAppshareInput.h"
 #include "Network/ZumiNetDebugVars.h"
 
 namespace {
@@ -135,6 +137,37 @@ TEST_F(VarsService, AConnectionsFieldsAreShownButCannotBeSet) {
     EXPECT_EQ(c.table, 7u);
     net.unregisterObject(&c);
     ZumiNetDebugVars::Set({});
+}
+
+// A screen share's capture input is listed in the window, by its class and the category
+// "capture", for as long as it lives; with the window's service off it is not listed at all.
+TEST(VarsServiceCapture, AShareCaptureInputIsListedWhileItLives) {
+    struct Restore {
+        ~Restore() {
+            ZumiCaptureDebugVars::Set({});
+            Vars::ResetForTesting();
+        }
+    } restore;
+    ZumiInstallCaptureDebugVars();
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on ? "service on" : "service off");
+        Vars::ResetForTesting();
+        auto vars = Vars::Instance();
+        if (on) vars->Start(nullptr);
+        std::shared_ptr<ZumiMediaInput> input = ZumiAppshareInputFactory::Instance()->Create();
+        ASSERT_TRUE(input);
+        const auto shown = vars->OnTimer().objects;
+        if (on) {
+            ASSERT_EQ(shown.size(), 3u);
+            EXPECT_EQ(shown[2].columns, (std::vector<std::string>{"ZumiX11AppshareInput", "capture"}));
+        } else {
+            EXPECT_EQ(Column(shown, 0), (std::vector<std::string>{"(Global)", "(Unspecified)"}));
+        }
+        input.reset();
+        const auto after = vars->OnTimer();
+        EXPECT_EQ(after.objectsRebuilt, on);
+        if (on) EXPECT_EQ(Column(after.objects, 0), (std::vector<std::string>{"(Global)", "(Unspecified)"}));
+    }
 }
 
 }  // namespace
