@@ -1119,7 +1119,10 @@ void ChatMain::p_SearchChatListTextChanged(const QString& text) {
     searchText_ = trimmed;
     searchTexts_[viewMode_] = trimmed;
     if (!trimmed.isEmpty() && wasEmpty) {
-        savedRecentIndex_ = ui_->listRecentChat->currentIndex();
+        savedRecentChat_.reset();
+        const QModelIndex current = ui_->listRecentChat->currentIndex();
+        if (const auto item = current.data(RecentChatItemRole).value<recentChatItemInfoPtr_t>())
+            savedRecentChat_ = ChatItemId_t{item->uid, item->type};
         ui_->listRecentChat->clearSelection();
     }
     if (viewMode_ == 1) {
@@ -1160,8 +1163,15 @@ void ChatMain::p_SearchChatListTextChanged(const QString& text) {
     ui_->panelSearchNotFound->hide();
     recentProxy_->SetFilterText(QString());
     ui_->listGroups->scrollToTop();
-    if (savedRecentIndex_.isValid() && !ui_->listRecentChat->currentIndex().isValid())
-        ui_->listRecentChat->setCurrentIndex(savedRecentIndex_);
+    // The row of the chat that was current before the search is marked again, unless another
+    // conversation was opened meanwhile: while the filter hid that row the list moved its
+    // current row to a neighbour, which must not stay marked beside the open conversation.
+    if (savedRecentChat_) {
+        const ChatItemId_t chat = *savedRecentChat_;
+        const QModelIndex index = recentProxy_->FindChatIndex(chat);
+        const bool stillOpen = !active_ || active_->GetChatId() == chat;
+        if (index.isValid() && stillOpen) ui_->listRecentChat->setCurrentIndex(index);
+    }
 }
 
 void ChatMain::p_OnBtnShowBy() {
