@@ -358,9 +358,13 @@ ChatMain::ChatMain(QWidget* parent) : QWidget(parent), ui_(new Ui_ChatMain), env
         return inMeeting && !(services.meetingChatJid && !services.meetingChatJid().empty());
     };
     SetRecentChatPaneHooks(std::move(rowHooks));
-    // Rows reloaded from the archive bring their priority messages along.
+    // Rows reloaded from the archive bring their priority messages along, and their rooms are
+    // among the group chats (the server's room list marks the ones the user is in).
     connect(recentModel_, &RecentChatListModel::recentChatsReloaded, this, [this] {
-        for (const ChatItemId_t& chat : RowChats()) RefreshPriorityAlerts(chat);
+        for (const ChatItemId_t& chat : RowChats()) {
+            RefreshPriorityAlerts(chat);
+            if (chat.type == ChatTypeGroup || chat.type == ChatTypeVisit) groupModel_->AddGroupChat(UIDBare(chat.uid));
+        }
         if (selectFirstAfterReload_ && !recentModel_->ReloadPending()) {
             selectFirstAfterReload_ = false;
             SelectFirstRecentRow();
