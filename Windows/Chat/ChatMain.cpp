@@ -358,9 +358,13 @@ ChatMain::ChatMain(QWidget* parent) : QWidget(parent), ui_(new Ui_ChatMain), env
         return inMeeting && !(services.meetingChatJid && !services.meetingChatJid().empty());
     };
     SetRecentChatPaneHooks(std::move(rowHooks));
-    // Rows reloaded from the archive bring their priority messages along.
+    // Rows reloaded from the archive bring their priority messages along, and their rooms are
+    // among the group chats (the server's room list marks the ones the user is in).
     connect(recentModel_, &RecentChatListModel::recentChatsReloaded, this, [this] {
-        for (const ChatItemId_t& chat : RowChats()) RefreshPriorityAlerts(chat);
+        for (const ChatItemId_t& chat : RowChats()) {
+            RefreshPriorityAlerts(chat);
+            if (chat.type == ChatTypeGroup || chat.type == ChatTypeVisit) groupModel_->AddGroupChat(UIDBare(chat.uid));
+        }
         if (selectFirstAfterReload_ && !recentModel_->ReloadPending()) {
             selectFirstAfterReload_ = false;
             SelectFirstRecentRow();
@@ -1119,7 +1123,10 @@ void ChatMain::p_SearchChatListTextChanged(const QString& text) {
     searchText_ = trimmed;
     searchTexts_[viewMode_] = trimmed;
     if (!trimmed.isEmpty() && wasEmpty) {
-        savedRecentIndex_ = ui_->listRecentChat->currentIndex();
+        savedRecentChat_.reset();
+        const QModelIndex current = ui_->listRecentChat->currentIndex();
+        if (const auto item = current.data(RecentChatItemRole).value<recentChatItemInfoPtr_t>())
+            savedRecentChat_ = ChatItemId_t{item->uid, item->type};
         ui_->listRecentChat->clearSelection();
     }
     if (viewMode_ == 1) {
@@ -1160,8 +1167,15 @@ void ChatMain::p_SearchChatListTextChanged(const QString& text) {
     ui_->panelSearchNotFound->hide();
     recentProxy_->SetFilterText(QString());
     ui_->listGroups->scrollToTop();
-    if (savedRecentIndex_.isValid() && !ui_->listRecentChat->currentIndex().isValid())
-        ui_->listRecentChat->setCurrentIndex(savedRecentIndex_);
+    // The row of the chat that was current before the search is marked again, unless another
+    // conversation was opened meanwhile: while the filter hid that row the list moved its
+    // current row to a neighbour, which must not stay marked beside the open conversation.
+    if (savedRecentChat_) {
+        const ChatItemId_t chat = *savedRecentChat_;
+        const QModelIndex index = recentProxy_->FindChatIndex(chat);
+        const bool stillOpen = !active_ || active_->GetChatId() == chat;
+        if (index.isValid() && stillOpen) ui_->listRecentChat->setCurrentIndex(index);
+    }
 }
 
 void ChatMain::p_OnBtnShowBy() {

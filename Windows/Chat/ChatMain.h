@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <string>
@@ -366,7 +367,9 @@ private:
     int viewMode_ = 0;
     std::map<int, QString> searchTexts_;
     QString searchText_;
-    QPersistentModelIndex savedRecentIndex_;
+    // The chat whose row was current when a search began. Kept by its identity: the search
+    // filters the recent list, so an index into it would not outlive the search.
+    std::optional<ChatItemId_t> savedRecentChat_;
     QMovie* loading_ = nullptr;
     bool chatsSynced_ = false;
     // The synchronisation ended while the rows it stored were still being read: the first

@@ -358,6 +358,27 @@ TEST_F(ChatPaneArchiveTest, TheSyncsEndOpensTheNewestChatOnceItsRowsAreRead) {
     EXPECT_EQ(OpenChat(pane), "carol");
 }
 
+// Rooms of the recent chats read from the archive are among the pane's group chats, before
+// and without the server's room list (a room left long ago still has its history); a
+// one-to-one chat adds no group.
+TEST_F(ChatPaneArchiveTest, RoomsOfTheReloadedRowsAreAmongTheGroupChats) {
+    Message("bob", 1700000001000, true, "from bob");
+    archive->AddRecentChat("bob", 1700000001000, false);
+    RoomMessage("team", "bob", 1700000002000, "room text");
+    archive->AddRecentChat("team", 1700000002000, true);
+    ChatMain pane;
+    pane.resize(800, 600);
+    pane.show();
+    QSignalSpy reloaded(pane.RecentModel(), &RecentChatListModel::recentChatsReloaded);
+    ASSERT_TRUE(reloaded.wait(20000));
+    ASSERT_TRUE(Listed(pane, "team_chat"));
+    std::vector<std::string> groups;
+    for (int row = 0; row < pane.GroupModel()->rowCount(); ++row)
+        if (const auto group = pane.GroupModel()->index(row, 0).data().value<groupChatItemInfoPtr_t>())
+            groups.push_back(group->groupId.account_name() + (group->active ? " active" : " inactive"));
+    EXPECT_EQ(groups, std::vector<std::string>{"team_chat inactive"});
+}
+
 // The archive catching up with a chat whose conversation is not open has the clinic dashboard
 // count again once the archive's answer is in; an answer that fails does not.
 TEST_F(ChatPaneArchiveTest, AResyncWithoutItsConversationRecountsTheClinicDashboard) {

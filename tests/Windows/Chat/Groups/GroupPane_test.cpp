@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAbstractItemView>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -28,6 +29,7 @@
 #include "Windows/Chat/group_chats/GroupRoomWidget.h"
 #include "Windows/Chat/group_chats/MergedRecentAndContactsTree.h"
 #include "Windows/Chat/recent_chats/RecentChatListModel.h"
+#include "Windows/Chat/recent_chats/RecentChatListView.h"
 #include "support/LanguageTablesInUse.h"
 #include "support/QtWaitUntil.h"
 
@@ -281,6 +283,54 @@ TEST_F(GroupPaneTest, SearchListsRecentChatsContactsAndGroupsOrSaysNothingMatche
     EXPECT_EQ(pane.GroupsSearchProxy()->rowCount(), 2);
     search->setText("zzz");
     ZUMI_TRY_VERIFY(pane.Form()->labNoMatchFound->isVisible());
+}
+
+// While a search filters the recent chats, the open chat's row may leave the list and another
+// take its place; emptying the field marks the open chat's row again, and opens nothing else.
+TEST_F(GroupPaneTest, EmptyingTheSearchMarksTheOpenChatsRowAgain) {
+    using zumi_test::PumpUntil;
+    contactRows->Add("dave", "Dave", "Moss");
+    ChatMain pane;
+    pane.resize(800, 600);
+    pane.show();
+    QApplication::setActiveWindow(&pane);
+    emit pane.chatStart(U("dave"), true);
+    emit pane.chatStart(U("bob"), true);
+    QAbstractItemView* list = pane.Form()->listRecentChat;
+    auto selectedAccount = [list]() -> std::string {
+        const QModelIndexList rows = list->selectionModel() ? list->selectionModel()->selectedIndexes() : QModelIndexList();
+        if (rows.isEmpty()) return "";
+        const auto item = rows.first().data(RecentChatItemRole).value<recentChatItemInfoPtr_t>();
+        return item ? item->uid.account_name() : "?";
+    };
+    auto openAccount = [&pane]() -> std::string {
+        ChatWidget* open = pane.p_GetActiveChatWidget();
+        return open ? open->GetChatId().uid.account_name() : "";
+    };
+    ASSERT_TRUE(PumpUntil([&] { return selectedAccount() == "bob" && openAccount() == "bob"; }))
+        << selectedAccount() << " / " << openAccount();
+    ChatWidget* open = pane.p_GetActiveChatWidget();
+
+    QLineEdit* search = pane.Form()->searchChatInput;
+    search->setFocus();
+    QTest::keyClicks(search, "da");
+    ASSERT_TRUE(PumpUntil([&] { return pane.Form()->listAllChat->isVisible(); }));
+
+    search->clear();
+    ASSERT_TRUE(PumpUntil([&] { return list->isVisible(); }));
+    EXPECT_TRUE(PumpUntil([&] { return selectedAccount() == "bob"; })) << "marked: " << selectedAccount();
+    // Typing and clearing opened nothing else.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pane.p_GetActiveChatWidget(), open);
+
+    // A chat chosen among the results is the one marked and open afterwards.
+    search->setFocus();
+    QTest::keyClicks(search, "da");
+    ASSERT_TRUE(PumpUntil([&] { return pane.Form()->listAllChat->isVisible(); }));
+    pane.p_OnSearchChatListRecentChatSelected(U("dave"), ChatTypeSingle);
+    EXPECT_TRUE(PumpUntil([&] { return openAccount() == "dave" && selectedAccount() == "dave"; }))
+        << selectedAccount() << " / " << openAccount();
+    EXPECT_TRUE(search->text().isEmpty());
 }
 
 // The manage window over the pane: which rooms it lists and in what order, what it does to the
