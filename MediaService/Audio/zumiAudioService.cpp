@@ -900,9 +900,15 @@ void ZumiAudioService::StopSendingAudioToUser(ZumiNetUID uid) {
             std::lock_guard g(UsersLock);
             if (AudioSend) AudioSend->RemoveRecipient(uid);
             auto it = UsersMap.find(AudioUserKey(uid));
-            if (it != UsersMap.end() && it->second.ChannelType != AUDIO_CHANNEL_NONE) {
-                it->second.ChannelType = AUDIO_CHANNEL_NONE;
-                stopped = true;
+            if (it != UsersMap.end()) {
+                // The microphones the user announced belong to the call that ends here: a
+                // later call announces its own, and a switch asked meanwhile would pick
+                // from a list that is no longer offered.
+                it->second.RemoteMicState = MicState();
+                if (it->second.ChannelType != AUDIO_CHANNEL_NONE) {
+                    it->second.ChannelType = AUDIO_CHANNEL_NONE;
+                    stopped = true;
+                }
             }
             zumiLog("ZumiAudioService::StopSendingAudioToUser " + AudioServiceUserText(uid), 2);
         }

@@ -141,6 +141,36 @@ TEST_F(AudioServiceTest, NullOwnAndPseudoIdsAreOneLocalEntryARemoteUserAnother) 
     UID::SetMyself(UID());
 }
 
+// The microphones a user announced go when the audio to that user stops, also when no channel
+// was left; another user's stay.
+TEST_F(AudioServiceTest, StoppingAUsersAudioForgetsTheMicrophonesTheyAnnounced) {
+    const UID bob("bob", "localhost", "desk");
+    const UID carol("carol", "localhost", "desk");
+    UID::SetMyself(UID("alice", "localhost", "desk"));
+    MicState offered;
+    offered.mics = {{3, "Stethoscope"}, {2, "Desk mic"}};
+    offered.activeMic = 3;
+    for (const UID& u : {bob, carol}) {
+        service->CreateChannelForUser(u.id(), AUDIO_CHANNEL_ZUMI);
+        service->RemoteMicStateUpdate(u.id(), offered);
+    }
+    service->StopSendingAudioToUser(bob.id());
+    ASSERT_TRUE(service->FlushForTesting());
+    EXPECT_TRUE(service->GetRemoteMicState(bob.id()).mics.empty());
+    EXPECT_EQ(service->GetRemoteMicState(bob.id()).activeMic, 0);
+    EXPECT_EQ(service->GetRemoteMicState(carol.id()).mics, offered.mics) << "control: carol's call goes on";
+    EXPECT_EQ(service->GetRemoteMicState(carol.id()).activeMic, 3);
+    // Announced again while no channel is left, and stopped again: forgotten all the same.
+    service->RemoteMicStateUpdate(bob.id(), offered);
+    ASSERT_TRUE(service->FlushForTesting());
+    ASSERT_EQ(service->GetRemoteMicState(bob.id()).mics, offered.mics);
+    service->StopSendingAudioToUser(bob.id());
+    ASSERT_TRUE(service->FlushForTesting());
+    EXPECT_TRUE(service->GetRemoteMicState(bob.id()).mics.empty());
+    EXPECT_FALSE(service->HasChannel(bob.id()));
+    UID::SetMyself(UID());
+}
+
 // The service's events of devices and mute, counted.
 class AudioServiceWiringTest : public AudioServiceTest {
 protected:
