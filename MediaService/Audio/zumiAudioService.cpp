@@ -1067,7 +1067,6 @@ std::vector<ZumiNetUID> ZumiAudioService::UsersWithChannel() {
 }
 
 void ZumiAudioService::SetVolume(ZumiNetUID uid, int volume) {
-    if (const auto count = ZumiAudioServiceHooks::Get().countUserVolume) count(uid, volume);
     QueueTask([this, uid, volume] {
         if (!VoiceEngineRunning) return;
         const int chosen = std::clamp(volume, 0, 60);
@@ -1084,6 +1083,9 @@ void ZumiAudioService::SetVolume(ZumiNetUID uid, int volume) {
             if (it != Receivers.end()) receiver = it->second;
         }
         if (receiver) receiver->SetVolumeLevel(gain);
+        // The call report tells the playback level in percent of the received sound (100
+        // until a user is given another), not the slider's position.
+        if (const auto count = ZumiAudioServiceHooks::Get().countUserVolume) count(uid, static_cast<int>(gain * 100));
         zumiLog((ZumiFormat("ZumiAudioService::SetVolume %1% volume %2% gain %3%%%") % AudioUserKey(uid).ToString() %
                  chosen % static_cast<int>(gain * 100))
                     .str(),

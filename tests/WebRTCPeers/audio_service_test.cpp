@@ -277,6 +277,39 @@ TEST_F(AudioServiceWiringTest, TheEngineStartTimeReachesTheCallQualityService) {
     quality->StopService();
 }
 
+// A remote user's playback volume reaches the call report as the percent of the received sound
+// it plays at (the slider's middle, 15 of 60, is half of it), only while the engine runs.
+TEST_F(AudioServiceWiringTest, AUsersVolumeReachesTheCallReportInPercent) {
+    ZumiService<CallQuality>::StartService();
+    auto quality = ZumiService<CallQuality>::Instance();
+    ASSERT_TRUE(quality);
+    const UID bob("bob", "localhost", "desk");
+    auto levelOf = [&] {
+        int level = -1;
+        quality->PostCommandAndWait([&] {
+            auto it = quality->users.find(bob);
+            level = it == quality->users.end() ? -1 : it->second.volumeLevel;
+        });
+        return level;
+    };
+    // Control: with the engine stopped, nothing is set and nothing reported.
+    service->SetVolume(bob.id(), 15);
+    ASSERT_TRUE(service->FlushForTesting());
+    EXPECT_EQ(levelOf(), -1);
+    service->StartVoiceEngine(Purpose::PurposeMeeting);
+    service->CreateChannelForUser(bob.id(), AUDIO_CHANNEL_ZUMI);
+    const std::vector<std::pair<int, int>> cases = {{15, 50}, {0, 0}, {60, 999}, {30, 105}};
+    for (const auto& [volume, percent] : cases) {
+        service->SetVolume(bob.id(), volume);
+        ASSERT_TRUE(service->FlushForTesting());
+        EXPECT_EQ(levelOf(), percent) << "volume " << volume;
+        EXPECT_EQ(service->GetUserVolume(bob.id()), volume);
+    }
+    service->StopVoiceEngine(Purpose::PurposeMeeting);
+    ASSERT_TRUE(service->FlushForTesting());
+    quality->StopService();
+}
+
 TEST_F(AudioServiceWiringTest, MuteGoesThroughTheQueueAndTheStartAndStopDriveTheDetectorAndWatchdog) {
     // Muted before the engine runs: remembered, applied by the start.
     service->MuteLocal(true);
