@@ -793,17 +793,22 @@ void ZumiAudioService::NotifyLocalPrograms(const std::string& notification, Zumi
 }
 
 void ZumiAudioService::InitAudioUser(const AudioUserKey& key) {
+    int saved = -1;
     {
         std::lock_guard g(UsersLock);
         auto it = UsersMap.find(key);
         ZUMI_ASSERT_MSG(it != UsersMap.end(), "UsersMap.find(uid) != UsersMap.end()");
         if (it == UsersMap.end()) it = UsersMap.emplace(key, AudioUser()).first;
-        if (it->second.SavedVolume != -1)
+        saved = it->second.SavedVolume;
+        if (saved != -1)
             zumiLog((ZumiFormat("ZumiAudioService::InitAudioUser: Previously in a call with %1% , restore volume to %2%") %
-                     key.ToString() % it->second.SavedVolume)
+                     key.ToString() % saved)
                         .str(),
                     2);
     }
+    // The volume chosen in an earlier call is this call's too: its receiver plays at it and
+    // the call's report starts from it.
+    if (saved != -1) SetVolume(key.Uid, saved);
     // A new peer learns at once whether the microphone is muted.
     p_NotifyAudioState();
 }

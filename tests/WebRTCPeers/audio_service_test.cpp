@@ -305,6 +305,20 @@ TEST_F(AudioServiceWiringTest, AUsersVolumeReachesTheCallReportInPercent) {
         EXPECT_EQ(levelOf(), percent) << "volume " << volume;
         EXPECT_EQ(service->GetUserVolume(bob.id()), volume);
     }
+    // The next call with bob (a report of its own) starts at the volume he was given last.
+    service->StopSendingAudioToUser(bob.id());
+    ASSERT_TRUE(service->FlushForTesting());
+    quality->StopService();
+    ZumiService<CallQuality>::StartService();
+    quality = ZumiService<CallQuality>::Instance();
+    ASSERT_TRUE(quality);
+    ASSERT_EQ(levelOf(), -1);
+    service->CreateChannelForUser(bob.id(), AUDIO_CHANNEL_ZUMI);
+    // Twice: the channel's task queues the volume's own.
+    ASSERT_TRUE(service->FlushForTesting());
+    ASSERT_TRUE(service->FlushForTesting());
+    EXPECT_EQ(levelOf(), 105);
+    EXPECT_EQ(service->GetUserVolume(bob.id()), 30);
     service->StopVoiceEngine(Purpose::PurposeMeeting);
     ASSERT_TRUE(service->FlushForTesting());
     quality->StopService();
