@@ -297,7 +297,7 @@ public:
     Int mergeVideoWindowsWidth, mergeVideoWindowsHeight, mergeVideoWindowsX, mergeVideoWindowsY;
     // The main camera's resolution level a web command asked for (0 low to 4 full HD), -1 none.
     Int mainCameraResolution;
-    // The local video starts switched off ("setLocalVideo" with "enabled" false).
+    // The local video switched off ("setLocalVideo" with "enabled" false): no camera is offered.
     Flag localVideoOff;
 
 private:

@@ -335,8 +335,8 @@ void RegisterAudioServiceHooks() {
         command->layer = layer;
         CallQuality::Queue(command);
     };
-    hooks.countUserVolume = [](ZumiNetUID id, int volume) {
-        CallQuality::PostToService([uid = UID::FromId(id), volume](CallQuality& quality) { quality.SetUserVolume(uid, volume); });
+    hooks.countUserVolume = [](ZumiNetUID id, int percent) {
+        CallQuality::PostToService([uid = UID::FromId(id), percent](CallQuality& quality) { quality.SetUserVolume(uid, percent); });
     };
     ZumiAudioServiceHooks::Set(std::move(hooks));
 }

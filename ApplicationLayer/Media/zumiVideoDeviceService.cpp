@@ -144,17 +144,21 @@ ZumiVideoDeviceService::Device* ZumiVideoDeviceService::FindOrCreate(const std::
 }
 
 void ZumiVideoDeviceService::InitDevice(const std::string& deviceId, int quality, double fps) {
-    std::lock_guard<std::recursive_mutex> g(lock_);
-    Device* d = FindOrCreate(deviceId);
-    if (!d) return;
-    if (!d->sinks.empty()) {
-        // Another feed's consumers keep it running: change only what differs.
-        Reconfigure(deviceId, ZumiCameraInput::SetResolutionChange(quality));
-        Reconfigure(deviceId, ZumiCameraInput::SetFPSChange(float(fps)));
-        return;
+    bool started = false;
+    {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        Device* d = FindOrCreate(deviceId);
+        if (!d) return;
+        if (!d->sinks.empty()) {
+            // Another feed's consumers keep it running: change only what differs.
+            started = Reconfigure(deviceId, ZumiCameraInput::SetResolutionChange(quality));
+            started = Reconfigure(deviceId, ZumiCameraInput::SetFPSChange(float(fps))) || started;
+        } else {
+            d->input->SetResolutionQuality(quality);
+            d->input->SetFPS(float(fps));
+        }
     }
-    d->input->SetResolutionQuality(quality);
-    d->input->SetFPS(float(fps));
+    if (started) OpenCameraControl(deviceId);
 }
 
 void ZumiVideoDeviceService::AddSink(const std::string& deviceId, ZumiMediaSinkInterface<ZumiVideoSample>* sink) {
@@ -202,30 +206,33 @@ void ZumiVideoDeviceService::RemoveSink(const std::string& deviceId, ZumiMediaSi
     }
 }
 
-void ZumiVideoDeviceService::Reconfigure(const std::string& deviceId, const ZumiMediaInput::Change& change) {
+bool ZumiVideoDeviceService::Reconfigure(const std::string& deviceId, const ZumiMediaInput::Change& change) {
     std::lock_guard<std::recursive_mutex> g(lock_);
     auto it = devices_.find(deviceId);
-    if (it == devices_.end()) return;
+    if (it == devices_.end()) return false;
     Device& d = it->second;
     // A camera that failed (busy in another program, unplugged and back) is built again on
     // any settings change, one that changes nothing included: picking a setting again is how
     // the user asks for another try.
     const bool failed = d.input->GetLastError() != ZumiMediaInput::ErrorNone || (!d.sinks.empty() && !d.capturing);
-    if (!failed && !d.input->IsChangeNeeded(change)) return;
+    if (!failed && !d.input->IsChangeNeeded(change)) return false;
     // The capture's format is fixed when its pipeline is built: a running one is released
     // and built again with the new settings.
     if (!d.sinks.empty()) d.input->Release();
     d.input->ApplyChange(change);
     ++d.reconfigurations;
-    if (!d.sinks.empty()) p_Start(deviceId, d);
+    if (d.sinks.empty()) return false;
+    p_Start(deviceId, d);
+    return d.capturing;
 }
 
+// A camera that failed before may open now: its control is asked for once it does.
 void ZumiVideoDeviceService::SetResolutionQuality(const std::string& deviceId, int quality) {
-    Reconfigure(deviceId, ZumiCameraInput::SetResolutionChange(quality));
+    if (Reconfigure(deviceId, ZumiCameraInput::SetResolutionChange(quality))) OpenCameraControl(deviceId);
 }
 
 void ZumiVideoDeviceService::SetFPS(const std::string& deviceId, double fps) {
-    Reconfigure(deviceId, ZumiCameraInput::SetFPSChange(float(fps)));
+    if (Reconfigure(deviceId, ZumiCameraInput::SetFPSChange(float(fps)))) OpenCameraControl(deviceId);
 }
 
 int ZumiVideoDeviceService::Reconfigurations(const std::string& deviceId) {
@@ -235,14 +242,21 @@ int ZumiVideoDeviceService::Reconfigurations(const std::string& deviceId) {
 }
 
 void ZumiVideoDeviceService::AttemptRestartDevice(const std::string& deviceId, bool force) {
-    std::lock_guard<std::recursive_mutex> g(lock_);
-    auto it = devices_.find(deviceId);
-    if (it == devices_.end() || it->second.sinks.empty()) return;
-    Device& d = it->second;
-    const bool failed = !d.capturing || d.input->GetLastError() != ZumiMediaInput::ErrorNone;
-    if (!failed && !force) return;
-    d.input->Stop();
-    p_Start(deviceId, d);
+    bool started = false;
+    {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        auto it = devices_.find(deviceId);
+        if (it == devices_.end() || it->second.sinks.empty()) return;
+        Device& d = it->second;
+        const bool failed = !d.capturing || d.input->GetLastError() != ZumiMediaInput::ErrorNone;
+        if (!failed && !force) return;
+        d.input->Stop();
+        p_Start(deviceId, d);
+        started = d.capturing;
+    }
+    // A camera that comes back after it was unplugged lost its control with it, and one whose
+    // first start failed never had one: either gets it now that it captures.
+    if (started) OpenCameraControl(deviceId);
 }
 
 int ZumiVideoDeviceService::Starts(const std::string& deviceId) {
@@ -278,6 +292,8 @@ std::map<std::string, CameraInfo_t> ZumiVideoDeviceService::Cameras() {
         lister = lister_;
     }
     if (!lister) return {};
+    // The local video switched off by the hosting web page: no camera is offered at all.
+    if (bool(ZumiRuntimeSettings::Instance().localVideoOff)) return {};
     // Listed on a worker: a device that hangs its queries costs the caller 3 s at most, and
     // the late answer is dropped with the promise.
     auto answer = std::make_shared<std::promise<std::map<std::string, CameraInfo_t>>>();

@@ -64,7 +64,8 @@ public:
     std::shared_ptr<ZumiCameraInput> GetCameraInput(const std::string& deviceId);
     bool IsCapturing(const std::string& deviceId);
     // The connected cameras by device path (the /dev/v4l/by-id name). Never waits more than
-    // 3 s: a slower listing answers an empty list and is logged.
+    // 3 s: a slower listing answers an empty list and is logged. None while the web page's
+    // "setLocalVideo" has switched the local video off.
     std::map<std::string, CameraInfo_t> Cameras();
 
     void OnStop() override;
@@ -78,7 +79,8 @@ private:
         int starts = 0;
     };
     Device* FindOrCreate(const std::string& deviceId);
-    void Reconfigure(const std::string& deviceId, const ZumiMediaInput::Change& change);
+    // True when the change restarted a camera that now captures.
+    bool Reconfigure(const std::string& deviceId, const ZumiMediaInput::Change& change);
     void p_Start(const std::string& deviceId, Device& d);
     // Makes the started camera's control when it has none; outside the service's lock (the
     // factory talks to the device and waits for the control's own thread).

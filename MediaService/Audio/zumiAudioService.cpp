@@ -793,17 +793,22 @@ void ZumiAudioService::NotifyLocalPrograms(const std::string& notification, Zumi
 }
 
 void ZumiAudioService::InitAudioUser(const AudioUserKey& key) {
+    int saved = -1;
     {
         std::lock_guard g(UsersLock);
         auto it = UsersMap.find(key);
         ZUMI_ASSERT_MSG(it != UsersMap.end(), "UsersMap.find(uid) != UsersMap.end()");
         if (it == UsersMap.end()) it = UsersMap.emplace(key, AudioUser()).first;
-        if (it->second.SavedVolume != -1)
+        saved = it->second.SavedVolume;
+        if (saved != -1)
             zumiLog((ZumiFormat("ZumiAudioService::InitAudioUser: Previously in a call with %1% , restore volume to %2%") %
-                     key.ToString() % it->second.SavedVolume)
+                     key.ToString() % saved)
                         .str(),
                     2);
     }
+    // The volume chosen in an earlier call is this call's too: its receiver plays at it and
+    // the call's report starts from it.
+    if (saved != -1) SetVolume(key.Uid, saved);
     // A new peer learns at once whether the microphone is muted.
     p_NotifyAudioState();
 }
@@ -900,9 +905,15 @@ void ZumiAudioService::StopSendingAudioToUser(ZumiNetUID uid) {
             std::lock_guard g(UsersLock);
             if (AudioSend) AudioSend->RemoveRecipient(uid);
             auto it = UsersMap.find(AudioUserKey(uid));
-            if (it != UsersMap.end() && it->second.ChannelType != AUDIO_CHANNEL_NONE) {
-                it->second.ChannelType = AUDIO_CHANNEL_NONE;
-                stopped = true;
+            if (it != UsersMap.end()) {
+                // The microphones the user announced belong to the call that ends here: a
+                // later call announces its own, and a switch asked meanwhile would pick
+                // from a list that is no longer offered.
+                it->second.RemoteMicState = MicState();
+                if (it->second.ChannelType != AUDIO_CHANNEL_NONE) {
+                    it->second.ChannelType = AUDIO_CHANNEL_NONE;
+                    stopped = true;
+                }
             }
             zumiLog("ZumiAudioService::StopSendingAudioToUser " + AudioServiceUserText(uid), 2);
         }
@@ -1061,7 +1072,6 @@ std::vector<ZumiNetUID> ZumiAudioService::UsersWithChannel() {
 }
 
 void ZumiAudioService::SetVolume(ZumiNetUID uid, int volume) {
-    if (const auto count = ZumiAudioServiceHooks::Get().countUserVolume) count(uid, volume);
     QueueTask([this, uid, volume] {
         if (!VoiceEngineRunning) return;
         const int chosen = std::clamp(volume, 0, 60);
@@ -1078,6 +1088,9 @@ void ZumiAudioService::SetVolume(ZumiNetUID uid, int volume) {
             if (it != Receivers.end()) receiver = it->second;
         }
         if (receiver) receiver->SetVolumeLevel(gain);
+        // The call report tells the playback level in percent of the received sound (100
+        // until a user is given another), not the slider's position.
+        if (const auto count = ZumiAudioServiceHooks::Get().countUserVolume) count(uid, static_cast<int>(gain * 100));
         zumiLog((ZumiFormat("ZumiAudioService::SetVolume %1% volume %2% gain %3%%%") % AudioUserKey(uid).ToString() %
                  chosen % static_cast<int>(gain * 100))
                     .str(),

@@ -87,7 +87,8 @@ struct ZumiAudioServiceHooks : RegisteredHooks<ZumiAudioServiceHooks> {
     std::function<void(const std::set<std::string>& names, int kind)> countDeviceNames;
     std::function<void(const std::string& name, int kind)> countDeviceName;
     std::function<void(const std::string& layer)> countAudioLayer;
-    std::function<void(ZumiNetUID, int volume)> countUserVolume;
+    // A remote user's playback level as set, in percent of the received sound.
+    std::function<void(ZumiNetUID, int percent)> countUserVolume;
     // How long the voice engine's last start took, ms.
     std::function<void(int ms)> countStartupTime;
     // The connected local program hears that a user's audio channel came, changed its kind or

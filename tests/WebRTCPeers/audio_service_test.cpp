@@ -141,6 +141,36 @@ TEST_F(AudioServiceTest, NullOwnAndPseudoIdsAreOneLocalEntryARemoteUserAnother) 
     UID::SetMyself(UID());
 }
 
+// The microphones a user announced go when the audio to that user stops, also when no channel
+// was left; another user's stay.
+TEST_F(AudioServiceTest, StoppingAUsersAudioForgetsTheMicrophonesTheyAnnounced) {
+    const UID bob("bob", "localhost", "desk");
+    const UID carol("carol", "localhost", "desk");
+    UID::SetMyself(UID("alice", "localhost", "desk"));
+    MicState offered;
+    offered.mics = {{3, "Stethoscope"}, {2, "Desk mic"}};
+    offered.activeMic = 3;
+    for (const UID& u : {bob, carol}) {
+        service->CreateChannelForUser(u.id(), AUDIO_CHANNEL_ZUMI);
+        service->RemoteMicStateUpdate(u.id(), offered);
+    }
+    service->StopSendingAudioToUser(bob.id());
+    ASSERT_TRUE(service->FlushForTesting());
+    EXPECT_TRUE(service->GetRemoteMicState(bob.id()).mics.empty());
+    EXPECT_EQ(service->GetRemoteMicState(bob.id()).activeMic, 0);
+    EXPECT_EQ(service->GetRemoteMicState(carol.id()).mics, offered.mics) << "control: carol's call goes on";
+    EXPECT_EQ(service->GetRemoteMicState(carol.id()).activeMic, 3);
+    // Announced again while no channel is left, and stopped again: forgotten all the same.
+    service->RemoteMicStateUpdate(bob.id(), offered);
+    ASSERT_TRUE(service->FlushForTesting());
+    ASSERT_EQ(service->GetRemoteMicState(bob.id()).mics, offered.mics);
+    service->StopSendingAudioToUser(bob.id());
+    ASSERT_TRUE(service->FlushForTesting());
+    EXPECT_TRUE(service->GetRemoteMicState(bob.id()).mics.empty());
+    EXPECT_FALSE(service->HasChannel(bob.id()));
+    UID::SetMyself(UID());
+}
+
 // The service's events of devices and mute, counted.
 class AudioServiceWiringTest : public AudioServiceTest {
 protected:
@@ -242,6 +272,53 @@ TEST_F(AudioServiceWiringTest, TheEngineStartTimeReachesTheCallQualityService) {
     EXPECT_TRUE(log.Has("ZumiAudioService():StartVoiceEngine() took"));
     quality->PostCommandAndWait([&] { seen = quality->audioStartupTime; });
     EXPECT_GE(seen, 0);
+    service->StopVoiceEngine(Purpose::PurposeMeeting);
+    ASSERT_TRUE(service->FlushForTesting());
+    quality->StopService();
+}
+
+// A remote user's playback volume reaches the call report as the percent of the received sound
+// it plays at (the slider's middle, 15 of 60, is half of it), only while the engine runs.
+TEST_F(AudioServiceWiringTest, AUsersVolumeReachesTheCallReportInPercent) {
+    ZumiService<CallQuality>::StartService();
+    auto quality = ZumiService<CallQuality>::Instance();
+    ASSERT_TRUE(quality);
+    const UID bob("bob", "localhost", "desk");
+    auto levelOf = [&] {
+        int level = -1;
+        quality->PostCommandAndWait([&] {
+            auto it = quality->users.find(bob);
+            level = it == quality->users.end() ? -1 : it->second.volumeLevel;
+        });
+        return level;
+    };
+    // Control: with the engine stopped, nothing is set and nothing reported.
+    service->SetVolume(bob.id(), 15);
+    ASSERT_TRUE(service->FlushForTesting());
+    EXPECT_EQ(levelOf(), -1);
+    service->StartVoiceEngine(Purpose::PurposeMeeting);
+    service->CreateChannelForUser(bob.id(), AUDIO_CHANNEL_ZUMI);
+    const std::vector<std::pair<int, int>> cases = {{15, 50}, {0, 0}, {60, 999}, {30, 105}};
+    for (const auto& [volume, percent] : cases) {
+        service->SetVolume(bob.id(), volume);
+        ASSERT_TRUE(service->FlushForTesting());
+        EXPECT_EQ(levelOf(), percent) << "volume " << volume;
+        EXPECT_EQ(service->GetUserVolume(bob.id()), volume);
+    }
+    // The next call with bob (a report of its own) starts at the volume he was given last.
+    service->StopSendingAudioToUser(bob.id());
+    ASSERT_TRUE(service->FlushForTesting());
+    quality->StopService();
+    ZumiService<CallQuality>::StartService();
+    quality = ZumiService<CallQuality>::Instance();
+    ASSERT_TRUE(quality);
+    ASSERT_EQ(levelOf(), -1);
+    service->CreateChannelForUser(bob.id(), AUDIO_CHANNEL_ZUMI);
+    // Twice: the channel's task queues the volume's own.
+    ASSERT_TRUE(service->FlushForTesting());
+    ASSERT_TRUE(service->FlushForTesting());
+    EXPECT_EQ(levelOf(), 105);
+    EXPECT_EQ(service->GetUserVolume(bob.id()), 30);
     service->StopVoiceEngine(Purpose::PurposeMeeting);
     ASSERT_TRUE(service->FlushForTesting());
     quality->StopService();

@@ -2,6 +2,8 @@
 // the feed's state, and frame rates reach each channel's control clamped to what it can time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -10,9 +12,15 @@
 #include <string>
 #include <vector>
 
+#include <linux/videodev2.h>
+
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiMediaReliablePacketSender.h"
 #include "ApplicationLayer/Media/zumiVideoSendFeed.h"
+#include "MediaService/Inputs/zumiCameraControl.h"
+#include "MediaService/Inputs/zumiCameraControlFactory.h"
 #include "TestPatternCameras.h"
+#include "support/FakeCameraControls.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -365,4 +373,96 @@ TEST(VideoDevices, ARunningCameraRestartsOnlyWhenForcedAndASlowListingCostsThree
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(log.Count("CamerasWin() took longer than 3 seconds"), 1u);
     release->set_value();
+}
+
+// A steerable camera that is busy at its first start, then works; and a working one that is
+// unplugged (its control goes) and comes back. Each has its control again once it captures,
+// announced to the feeds; a camera that stays failed gets none.
+TEST(VideoDevices, ACameraThatOpensOnARestartGetsItsControlAgain) {
+    testcams::CameraRig rig;
+    auto devices = ZumiVideoDeviceService::Instance();
+    ASSERT_TRUE(devices);
+    devices->SetBackend(
+        [](const std::string& id) -> std::shared_ptr<ZumiCameraInput> {
+            return std::make_shared<BusyCamera>(id == "cam-busy" ? 1 : id == "cam-stuck" ? 100 : 0);
+        },
+        [] { return std::map<std::string, CameraInfo_t>{}; });
+    std::map<uint32_t, zumi_test::FakeControl> controls{{V4L2_CID_PAN_ABSOLUTE, {{-100, 100, 1, 0}, 0}},
+                                                        {V4L2_CID_TILT_ABSOLUTE, {{-100, 100, 1, 0}, 0}}};
+    std::vector<std::pair<uint32_t, int32_t>> sets;
+    ZumiVideoDeviceService::SetCameraControlMaker([&](const std::string& device) {
+        return CreateCameraControl(device, [&](const std::string&) -> std::unique_ptr<zplat::v4l2::ControlDevice> {
+            return std::make_unique<zumi_test::FakeControlDevice>(controls, sets);
+        });
+    });
+    std::mutex lock;
+    std::vector<std::string> announced;
+    EventConnection listening = ZumiVideoDeviceService::CameraControlCreated().Connect([&](std::string device) {
+        std::lock_guard<std::mutex> g(lock);
+        announced.push_back(device);
+        return true;
+    });
+    auto announcedFor = [&](const std::string& device) {
+        std::lock_guard<std::mutex> g(lock);
+        return std::count(announced.begin(), announced.end(), device);
+    };
+
+    testcams::FrameCounter busySink, goneSink, stuckSink;
+    devices->AddSink("cam-busy", &busySink);
+    devices->AddSink("cam-gone", &goneSink);
+    devices->AddSink("cam-stuck", &stuckSink);
+    ASSERT_FALSE(devices->IsDeviceRunning("cam-busy"));
+    ASSERT_TRUE(devices->IsDeviceRunning("cam-gone"));
+    EXPECT_FALSE(devices->GetCameraControl("cam-busy")) << "a camera that does not capture has no control";
+    ASSERT_TRUE(devices->GetCameraControl("cam-gone")) << "control: the working camera's, made at its start";
+    EXPECT_EQ(announcedFor("cam-gone"), 1);
+
+    // The busy camera is free now: the restart opens it, and its control comes with it.
+    devices->AttemptRestartDevice("cam-busy", false);
+    ASSERT_TRUE(devices->IsDeviceRunning("cam-busy"));
+    EXPECT_TRUE(devices->GetCameraControl("cam-busy"));
+    EXPECT_EQ(announcedFor("cam-busy"), 1);
+
+    // Unplugged, the camera's control goes; plugged in again, the restart makes it anew.
+    devices->ForgetCameraControl("CAM-GONE");
+    EXPECT_FALSE(devices->GetCameraControl("cam-gone"));
+    devices->AttemptRestartDevice("cam-gone", true);
+    ASSERT_TRUE(devices->IsDeviceRunning("cam-gone"));
+    EXPECT_TRUE(devices->GetCameraControl("cam-gone"));
+    EXPECT_EQ(announcedFor("cam-gone"), 2);
+
+    // Control case: a camera still held elsewhere stays without one, through a restart and a
+    // settings change alike.
+    devices->AttemptRestartDevice("cam-stuck", false);
+    devices->SetFPS("cam-stuck", 24);
+    EXPECT_FALSE(devices->IsDeviceRunning("cam-stuck"));
+    EXPECT_FALSE(devices->GetCameraControl("cam-stuck"));
+    EXPECT_EQ(announcedFor("cam-stuck"), 0);
+
+    listening.Disconnect();
+    ZumiVideoDeviceService::SetCameraControlMaker(nullptr);
+    devices->RemoveSink("cam-busy", &busySink);
+    devices->RemoveSink("cam-gone", &goneSink);
+    devices->RemoveSink("cam-stuck", &stuckSink);
+}
+
+// The hosting page switching the local video off leaves no camera to offer; switched on again,
+// the cameras are listed as before.
+TEST(VideoDevices, NoCameraIsListedWhileTheLocalVideoIsSwitchedOff) {
+    testcams::CameraRig rig;
+    auto devices = ZumiVideoDeviceService::Instance();
+    ASSERT_TRUE(devices);
+    std::atomic<int> listings{0};
+    devices->SetBackend([](const std::string&) -> std::shared_ptr<ZumiCameraInput> { return nullptr; },
+                        [&listings] {
+                            ++listings;
+                            return std::map<std::string, CameraInfo_t>{{"cam-a", {"Camera A", "cam-a"}}};
+                        });
+    auto& settings = ZumiRuntimeSettings::Instance();
+    ASSERT_EQ(devices->Cameras().size(), 1u) << "control: with the local video on";
+    settings.localVideoOff = true;
+    EXPECT_TRUE(devices->Cameras().empty());
+    EXPECT_EQ(listings.load(), 1) << "the machine's cameras are not even asked";
+    settings.localVideoOff = false;
+    EXPECT_EQ(devices->Cameras().size(), 1u);
 }
