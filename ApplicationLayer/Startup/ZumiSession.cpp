@@ -164,7 +164,10 @@ void ZumiStartSession() {
     // show a mute while the picture goes out.
     const bool firstCameraOff = !IsVideoDeviceEnabled(0);
     const auto media = ZumiService<ZumiMediaManager>::Instance();
-    if (firstCameraOff && media) media->VideoMute(0, true);
+    if (firstCameraOff) {
+        zumiLog("ZumiStartSession(): the first camera is switched off in the settings: the own video starts muted", 2);
+        if (media) media->VideoMute(0, true);
+    }
     const bool videoMuted = firstCameraOff || (media && media->IsVideoMute(0));
     zumiUI::UpdateMuteLocalVideo(videoMuted);
 }

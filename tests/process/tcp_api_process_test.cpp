@@ -713,6 +713,36 @@ TEST(ZumiTcpApiDrive, ALocalProgramSharesTheDesktopPlacesTheVideoAndOpensTheSetU
     callrig::Quit(zumi);
 }
 
+// A camera muted by a local program stays muted into the next run: the mute is the first
+// camera's flag in the saved settings, and the next session starts with the own video muted.
+// The first run, before the mute, is the control.
+TEST(ZumiTcpApiDrive, ACameraMutedThroughTheApiStartsMutedInTheNextRun) {
+    xmpprig::ProsodyServer prosody = callrig::ContactsServer({}, {});
+    XmppSignInService service(prosody);
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    Home home;
+    std::vector<std::string> args = service.Arguments("alice", "Alice-Pw-9");
+    args.push_back("-tcp_api");
+    const std::string startsMuted = "the own video starts muted";
+    const std::string first = home.dir + "/zumi-1.log", second = home.dir + "/zumi-2.log";
+    {
+        Child zumi(home, args, desktop.Environment(service, 163, {}), first);
+        ASSERT_TRUE(WaitForText(first, "Main window shown", 180s)) << ReadLog(first);
+        EXPECT_EQ(ReadLog(first).find(startsMuted), std::string::npos);
+        LocalProgram program(home);
+        ASSERT_FALSE(program.Notification("zumi status").isNull()) << program.Heard();
+        program.Command(Make({{"command", "set video"}, {"mute", true}}));
+        EXPECT_EQ(program.Reply("set video")["success"], true) << program.Heard();
+        ASSERT_TRUE(WaitForText(first, "zumiApplyLocalVideoMute 1", 60s)) << ReadLog(first);
+        callrig::Quit(zumi);
+    }
+    Child zumi(home, args, desktop.Environment(service, 163, {}), second);
+    ASSERT_TRUE(WaitForText(second, "Main window shown", 180s)) << ReadLog(second);
+    EXPECT_TRUE(WaitForText(second, startsMuted, 60s)) << ReadLog(second);
+    callrig::Quit(zumi);
+}
+
 // A share that cannot start (a Wayland session, whose screen this build cannot read, or an
 // account whose policy forbids sharing) tells the user in a box and the local program with an
 // error, and nothing is shared; the share above is the control.
