@@ -159,10 +159,16 @@ void ZumiStartSession() {
         ZumiSetPendingCommandText(std::string());
     }
     // The windows show whether the own video starts muted: muted when the first camera is
-    // switched off in the settings, else as the media manager has its feed.
-    bool videoMuted = !IsVideoDeviceEnabled(0);
-    if (!videoMuted)
-        if (auto media = ZumiService<ZumiMediaManager>::Instance()) videoMuted = media->IsVideoMute(0);
+    // switched off in the settings, else as the media manager has its feed. A camera the user
+    // switched off in an earlier session is muted in the media too, so that the windows never
+    // show a mute while the picture goes out.
+    const bool firstCameraOff = !IsVideoDeviceEnabled(0);
+    const auto media = ZumiService<ZumiMediaManager>::Instance();
+    if (firstCameraOff) {
+        zumiLog("ZumiStartSession(): the first camera is switched off in the settings: the own video starts muted", 2);
+        if (media) media->VideoMute(0, true);
+    }
+    const bool videoMuted = firstCameraOff || (media && media->IsVideoMute(0));
     zumiUI::UpdateMuteLocalVideo(videoMuted);
 }
 

@@ -15,6 +15,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <vector>
+
 #include "ApplicationLayer/Config/zumiRegion.h"
 #include "ApplicationLayer/Login/LoginService.h"
 #include "Tools/Debug/zumiLog.h"
@@ -24,6 +26,8 @@
 #include "Windows/main/StartUIServices.h"
 #include "Windows/QtGUI/QtText.h"
 #include "Windows/main/MainWindowCollaborators.h"
+#include "Windows/WelcomeWindow.h"
+#include "Windows/main/MainWindowInterface.h"
 
 namespace gdpr_dialog {
 namespace {
@@ -302,4 +306,24 @@ bool showGDPRDialog() {
         gd::gDialog->raise();
     });
     return true;
+}
+
+void CloseTopLevelWindowsExcept(const QWidget* keep) {
+    // Gathered first: a window's close may open, hide or delete others.
+    std::vector<QPointer<QWidget>> open;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        // The welcome window belongs to the sign-in passes, which show and hide it themselves;
+        // its close would end the client rather than the session.
+        if (top == keep || !top->isVisible() || qobject_cast<WelcomeWindow*>(top)) continue;
+        open.emplace_back(top);
+    }
+    for (const QPointer<QWidget>& window : open)
+        if (window && window->isVisible()) window->close();
+}
+
+void CloseAllPopups() {
+    QtGUIThread::SendEvent([] {
+        ZumiMainWindowInterface* main = MainWindow();
+        CloseTopLevelWindowsExcept(main);
+    });
 }

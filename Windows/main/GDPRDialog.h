@@ -51,3 +51,10 @@ private:
 bool showGDPRDialog();
 // Qt thread: the open dialog, or null.
 GDPRDialog* OpenGDPRDialog();
+
+// Any thread, waits for the Qt thread: at the end of a signed-in session, closes every
+// visible top-level window of the client except the main window (the windows of that session
+// must not outlive it: the About window, the guide, an image viewer, a lookup).
+void CloseAllPopups();
+// Qt thread: closes every visible top-level window except `keep` and the welcome window.
+void CloseTopLevelWindowsExcept(const QWidget* keep);

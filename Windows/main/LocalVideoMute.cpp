@@ -5,6 +5,7 @@
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
+#include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/UID/UID.h"
 #include "Tools/Debug/zumiLog.h"
@@ -14,8 +15,9 @@
 
 namespace {
 std::mutex gLocalVideoMuteLock;
-// The user's choice for the first camera, and with one-click mute-all the one for all.
-bool gFirstCameraOn = true;
+// With one-click mute-all, the user's choice for all cameras. Without it the choice is the
+// first camera's "on" flag in the camera settings, saved with them, so that the next session
+// starts with the camera as the user left it.
 bool gSavedAllMuted = false;
 std::atomic<bool> gAutoMuted{false};
 
@@ -65,10 +67,7 @@ void zumiApplyLocalVideoMute(bool mute) {
 }
 
 void zumiSetLocalVideoMute(bool mute) {
-    if (!OneClickMuteAll()) {
-        std::lock_guard<std::mutex> g(gLocalVideoMuteLock);
-        gFirstCameraOn = !mute;
-    }
+    if (!OneClickMuteAll()) SetVideoDeviceEnabled(0, !mute);
     zumiApplyLocalVideoMute(mute);
     if (const auto update = LocalVideoMuteTargets::Get().updateMuteLocalVideo) update(mute);
 }
@@ -88,8 +87,8 @@ bool zumiIsLocalVideoMuted() {
     {
         std::lock_guard<std::mutex> g(gLocalVideoMuteLock);
         if (OneClickMuteAll()) return gSavedAllMuted;
-        if (!gFirstCameraOn) return true;
     }
+    if (!IsVideoDeviceEnabled(0)) return true;
     const auto isMute = LocalVideoMuteTargets::Get().isVideoMute;
     return isMute && isMute(0);
 }
@@ -102,7 +101,6 @@ bool zumiIsLocalMicMuted() {
 
 void ResetLocalVideoMuteForTesting() {
     std::lock_guard<std::mutex> g(gLocalVideoMuteLock);
-    gFirstCameraOn = true;
     gSavedAllMuted = false;
     gAutoMuted = false;
 }

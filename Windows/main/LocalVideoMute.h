@@ -8,8 +8,8 @@
 
 #include "Tools/DesignPatterns/RegisteredHooks.h"
 
-// The user's mute of the first camera; it is remembered (with one-click mute-all, as the
-// mute of every camera).
+// The user's mute of the first camera; it is saved as that camera's "on" flag in the camera
+// settings (with one-click mute-all, remembered as the mute of every camera instead).
 void zumiSetLocalVideoMute(bool mute);
 // Applies a mute to the media and the windows without touching the user's remembered choice.
 void zumiApplyLocalVideoMute(bool mute);
@@ -35,5 +35,6 @@ struct LocalVideoMuteTargets : RegisteredHooks<LocalVideoMuteTargets> {
                ownCameraWindows, onVideoFeedMuteChanged)
 };
 
-// Tests: forgets the remembered choices (first camera on, nothing auto-muted).
+// Tests: forgets the one-click mute-all choice and the rule's mute (the first camera's flag
+// belongs to the camera settings).
 void ResetLocalVideoMuteForTesting();

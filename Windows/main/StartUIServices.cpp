@@ -60,6 +60,7 @@ void RegisterNotificationAndTray() {
     WelcomeCollaborators hooks = WelcomeCollaborators::Get();
     hooks.closeAllPopups = [] {
         if (auto service = NotificationUIService::Instance()) service->CloseAllPopups();
+        CloseAllPopups();
     };
     WelcomeCollaborators::Set(std::move(hooks));
     ZumiHooks().startTray = [] {

@@ -391,6 +391,31 @@ TEST(ZumiTcpApiDrive, ShowStatsOpensTheStatisticsWindow) {
     callrig::Quit(zumi);
 }
 
+// A sign-out leaves none of the session's windows behind: the statistics window a local
+// program opened is gone once the session has ended (it was there until the sign-out).
+TEST(ZumiTcpApiDrive, ASignOutClosesTheStatisticsWindowOfTheSession) {
+    xmpprig::ProsodyServer prosody = callrig::ContactsServer({}, {});
+    XmppSignInService service(prosody);
+    Home home;
+    std::vector<std::string> args = service.Arguments("alice", "Alice-Pw-9");
+    args.push_back("-tcp_api");
+    std::vector<std::string> env = service.Environment(167);
+    env.push_back("ZUMI_TEST_MENUS=1");
+    Child zumi(home, args, env);
+    ASSERT_TRUE(WaitForText(home.Log(), "Main window shown", 180s)) << ReadLog(home.Log());
+    LocalProgram program(home);
+    ASSERT_FALSE(program.Notification("zumi status").isNull()) << program.Heard();
+    program.Command(Make({{"command", "show stats"}}));
+    EXPECT_EQ(program.Reply("show stats")["success"], true) << program.Heard();
+    ASSERT_TRUE(WaitForText(home.Log(), "Statistics window: at ", 60s)) << ReadLog(home.Log());
+    program.Command(Make({{"command", "logout"}}));
+    EXPECT_EQ(program.Reply("logout")["success"], true) << program.Heard();
+    ASSERT_TRUE(WaitForText(home.Log(), "Setting SessionEnded event", 60s)) << ReadLog(home.Log());
+    EXPECT_TRUE(WaitForLastState(home.Log(), "Statistics window:", " none", 30s))
+        << NewestLineWith(ReadLog(home.Log()), "Statistics window:");
+    callrig::Quit(zumi);
+}
+
 // "debug" sent to the demo contact writes the peer connection table to the log; the same text
 // to anyone else, and any other text to the demo contact, do not.
 TEST(ZumiTcpApiDrive, DebugSentToTheDemoContactWritesTheConnectionTable) {
@@ -710,6 +735,36 @@ TEST(ZumiTcpApiDrive, ALocalProgramSharesTheDesktopPlacesTheVideoAndOpensTheSetU
     EXPECT_TRUE(WaitForText(home.Log(), "OpenAVSetupWindow: settings window ", 60s)) << ReadLog(home.Log());
     EXPECT_EQ(ReadLog(home.Log()).find("OpenAVSetupWindow: settings window -1"), std::string::npos)
         << "no settings window opened\n" << NewestLineWith(ReadLog(home.Log()), "OpenAVSetupWindow:");
+    callrig::Quit(zumi);
+}
+
+// A camera muted by a local program stays muted into the next run: the mute is the first
+// camera's flag in the saved settings, and the next session starts with the own video muted.
+// The first run, before the mute, is the control.
+TEST(ZumiTcpApiDrive, ACameraMutedThroughTheApiStartsMutedInTheNextRun) {
+    xmpprig::ProsodyServer prosody = callrig::ContactsServer({}, {});
+    XmppSignInService service(prosody);
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    Home home;
+    std::vector<std::string> args = service.Arguments("alice", "Alice-Pw-9");
+    args.push_back("-tcp_api");
+    const std::string startsMuted = "the own video starts muted";
+    const std::string first = home.dir + "/zumi-1.log", second = home.dir + "/zumi-2.log";
+    {
+        Child zumi(home, args, desktop.Environment(service, 163, {}), first);
+        ASSERT_TRUE(WaitForText(first, "Main window shown", 180s)) << ReadLog(first);
+        EXPECT_EQ(ReadLog(first).find(startsMuted), std::string::npos);
+        LocalProgram program(home);
+        ASSERT_FALSE(program.Notification("zumi status").isNull()) << program.Heard();
+        program.Command(Make({{"command", "set video"}, {"mute", true}}));
+        EXPECT_EQ(program.Reply("set video")["success"], true) << program.Heard();
+        ASSERT_TRUE(WaitForText(first, "zumiApplyLocalVideoMute 1", 60s)) << ReadLog(first);
+        callrig::Quit(zumi);
+    }
+    Child zumi(home, args, desktop.Environment(service, 163, {}), second);
+    ASSERT_TRUE(WaitForText(second, "Main window shown", 180s)) << ReadLog(second);
+    EXPECT_TRUE(WaitForText(second, startsMuted, 60s)) << ReadLog(second);
     callrig::Quit(zumi);
 }
 

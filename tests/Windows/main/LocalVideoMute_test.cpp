@@ -2,18 +2,23 @@
 // what is remembered, with and without one-click mute-all and the mute-before-call rule.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ApplicationLayer/Config/Local/zumiConfig.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "Windows/main/LocalVideoMute.h"
+#include "support/PrivateDeviceSettings.h"
 
 namespace {
 
 class LocalVideoMute : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_TRUE(settings.Ok());
         ResetLocalVideoMuteForTesting();
         LocalVideoMuteTargets t;
         t.videoMute = [this](unsigned char feed, bool mute) { Log("media feed " + std::to_string(feed), mute); };
@@ -33,6 +38,18 @@ protected:
     void Log(const std::string& what, bool mute) { calls.push_back(what + (mute ? " mute" : " on")); }
     std::vector<std::string> Take() { return std::exchange(calls, {}); }
 
+    // The first camera's flag as the next session reads it: from the saved "config.json".
+    std::optional<bool> SavedFirstCameraOn() {
+        EXPECT_TRUE(settings.global->Flush());
+        ZumiRuntimeSettings runtime;
+        ZumiConfig next((settings.Dir() / "config.json").string(), runtime);
+        EXPECT_TRUE(next.Load());
+        const VideoDeviceSettingsMap saved = next.globalVideoSettings.copy();
+        const auto it = saved.find(0);
+        return it == saved.end() ? std::nullopt : it->second.enabled;
+    }
+
+    zumi_test::PrivateDeviceSettings settings;
     bool mediaMuted = false;
     std::vector<std::string> calls;
 };
@@ -50,6 +67,22 @@ TEST_F(LocalVideoMute, TheUsersMuteGoesToTheFirstCameraAndIsRememberedAboveTheMe
     // A mute applied by others (no user choice) shows as the media reports it.
     mediaMuted = true;
     EXPECT_TRUE(zumiIsLocalVideoMuted());
+}
+
+// The user's mute outlives the session: it is the first camera's flag in the saved camera
+// settings, which the next session start reads. With one-click mute-all that flag stays.
+TEST_F(LocalVideoMute, TheUsersMuteIsSavedAsTheFirstCamerasFlagForTheNextSession) {
+    zumiSetLocalVideoMute(true);
+    EXPECT_EQ(std::optional<bool>(false), SavedFirstCameraOn());
+    EXPECT_FALSE(IsVideoDeviceEnabled(0));
+    zumiSetLocalVideoMute(false);
+    EXPECT_EQ(std::optional<bool>(true), SavedFirstCameraOn());
+    EXPECT_TRUE(IsVideoDeviceEnabled(0));
+
+    ZumiRuntimeSettings::Instance().oneClickMuteAll = true;
+    zumiSetLocalVideoMute(true);
+    EXPECT_TRUE(zumiIsLocalVideoMuted());
+    EXPECT_EQ(std::optional<bool>(true), SavedFirstCameraOn()) << "one-click mute-all keeps its own state";
 }
 
 TEST_F(LocalVideoMute, OneClickMuteAllMutesEveryCameraAndEachOwnWindow) {
@@ -76,6 +109,7 @@ TEST_F(LocalVideoMute, TheMuteBeforeCallRuleNeverUnmutesTheUsersMute) {
     };
     for (const Case& c : cases) {
         ResetLocalVideoMuteForTesting();
+        SetVideoDeviceEnabled(0, true);
         ZumiRuntimeSettings::Instance().muteBeforeCall = c.ruleOn;
         if (c.userMuted) zumiSetLocalVideoMute(true);
         Take();
