@@ -187,18 +187,30 @@ bool FakeCameraGreen(const QJsonObject& remote) {
     return c.size() == 3 && c[1].toInt() > 60 && c[1].toInt() > c[0].toInt() * 1.5 && c[1].toInt() > c[2].toInt() * 1.5;
 }
 
-// The network the case started in, given back when it ends: the private network below is the
-// thread's from then on, and a later case of the same process (a whole-program run) would
-// otherwise find it instead of the suite's own, where the bridge has its address.
+// The network the first meeting of a case started in, given back when the last one of it
+// ends: each meeting takes the thread into a private network of its own, and a later case of
+// the same process (a whole-program run) would otherwise find that one instead of the suite's,
+// where the bridge has its address. A meeting made while another lives (one replacing a
+// case's default) leaves the thread in the newest one's network.
 struct NetworkReturn {
-    int fd = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    NetworkReturn() = default;
+    NetworkReturn() {
+        if (Live()++ == 0) Home() = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    }
     NetworkReturn(const NetworkReturn&) = delete;
     NetworkReturn& operator=(const NetworkReturn&) = delete;
     ~NetworkReturn() {
-        if (fd < 0) return;
-        if (setns(fd, CLONE_NEWNET) != 0) std::perror("the case's network is not given back");
-        close(fd);
+        if (--Live() != 0 || Home() < 0) return;
+        if (setns(Home(), CLONE_NEWNET) != 0) std::perror("the case's network is not given back");
+        close(Home());
+        Home() = -1;
+    }
+    static int& Live() {
+        static int live = 0;
+        return live;
+    }
+    static int& Home() {
+        static int fd = -1;
+        return fd;
     }
 };
 
