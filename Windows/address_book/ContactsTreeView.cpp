@@ -399,19 +399,9 @@ void ContactsTreeView::p_CollectGroupMembers(const QModelIndex& row, std::vector
         }
         const contactInfoPtr_t contact = tree->FindContact(member);
         if (!contact || IsMe(member)) continue;
-        switch (contact->status) {
-            case CONTACT_STATUS_ONLINE:
-            case CONTACT_STATUS_IDLE:
-            case CONTACT_STATUS_MOBILE:
-            case CONTACT_STATUS_IN_CALL:
-            case CONTACT_STATUS_AWAY:
-            case CONTACT_STATUS_BUSY:
-            case CONTACT_STATUS_UNKNOWN:  // a requester's, whose presence the user may not see
-                callable.push_back(member);
-                break;
-            default:
-                break;
-        }
+        // Present ones (a requester's unknown status among them: the user may not see his
+        // presence) can be rung.
+        if (IsStatusPresent(contact->status)) callable.push_back(member);
     }
 }
 
