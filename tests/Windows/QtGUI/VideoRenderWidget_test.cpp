@@ -277,16 +277,15 @@ TEST_F(VideoRenderCanvas, TilesShareTheWelcomePictureAndKeepNothingOfAnEndedFade
         PutFrame(canvas, 160, 90, qRgb(200, 30, 30), QSize(160, 90));
         QCoreApplication::processEvents();
         (void)canvas.grab();
-        // Muted: the placeholder fades in over the last picture and stays, scaled.
+        // Muted: the placeholder fades in over the last picture and stays, scaled. The fade's
+        // first picture is held from the moment it starts (read before any paint: a loaded
+        // machine may paint only after the fade's half second has gone).
+        const qsizetype tile = 160 * 90 * 4;
         canvas.ShowPlaceholder(true);
-        (void)canvas.grab();
-        const qsizetype fading = canvas.KeptPictureBytes();
-        ASSERT_GT(fading, 160 * 90 * 4);
-        EXPECT_TRUE(fadeEnds([&] { return canvas.KeptPictureBytes() == fading - 160 * 90 * 4; }))
-            << canvas.KeptPictureBytes();
+        EXPECT_GE(canvas.KeptPictureBytes(), tile);
+        EXPECT_TRUE(fadeEnds([&] { return canvas.KeptPictureBytes() == tile; })) << canvas.KeptPictureBytes();
         // Unmuted: the video fades in over the placeholder; once it has, nothing else is kept.
         canvas.ShowPlaceholder(false);
-        (void)canvas.grab();
         EXPECT_GT(canvas.KeptPictureBytes(), 0);
         EXPECT_TRUE(fadeEnds([&] { return canvas.KeptPictureBytes() == 0; })) << canvas.KeptPictureBytes();
         const QImage shown = canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
