@@ -633,19 +633,23 @@ std::vector<std::string> GstRtpSender::stream_ids() const {
 }
 
 void GstRtpSender::SetStreams(const std::vector<std::string>& streamIds) {
-    GstRtpTransceiver* owner = nullptr;
     {
         std::lock_guard g(lock_);
         if (streamIds_ == streamIds) return;
         streamIds_ = streamIds;
+    }
+    if (TransceiverHost* host = OwnerHost()) host->TransceiverChanged();
+}
+
+TransceiverHost* GstRtpSender::OwnerHost() const {
+    GstRtpTransceiver* owner = nullptr;
+    {
+        std::lock_guard g(lock_);
         owner = owner_;
     }
-    TransceiverHost* host = nullptr;
-    if (owner) {
-        std::lock_guard g(owner->lock_);
-        host = owner->host_;
-    }
-    if (host) host->TransceiverChanged();
+    if (!owner) return nullptr;
+    std::lock_guard g(owner->lock_);
+    return owner->host_;
 }
 
 RtpParameters GstRtpSender::GetParameters() const {
@@ -660,17 +664,7 @@ RTCError GstRtpSender::SetParameters(const RtpParameters& parameters) {
     RTCError result = StoreParameters(parameters);
     if (!result.ok()) return result;
     // A new rate of this sender changes the others' shares of a connection ceiling.
-    GstRtpTransceiver* owner = nullptr;
-    {
-        std::lock_guard g(lock_);
-        owner = owner_;
-    }
-    TransceiverHost* host = nullptr;
-    if (owner) {
-        std::lock_guard g(owner->lock_);
-        host = owner->host_;
-    }
-    if (host) host->SenderRateChanged();
+    if (TransceiverHost* host = OwnerHost()) host->SenderRateChanged();
     return result;
 }
 

@@ -216,6 +216,8 @@ private:
     void ConnectTrack(MediaStreamTrackInterface* track);
     void DisconnectTrack();
     void ApplyEncodingLocked();
+    // The connection this sender's transceiver belongs to, null once either is gone.
+    TransceiverHost* OwnerHost() const;
     RTCError StoreParameters(const RtpParameters& parameters);
     void PushVideo(const scoped_refptr<I420BufferInterface>& frame, int64_t timestampUs);
     static GstPadProbeReturn CountRtp(GstPad*, GstPadProbeInfo* info, gpointer data);
