@@ -1,6 +1,7 @@
 #include "Windows/clinic/ClinicVisitListItemDelegate.h"
 
 #include <QAbstractItemView>
+#include <QLabel>
 #include <QPainter>
 #include <QTreeView>
 

@@ -15,6 +15,7 @@
 #include "support/TestFolders.h"
 
 namespace {
+using namespace zumiproc;
 using namespace std::chrono_literals;
 
 using zumi_slots_test::EmptyNames;

@@ -21,6 +21,7 @@
 
 #include "process/ProcessHarness.h"
 #include "process/Screenshot.h"
+#include "process/TypeKeys.h"
 #include "process/XmppSignInService.h"
 #include "support/ApiStream.h"
 #include "support/PrivateDesktop.h"

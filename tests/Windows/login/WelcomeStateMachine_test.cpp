@@ -29,6 +29,7 @@
 #include "ApplicationLayer/Startup/ZumiSession.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "ApplicationLayer/Startup/zumiDebugInit.h"
+#include "ApplicationLayer/UID/UID.h"
 #include "ApplicationLayer/XMPP/XMPPContactDirInterface.h"
 #include "ApplicationLayer/webapi/ZumiWebSignIn.h"
 #include "Platform/Clock.h"

@@ -14,6 +14,7 @@
 #include "ApplicationLayer/webapi/ZumiWebSignIn.h"
 #include "Tools/URL/URL_GETer.h"
 #include "Tools/dispatch/dispatch.h"
+#include "Windows/login/OAuthHelpers.h"
 #include "support/HttpsTestServer.h"
 #include "support/MemoryLoginStore.h"
 #include "support/OidcProviderStandIn.h"

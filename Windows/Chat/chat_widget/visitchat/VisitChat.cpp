@@ -27,6 +27,7 @@
 #include "Windows/Chat/ChatInputBoxBar.h"
 #include "Windows/Chat/ChatInputPreview.h"
 #include "Windows/Chat/ChatsHub.h"
+#include "Windows/Chat/chat_widget/ChatFileSharePolicy.h"
 #include "Windows/Chat/MUCChatMemberListModel.h"
 #include "Windows/Chat/chat_display/ChatDisplayBox.h"
 #include "Windows/Chat/chat_display/ChatMessageListModel.h"

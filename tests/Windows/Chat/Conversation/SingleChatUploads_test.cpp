@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QPixmap>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <fcntl.h>
 #include <unistd.h>
