@@ -65,6 +65,7 @@
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/Startup/zumiDebugInit.h"
 #include "ApplicationLayer/zumiVarsService/zumiVarsService.h"
+#include "Network/ZumiConnectionContext.h"
 #include "Platform/Debugger.h"
 #include "Platform/Events.h"
 #include "Platform/InstanceLock.h"
@@ -98,6 +99,7 @@ std::mutex g_firstInstanceLock;
 // Set by the first zumiQuitApp call, which then signals g_quitRequested once it has done
 // its part; the session loop waits on that (also while no welcome machine exists).
 std::atomic<bool> g_quitClaimed{false};
+std::atomic<bool> g_quitSignedIn{false};
 zplat::ManualResetEvent g_quitRequested;
 // Signalled at the end of post-start-up; web commands that need the audio service wait on it.
 zplat::ManualResetEvent g_servicesStarted;
@@ -542,9 +544,13 @@ void ZumiSessionLoop() {
 
 bool zumiQuitClaimed() { return g_quitClaimed.load(); }
 
+bool zumiQuitWhileSignedIn() { return g_quitSignedIn.load(); }
+
 void zumiQuitApp() {
     WatchdogScope scope("zumiQuitApp", 0);
     if (g_quitClaimed.exchange(true)) return;
+    // The own user is known from the session's connect until its sign-out.
+    g_quitSignedIn = ZumiNetOwnUID() != 0;
     const bool alreadyEnding = gApplicationQuitting.exchange(true);
     // A box waiting for an answer (the start-up's own, on the first thread) would hold the end
     // for as long as nobody answers it: open ones close, and no new one shows once quitting.

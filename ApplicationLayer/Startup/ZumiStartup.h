@@ -45,6 +45,8 @@ void ZumiShutdownMain();
 void zumiQuitApp();
 // True once a call of zumiQuitApp has acted: for the process's life.
 bool zumiQuitClaimed();
+// Whether an account was signed in when that call acted (the quit signs it out afterwards).
+bool zumiQuitWhileSignedIn();
 // Starts a new client with `args` (this program, no shell; crash-restart values go through
 // the private restart file instead), lets it become the first instance, asks a welcome
 // machine still signing in to exit and quits this one, whether the start worked or not.

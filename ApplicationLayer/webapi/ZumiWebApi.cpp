@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "ApplicationLayer/Config/Local/zumiConfigApi.h"
+#include "ApplicationLayer/Config/zumiAppFolders.h"
 #include "ApplicationLayer/Config/preLoginParameters.h"
 #include "ApplicationLayer/Config/serverParameterTargets.h"
 #include "ApplicationLayer/Config/zumiBuiltInSecrets.h"
@@ -50,6 +51,7 @@
 #include "Tools/URL/json_GETer.h"
 #include "Tools/Windows/ZumiMessageBox.h"
 #include "Tools/Windows/ZumiOpenLink.h"
+#include "Tools/Windows/zumiProcessUtils.h"
 #include "Tools/dispatch/dispatch.h"
 #include "UIAbstraction/zumiUILockGate.h"
 #include "UIAbstraction/zumiUISettings.h"
@@ -800,6 +802,18 @@ bool IsAcceptableApiKey(const std::string& key) {
            });
 }
 
+namespace {
+// A page that finds the client hung asks for a fresh one: every other client started from
+// this installation's program ends first, and the pause lets the ended one give up its
+// instance lock and its local API port before this start looks for them.
+void KillStaleClients() {
+    const std::string program = GetProgramFolder() + "/zumi";
+    if (!zmt::kill_process(program)) return;
+    zumiLog("accept_startup_uri: stale clients of " + program + " ended", 2);
+    std::this_thread::sleep_for(2000ms);
+}
+}  // namespace
+
 bool accept_startup_uri(const std::string& text) {
     if (crashRecovered) return true;
     const UriRecord record = parse_uri(text, "zumi");
@@ -819,8 +833,7 @@ bool accept_startup_uri(const std::string& text) {
             lastLinkText = text;
         }
         const auto debug = record.parameters.find("debug");
-        if (debug != record.parameters.end() && debug->second == "killstale")
-            ZumiHookPresent(false, "zmt::kill_process");
+        if (debug != record.parameters.end() && debug->second == "killstale") KillStaleClients();
         return true;
     }
     ZumiSetPendingCommandText(record.path);

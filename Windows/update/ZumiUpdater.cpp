@@ -479,10 +479,14 @@ bool InstallUpdate(const std::string& packagePath) {
     return true;
 }
 
-bool execute_program(const std::string& program) {
+bool execute_program(const std::string& program, bool updatesSignedInSession) {
     std::vector<std::string> args = ZumiOwnArguments();
     const auto rebuild = ZumiHooks().restartArguments;
-    if (ZumiHookPresent(static_cast<bool>(rebuild), "webapi::BuildRestartCommandLine")) args = rebuild(args, true);
+    // The link of a session that was signed in has run: started again it would run its
+    // commands once more. A session the link drove comes back through its restored sign-in.
+    if (ZumiHookPresent(static_cast<bool>(rebuild), "webapi::BuildRestartCommandLine"))
+        args = rebuild(args, !updatesSignedInSession);
+    if (updatesSignedInSession && ZumiRuntimeSettings::Instance().linkHandOff) args.push_back("-restore_last_login");
     // The started program becomes the first instance.
     ZumiReleaseFirstInstance();
     // It starts in its own folder: this client's working folder may be the install folder an
@@ -547,14 +551,16 @@ bool ZumiUpdatesAllowed() { return AutoUpdate(); }
 void restart_with_update() {
     if (gRestartDone.exchange(true)) return;
     const std::string path = zplat::ExecutablePath();
-    if (gRestartMode.load() == 3) {
+    const bool update = gRestartMode.load() == 3;
+    const bool signedIn = update && zumiQuitWhileSignedIn();
+    if (update) {
         const std::string candidate = look_for_update();
         if (!candidate.empty() && !IsMsiInstall() && InstallUpdate(candidate)) {
-            execute_program(GetInstallFolder() + "/" + kProgramName);
+            execute_program(GetInstallFolder() + "/" + kProgramName, signedIn);
             return;
         }
     }
-    execute_program(path);
+    execute_program(path, signedIn);
 }
 
 void RegisterUpdater() {

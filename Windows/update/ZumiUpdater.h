@@ -54,8 +54,10 @@ bool InstallUpdate(const std::string& packagePath);
 // First step of start-up. False: this process must end (another program was started).
 bool check_install_update();
 // Starts program with this run's arguments (one-time switches removed), handing it the
-// first-instance lock. True when it started.
-bool execute_program(const std::string& program);
+// first-instance lock. True when it started. `updatesSignedInSession`: the restart that
+// applies an update to a session that was signed in, which drops this run's link and, when
+// a link drove the session, asks for the last sign-in back ("-restore_last_login").
+bool execute_program(const std::string& program, bool updatesSignedInSession = false);
 // At the end of the client: with gRestartMode 3 installs the pending package and starts
 // its program, otherwise starts this program again. Runs once per process.
 void restart_with_update();

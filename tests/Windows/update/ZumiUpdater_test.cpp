@@ -11,6 +11,9 @@
 
 #include "ApplicationLayer/Config/zumiAppFolders.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
+#include "ApplicationLayer/Startup/ZumiRestart.h"
+#include "ApplicationLayer/webapi/ZumiWebLinks.h"
 #include "Platform/Registry.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/URL/zumiVersion.h"
@@ -18,6 +21,7 @@
 #include "support/HttpsTestServer.h"
 #include "support/TestFolders.h"
 #include "support/UpdatePackages.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -206,6 +210,44 @@ TEST_F(Updater, ARefusedPackageLeavesTheInstallAsItWas) {
     EXPECT_EQ("old program", zumitest::ReadBytes(install_ + "/zumi"));
     EXPECT_FALSE(Exists(path));
     EXPECT_EQ(1, std::distance(fs::directory_iterator(fs::path(install_).parent_path()), fs::directory_iterator()));
+}
+
+// The program an update starts gets this run's arguments. After a session that was signed in
+// the link of this run is not repeated (its commands ran); a session a link drove asks for its
+// sign-in back. Before any sign-in (the update at start-up) the link is still to run.
+TEST_F(Updater, TheUpdatedProgramRepeatsTheLinkOnlyWhenNoSessionWasSignedIn) {
+    const std::string argsFile = scratch_.path() + "/started-with";
+    const std::string program = scratch_.path() + "/program";
+    zumitest::WriteBytes(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + argsFile + ".part'\nmv '" + argsFile +
+                                      ".part' '" + argsFile + "'\n",
+                         0755);
+    const std::string link = "zumi:" + std::string(64, 'k') + "?q=1";
+    ZumiRememberArguments({"-debug_verbose", "-uri", link, "-quiet_start"});
+    const auto hooks = ZumiHooks().restartArguments;
+    RegisterWebLinks();
+    const fs::path cwd = fs::current_path();
+    struct Row {
+        bool signedInSession, linkDriven;
+        std::string expected;
+    } rows[] = {
+        {false, false, "-debug_verbose\n-uri\n" + link + "\n"},
+        {false, true, "-debug_verbose\n-uri\n" + link + "\n"},
+        {true, false, "-debug_verbose\n"},
+        {true, true, "-debug_verbose\n-restore_last_login\n"},
+    };
+    ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.signedInSession) + "/" + std::to_string(row.linkDriven));
+        fs::remove(argsFile);
+        rs.linkHandOff = row.linkDriven;
+        ASSERT_TRUE(execute_program(program, row.signedInSession));
+        ASSERT_TRUE(zumi_test::WaitUntil([&] { return Exists(argsFile); }));
+        EXPECT_EQ(row.expected, zumitest::ReadBytes(argsFile));
+    }
+    rs.linkHandOff = false;
+    ZumiRememberArguments({});
+    ZumiHooks().restartArguments = hooks;
+    fs::current_path(cwd);
 }
 
 class UpdaterDownload : public Updater {
