@@ -1,5 +1,8 @@
 #include "Network/ZumiNetStats.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "Network/ZumiConnectionContext.h"
 #include "Network/ZumiNetInstr.h"
 #include "Network/ZumiNetwork.h"
@@ -34,6 +37,14 @@ int64_t PeerStatsGet(const ZumiPeerStatsRecord& record, int unit) {
     }
 }
 }  // namespace internal
+
+namespace {
+// An estimate in kbps as the 16-bit unit carries it: whole kbps, the low 16 bits kept.
+int64_t Kbps16(double kbps) {
+    if (!std::isfinite(kbps) || kbps <= 0) return 0;
+    return static_cast<int64_t>(std::min(kbps, 4294967295.0)) & 0xFFFF;
+}
+}  // namespace
 
 ZumiNetStats::ZumiPeerStats ZumiNetStats::GetPeerStats(ZumiNetUID uid) {
     std::lock_guard lock(recordsMutex_);
@@ -107,7 +118,18 @@ void ZumiNetStats::p_Report() {
                 internal::PeerStatsSet(mine, 12, 0);
             }
             auto active = ZumiAutoRef<ZumiTransportInterface>::Adopt(connection->GetActiveTransport());
-            if (active) internal::PeerStatsSet(mine, 7, active->GetKind());
+            if (active) {
+                const int kind = active->GetKind();
+                internal::PeerStatsSet(mine, 7, kind);
+                // Without a measured pair of its own the peer learns what this WebRTC
+                // connection's estimates say (units 11 and 12 are 16 bits wide).
+                if (!bandwidth && kind == kZumiTransportWebRTC) {
+                    if (const auto averages = active->GetBandwidthAverages()) {
+                        internal::PeerStatsSet(mine, 11, Kbps16(averages->first));
+                        internal::PeerStatsSet(mine, 12, Kbps16(averages->second));
+                    }
+                }
+            }
             pack.entries = mine;
         }
         auto buffer = MakePackBuffer();
