@@ -92,7 +92,9 @@ TEST(MediaMessages, WhatTheReceiverReadsBack) {
     for (const Case& c : cases) {
         media::MediaMessage message;
         EXPECT_EQ(message.ParseFromString(c.bytes), c.parses) << c.name;
-        if (c.parses) EXPECT_EQ(message.content_case(), c.content) << c.name;
+        if (c.parses) {
+            EXPECT_EQ(message.content_case(), c.content) << c.name;
+        }
     }
 
     media::MediaMessage unpacked;
