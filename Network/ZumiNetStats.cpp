@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 #include "Network/ZumiConnectionContext.h"
 #include "Network/ZumiNetInstr.h"
@@ -110,26 +112,21 @@ void ZumiNetStats::p_Report() {
     NotifyObservers(own);
     for (auto& connection : network_->ConnectedPeerConnections()) {
         ZumiNetPeerStats pack;
+        // The transport is asked outside the records' lock: its statistics have locks of their own.
+        auto active = ZumiAutoRef<ZumiTransportInterface>::Adopt(connection->GetActiveTransport());
+        const int kind = active ? active->GetKind() : -1;
+        // Without a measured pair of its own the peer learns what this WebRTC connection's
+        // estimates say (units 11 and 12 are 16 bits wide).
+        std::optional<std::pair<double, double>> averages;
+        if (active && !bandwidth && kind == kZumiTransportWebRTC) averages = active->GetBandwidthAverages();
         {
             std::lock_guard lock(recordsMutex_);
             auto& mine = records_[own];
             if (!bandwidth) {
-                internal::PeerStatsSet(mine, 11, 0);
-                internal::PeerStatsSet(mine, 12, 0);
+                internal::PeerStatsSet(mine, 11, averages ? Kbps16(averages->first) : 0);
+                internal::PeerStatsSet(mine, 12, averages ? Kbps16(averages->second) : 0);
             }
-            auto active = ZumiAutoRef<ZumiTransportInterface>::Adopt(connection->GetActiveTransport());
-            if (active) {
-                const int kind = active->GetKind();
-                internal::PeerStatsSet(mine, 7, kind);
-                // Without a measured pair of its own the peer learns what this WebRTC
-                // connection's estimates say (units 11 and 12 are 16 bits wide).
-                if (!bandwidth && kind == kZumiTransportWebRTC) {
-                    if (const auto averages = active->GetBandwidthAverages()) {
-                        internal::PeerStatsSet(mine, 11, Kbps16(averages->first));
-                        internal::PeerStatsSet(mine, 12, Kbps16(averages->second));
-                    }
-                }
-            }
+            if (active) internal::PeerStatsSet(mine, 7, kind);
             pack.entries = mine;
         }
         auto buffer = MakePackBuffer();
