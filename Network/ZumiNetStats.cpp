@@ -1,5 +1,10 @@
 #include "Network/ZumiNetStats.h"
 
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <utility>
+
 #include "Network/ZumiConnectionContext.h"
 #include "Network/ZumiNetInstr.h"
 #include "Network/ZumiNetwork.h"
@@ -34,6 +39,14 @@ int64_t PeerStatsGet(const ZumiPeerStatsRecord& record, int unit) {
     }
 }
 }  // namespace internal
+
+namespace {
+// An estimate in kbps as the 16-bit unit carries it: whole kbps, the low 16 bits kept.
+int64_t Kbps16(double kbps) {
+    if (!std::isfinite(kbps) || kbps <= 0) return 0;
+    return static_cast<int64_t>(std::min(kbps, 4294967295.0)) & 0xFFFF;
+}
+}  // namespace
 
 ZumiNetStats::ZumiPeerStats ZumiNetStats::GetPeerStats(ZumiNetUID uid) {
     std::lock_guard lock(recordsMutex_);
@@ -99,15 +112,21 @@ void ZumiNetStats::p_Report() {
     NotifyObservers(own);
     for (auto& connection : network_->ConnectedPeerConnections()) {
         ZumiNetPeerStats pack;
+        // The transport is asked outside the records' lock: its statistics have locks of their own.
+        auto active = ZumiAutoRef<ZumiTransportInterface>::Adopt(connection->GetActiveTransport());
+        const int kind = active ? active->GetKind() : -1;
+        // Without a measured pair of its own the peer learns what this WebRTC connection's
+        // estimates say (units 11 and 12 are 16 bits wide).
+        std::optional<std::pair<double, double>> averages;
+        if (active && !bandwidth && kind == kZumiTransportWebRTC) averages = active->GetBandwidthAverages();
         {
             std::lock_guard lock(recordsMutex_);
             auto& mine = records_[own];
             if (!bandwidth) {
-                internal::PeerStatsSet(mine, 11, 0);
-                internal::PeerStatsSet(mine, 12, 0);
+                internal::PeerStatsSet(mine, 11, averages ? Kbps16(averages->first) : 0);
+                internal::PeerStatsSet(mine, 12, averages ? Kbps16(averages->second) : 0);
             }
-            auto active = ZumiAutoRef<ZumiTransportInterface>::Adopt(connection->GetActiveTransport());
-            if (active) internal::PeerStatsSet(mine, 7, active->GetKind());
+            if (active) internal::PeerStatsSet(mine, 7, kind);
             pack.entries = mine;
         }
         auto buffer = MakePackBuffer();

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -96,6 +97,9 @@ public:
     virtual void RemoveObserver(const std::shared_ptr<ZumiConnectionObserverInterface>& observer) = 0;
     // Larger is preferred.
     virtual int GetPriority() = 0;
+    // The transport's own windowed estimates of the available bandwidth in kbps, incoming then
+    // outgoing (each 0 until its window is full); none for a transport that makes no estimate.
+    virtual std::optional<std::pair<double, double>> GetBandwidthAverages() { return std::nullopt; }
 
     // The context of the connection that owns this transport; none without an owner.
     std::shared_ptr<ConnectContextInterface> GetOwnerContext() { return GetContext(); }

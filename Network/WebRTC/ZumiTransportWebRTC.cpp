@@ -1095,6 +1095,13 @@ void ZumiTransportWebRTC::p_TellChannelState(zrtc::DataChannelInterface* channel
     }
 }
 
+std::optional<std::pair<double, double>> ZumiTransportWebRTC::GetBandwidthAverages() {
+    // The report already held: the statistics tick must not ask the engine for a new one.
+    const std::shared_ptr<ZumiWebRTCStats> stats = GetStats(false);
+    if (!stats) return std::nullopt;
+    return std::make_pair(stats->GetAvailableIncomingBitrate(), stats->GetAvailableOutgoingBitrate());
+}
+
 std::shared_ptr<ZumiWebRTCStats> ZumiTransportWebRTC::GetStats(bool refresh) {
     if (!HasPeerConnection()) return {};
     std::shared_ptr<ZumiWebRTCStats> result;

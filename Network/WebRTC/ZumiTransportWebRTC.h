@@ -126,6 +126,8 @@ public:
     int GetSendRate() override;
     int GetReceiveRate() override;
     int GetPriority() override { return 6; }
+    // From the last statistics report; none before the peer connection has one.
+    std::optional<std::pair<double, double>> GetBandwidthAverages() override;
     void AddObserver(const std::shared_ptr<ZumiConnectionObserverInterface>& observer) override;
     void RemoveObserver(const std::shared_ptr<ZumiConnectionObserverInterface>& observer) override;
 

@@ -14,6 +14,8 @@
 #include "Network/ZumiNetwork.h"
 #include "Network/ZumiTransport.h"
 #include "Network/ZumiTurnService.h"
+#include "Platform/Clock.h"
+#include "Tools/dispatch/scheduler.h"
 #include "net_test_fakes.h"
 
 namespace {
@@ -303,6 +305,287 @@ TEST(ZumiNetProcessorTest, InArrivalOrderOneAtATimeAndOwnedAsItsKindSays) {
         EXPECT_EQ(freed.load(), kMessages + 1) << "a stopped processor frees what it is handed";
         EXPECT_EQ(p.processed.load(), kMessages);
     }
+}
+
+// A transport that connects only when the test says so, and counts what it is asked to do.
+class ManualTransport : public ZumiTransport {
+public:
+    ManualTransport(int priority, std::vector<ManualTransport*>* started, std::mutex* startedLock)
+        : priority_(priority), started_(started), startedLock_(startedLock) {}
+    void Connect() override {
+        ++connects;
+        std::lock_guard g(*startedLock_);
+        started_->push_back(this);
+    }
+    void Disconnect() override {
+        ++disconnects;
+        SetStatus(kConnectionStatusDisconnected);
+    }
+    int Send(const uint8_t*, int length, const ZumiSendDescriptor&) override { return length; }
+    std::string GetDescription() override { return "Manual " + std::to_string(priority_); }
+    int GetKind() override { return kZumiTransportRelay; }
+    int GetPriority() override { return priority_; }
+    int GetBytesSent() override { return 0; }
+    int GetBytesReceived() override { return 0; }
+    int GetSendRate() override { return 0; }
+    int GetReceiveRate() override { return 0; }
+    // The transport's own report, as a real one makes it from its thread.
+    void Report(connection_status_enum status) {
+        SetStatus(status);
+        auto owner = ZumiAutoRef<ZumiConnectionInterface>::Adopt(GetOwner());
+        if (owner) owner->TransportConnectionStatusChange(this, status);
+    }
+    std::atomic<int> connects{0};
+    std::atomic<int> disconnects{0};
+
+private:
+    int priority_;
+    std::vector<ManualTransport*>* started_;
+    std::mutex* startedLock_;
+};
+
+class StatusRecorder : public ZumiConnectionObserverInterface {
+public:
+    void OnConnectionStatusChange(connection_status_enum status, ConnectionCloseReason reason) override {
+        std::lock_guard g(lock);
+        changes.emplace_back(status, reason);
+    }
+    size_t Count() {
+        std::lock_guard g(lock);
+        return changes.size();
+    }
+    std::vector<connection_status_enum> Statuses() {
+        std::lock_guard g(lock);
+        std::vector<connection_status_enum> seen;
+        for (auto& [status, reason] : changes) seen.push_back(status);
+        return seen;
+    }
+    std::mutex lock;
+    std::vector<std::pair<connection_status_enum, ConnectionCloseReason>> changes;
+};
+
+// One peer's connection with transports the test drives, in virtual time: delayed starts and
+// the once-a-second worker run when the test moves the clocks on, never by themselves.
+class ConnectionRig : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base_ = std::chrono::steady_clock::now();
+        zplat::SetSteadyClockForTesting([this] { return base_ + std::chrono::milliseconds(offsetMs_.load()); });
+        zmt::dispatch::internal::scheduler_set_max_wait(std::chrono::milliseconds(1));
+        ZumiNetSetClock([this] { return uint32_t(1000 + offsetMs_.load()); });
+    }
+    void TearDown() override {
+        connection->RemoveObserver(&recorder);
+        connection->Destroy();
+        Drain();
+        connection = {};
+        ZumiNetSetClock({});
+        zplat::SetSteadyClockForTesting(nullptr);
+        zmt::dispatch::internal::scheduler_set_max_wait(std::chrono::milliseconds(0xFFFFFFFEll));
+    }
+    ManualTransport* Add(int priority) {
+        auto* t = new ManualTransport(priority, &started, &startedLock);
+        connection->AddTransport(t);
+        t->Release();  // the connection holds it now
+        return t;
+    }
+    void Drain() {
+        for (int i = 0; i < 3; ++i) queue->submit_packaged([] {}).wait();
+    }
+    // Moves both clocks to `ms` after the start and waits until the connection's queue has run
+    // every task due by then. The scheduler hands a task over up to 1 ms before it is due, so
+    // the marker is due 1 ms later than `ms`: everything due by `ms` is handed over before it.
+    void AdvanceTo(int64_t ms) {
+        auto reached = std::make_shared<std::atomic<bool>>(false);
+        const int64_t from = offsetMs_.load();
+        zmt::dispatch::mouth(*queue, "test marker").after(std::chrono::milliseconds(ms - from + 1)).submit([reached] {
+            *reached = true;
+        });
+        offsetMs_ = ms;
+        ASSERT_TRUE(net_test::WaitFor([&] { return reached->load(); })) << ms;
+        Drain();
+    }
+    std::vector<ManualTransport*> Started() {
+        std::lock_guard g(startedLock);
+        return started;
+    }
+    ZumiTransportInterface* Active() {
+        auto active = ZumiAutoRef<ZumiTransportInterface>::Adopt(connection->GetActiveTransport());
+        return active.get();
+    }
+
+    std::chrono::steady_clock::time_point base_;
+    std::atomic<int64_t> offsetMs_{0};
+    std::shared_ptr<zmt::dispatch::sequential_queue> queue =
+        std::make_shared<zmt::dispatch::sequential_queue>("com.zumi.test.connection");
+    std::shared_ptr<ZumiConnectionContextImpl> context = std::make_shared<ZumiConnectionContextImpl>(9, "peer@x/r");
+    ZumiAutoRef<ZumiConnectionInterface> connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(
+        new ZumiConnection(nullptr, context, queue));
+    StatusRecorder recorder;
+    std::mutex startedLock;
+    std::vector<ManualTransport*> started;
+};
+
+// Transports start highest priority first, one of each priority, 0, 2, 4 and 5 seconds apart.
+TEST_F(ConnectionRig, TransportsStartByPriorityOneOfEachTwoSecondsApartAtMostFive) {
+    ManualTransport* local = Add(9999);
+    ManualTransport* web = Add(6);
+    ManualTransport* same = Add(6);
+    ManualTransport* legacy = Add(5);
+    ManualTransport* relay = Add(4);
+    // Of two of one priority the set's first (the lower address) is the one started.
+    ManualTransport* tied = std::less<ManualTransport*>()(web, same) ? web : same;
+    ManualTransport* skipped = tied == web ? same : web;
+    connection->Connect();
+    Drain();
+    EXPECT_EQ(Started(), (std::vector<ManualTransport*>{local})) << "the highest priority starts at once";
+    EXPECT_EQ(connection->GetStatus(), kConnectionStatusConnecting);
+    const struct {
+        int64_t at;
+        std::vector<ManualTransport*> started;
+    } steps[] = {
+        {1997, {local}},
+        {2000, {local, tied}},
+        {3997, {local, tied}},
+        {4000, {local, tied, legacy}},
+        {4997, {local, tied, legacy}},
+        {5000, {local, tied, legacy, relay}},
+        {20000, {local, tied, legacy, relay}},
+    };
+    for (const auto& step : steps) {
+        AdvanceTo(step.at);
+        EXPECT_EQ(Started(), step.started) << step.at;
+    }
+    EXPECT_EQ(skipped->connects.load(), 0);
+    // The one not started is still used once it reports itself connected.
+    skipped->Report(kConnectionStatusConnected);
+    Drain();
+    EXPECT_TRUE(connection->IsConnected());
+    EXPECT_EQ(Active(), skipped);
+}
+
+// A delayed start does nothing once its transport has left the connection or the connection
+// is up.
+TEST_F(ConnectionRig, ADelayedStartForALeftTransportOrAConnectedPeerDoesNothing) {
+    for (const bool connectFirst : {false, true}) {
+        SCOPED_TRACE(connectFirst ? "the connection is up first" : "the transport left first");
+        ManualTransport* local = Add(9999);
+        ManualTransport* web = Add(6);
+        ManualTransport* legacy = Add(5);
+        const ZumiAutoRef<ZumiTransportInterface> keepWeb(web);  // read after it left
+        const int64_t from = offsetMs_.load();
+        connection->Connect();
+        Drain();
+        ASSERT_EQ(Started(), (std::vector<ManualTransport*>{local}));
+        if (connectFirst)
+            local->Report(kConnectionStatusConnected);
+        else
+            connection->RemoveTransport(web);
+        Drain();
+        AdvanceTo(from + 10000);
+        EXPECT_EQ(web->connects.load(), 0);
+        EXPECT_EQ(legacy->connects.load(), connectFirst ? 0 : 1);
+        // The next round starts from nothing.
+        connection->Disconnect(false);
+        for (auto* t : connection->GetTransports()) {
+            connection->RemoveTransport(t);
+            t->Release();
+        }
+        Drain();
+        std::lock_guard g(startedLock);
+        started.clear();
+    }
+}
+
+// The active transport is the best connected one; losing it falls back to another connected
+// one, and losing every one keeps the connection trying with each transport asked again.
+TEST_F(ConnectionRig, TheActiveTransportIsTheBestConnectedOne) {
+    ManualTransport* web = Add(6);
+    ManualTransport* local = Add(9999);
+    connection->AddObserver(&recorder);
+    connection->Connect();
+    Drain();
+    ASSERT_EQ(local->connects.load(), 1);
+
+    struct Step {
+        ManualTransport* transport;
+        connection_status_enum status;
+        ManualTransport* active;  // expected afterwards
+        connection_status_enum connection;
+    };
+    const Step steps[] = {
+        {web, kConnectionStatusConnected, web, kConnectionStatusConnected},
+        {local, kConnectionStatusConnected, local, kConnectionStatusConnected},  // higher priority takes over
+        {web, kConnectionStatusConnected, local, kConnectionStatusConnected},    // lower one does not
+        {local, kConnectionStatusDisconnected, web, kConnectionStatusConnected},  // the other still connected
+        {web, kConnectionStatusConnecting, nullptr, kConnectionStatusConnecting},
+    };
+    for (const Step& s : steps) {
+        s.transport->Report(s.status);
+        Drain();
+        EXPECT_EQ(Active(), s.active) << s.transport->GetDescription() << " " << s.status;
+        EXPECT_EQ(connection->GetStatus(), s.connection) << s.transport->GetDescription() << " " << s.status;
+    }
+    // From 100 down to 40 every transport is asked to connect again.
+    EXPECT_EQ(local->connects.load(), 2);
+    EXPECT_EQ(web->connects.load(), 1);
+    // A transport that falls while the connection tries is asked again; the status stays 40.
+    web->Report(kConnectionStatusDisconnected);
+    Drain();
+    EXPECT_EQ(web->connects.load(), 2);
+    EXPECT_EQ(connection->GetStatus(), kConnectionStatusConnecting);
+    ASSERT_TRUE(net_test::WaitFor([&] { return recorder.Count() >= 3; }));
+    EXPECT_EQ(recorder.Statuses(), (std::vector<connection_status_enum>{
+                                       kConnectionStatusConnecting, kConnectionStatusConnected,
+                                       kConnectionStatusConnecting}));
+}
+
+// An attempt that finds no transport in 120 s ends disconnected with the time-out reason.
+TEST_F(ConnectionRig, AnAttemptWithoutSuccessEndsAfter120Seconds) {
+    ManualTransport* only = Add(6);
+    connection->AddObserver(&recorder);
+    connection->Connect();
+    Drain();
+    ASSERT_EQ(only->connects.load(), 1);
+    AdvanceTo(ZumiConnection::kConnectTimeoutMs);
+    EXPECT_EQ(connection->GetStatus(), kConnectionStatusConnecting) << "120 s is not more than the limit";
+    AdvanceTo(ZumiConnection::kConnectTimeoutMs + 1000);
+    EXPECT_EQ(connection->GetStatus(), kConnectionStatusDisconnected);
+    EXPECT_EQ(static_cast<ZumiConnection*>(connection.get())->GetCloseReason(), kConnectionCloseConnectTimeout);
+    EXPECT_EQ(only->disconnects.load(), 1) << "entering 10 disconnects every transport";
+    ASSERT_TRUE(net_test::WaitFor([&] { return recorder.Count() == 2; }));
+    std::lock_guard g(recorder.lock);
+    EXPECT_EQ(recorder.changes[1], std::make_pair(kConnectionStatusDisconnected, kConnectionCloseConnectTimeout));
+}
+
+// A graceful close only ends a connection that tries or is up, passing through closing; a hard
+// close ends any connection that is not disconnected already.
+TEST_F(ConnectionRig, GracefulCloseOnlyFromConnectingOrConnected) {
+    ManualTransport* only = Add(6);
+    connection->AddObserver(&recorder);
+    connection->Disconnect(true);
+    Drain();
+    EXPECT_EQ(connection->GetStatus(), kConnectionStatusNew);
+    connection->Disconnect(false);
+    Drain();
+    EXPECT_EQ(connection->GetStatus(), kConnectionStatusDisconnected);
+    connection->Disconnect(true);
+    connection->Disconnect(false);
+    Drain();
+    connection->Connect();
+    Drain();
+    ASSERT_EQ(only->connects.load(), 1);
+    only->Report(kConnectionStatusConnected);
+    Drain();
+    ASSERT_TRUE(connection->IsConnected());
+    connection->Disconnect(true);
+    Drain();
+    EXPECT_EQ(connection->GetStatus(), kConnectionStatusDisconnected);
+    ASSERT_TRUE(net_test::WaitFor([&] { return recorder.Count() >= 5; }));
+    EXPECT_EQ(recorder.Statuses(),
+              (std::vector<connection_status_enum>{kConnectionStatusDisconnected, kConnectionStatusConnecting,
+                                                   kConnectionStatusConnected, kConnectionStatusClosing,
+                                                   kConnectionStatusDisconnected}));
 }
 
 TEST(ZumiTransportTest, RateMeter) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 #include "Network/ZumiConnectionContext.h"
 #include "Network/ZumiLegacyDelivery.h"
@@ -160,6 +161,10 @@ public:
     int GetBytesReceived() override { return 0; }
     int GetSendRate() override { return sendRate; }
     int GetReceiveRate() override { return 0; }
+    std::optional<std::pair<double, double>> GetBandwidthAverages() override {
+        std::lock_guard lock(mutex);
+        return averages;
+    }
     void Inject(const std::vector<uint8_t>& bytes) {
         auto owner = ZumiAutoRef<ZumiConnectionInterface>::Adopt(GetOwner());
         owner->OnReceiveData(this, bytes.data(), int(bytes.size()), kZumiDataFormatPack);
@@ -172,6 +177,7 @@ public:
     std::vector<std::vector<uint8_t>> sent;
     std::vector<int> classes;
     int sendRate = 0;
+    std::optional<std::pair<double, double>> averages;
 };
 
 class StatsFixture : public ::testing::Test {
@@ -273,6 +279,39 @@ TEST_F(StatsFixture, ReportCarriesTheStabilityTestsLevel) {
         EXPECT_EQ(internal::PeerStatsGet(reports.back(), 13), c.sent) << c.level;
         EXPECT_EQ(internal::PeerStatsGet(network.Stats().GetPeerStats(5), 13), c.sent) << c.level;
     }
+}
+
+// Units 11 and 12 tell the peer the available bandwidth: the network's own measured pair when
+// it has one, else the WebRTC connection's estimates (incoming, outgoing), else 0.
+TEST_F(StatsFixture, ReportCarriesTheBandwidthOfTheNetworkElseOfTheWebRTCConnection) {
+    ZumiNetSetOwnUID(5);
+    const struct {
+        std::optional<std::pair<uint16_t, uint16_t>> pair;
+        std::optional<std::pair<double, double>> averages;
+        int64_t unit11, unit12;
+    } cases[] = {
+        {std::nullopt, std::nullopt, 0, 0},
+        {std::nullopt, std::make_pair(0.0, 0.0), 0, 0},  // windows not full yet
+        {std::nullopt, std::make_pair(1800.0, 950.0), 1800, 950},
+        {std::nullopt, std::make_pair(70000.0, 65536.0), 70000 & 0xFFFF, 0},  // 16 bits kept
+        {std::make_pair(uint16_t(300), uint16_t(400)), std::make_pair(1800.0, 950.0), 300, 400},
+        {std::nullopt, std::make_pair(1200.0, 700.0), 1200, 700},  // the pair withdrawn again
+    };
+    for (const auto& c : cases) {
+        network.SetBandwidthPair(c.pair);
+        {
+            std::lock_guard lock(capture->mutex);
+            capture->averages = c.averages;
+        }
+        const size_t before = Reports().size();
+        network.p_StatsTick();
+        Drain();
+        const auto reports = Reports();
+        ASSERT_EQ(reports.size(), before + 1) << c.unit11;
+        EXPECT_EQ(internal::PeerStatsGet(reports.back(), 11), c.unit11) << c.unit11;
+        EXPECT_EQ(internal::PeerStatsGet(reports.back(), 12), c.unit12) << c.unit11;
+    }
+    network.SetBandwidthPair(std::nullopt);
 }
 
 TEST_F(StatsFixture, ReceivedRecordsMergeByTheConnectionsContext) {

@@ -654,6 +654,36 @@ TEST_F(TransportWebRTCFixture, StatisticsRequestsAreThrottledAndTheDescriptionMa
     EXPECT_EQ(transport->GetSendRate(), 100 * 128);
 }
 
+// The statistics record a peer reads as units 11 and 12: the record's windowed estimates,
+// incoming then outgoing, 0 until each window is full; none before a peer connection exists.
+TEST_F(TransportWebRTCFixture, BandwidthAveragesAreTheStatisticsRecordsWindows) {
+    EXPECT_FALSE(transport->GetBandwidthAverages()) << "no peer connection";
+    ConnectWithOffer();
+    auto stats = transport->GetStats(false);
+    ASSERT_TRUE(stats);
+    const struct {
+        std::vector<int32_t> in, out;
+        double expectedIn, expectedOut;
+    } cases[] = {
+        {{}, {}, 0, 0},
+        {{900, 900, 900, 900}, {300, 300, 300, 300, 300}, 0, 300},  // the incoming window not full
+        {{1000, 1000, 1000, 1000, 1004}, {300, 301, 302, 303, 304}, 1000, 302},
+    };
+    for (const auto& c : cases) {
+        {
+            std::lock_guard lock(stats->Lock());
+            stats->availableIncomingBitrateCircBuffer.clear();
+            stats->availableOutgoingBitrateCircBuffer.clear();
+            for (int32_t v : c.in) stats->availableIncomingBitrateCircBuffer.push_front(v);
+            for (int32_t v : c.out) stats->availableOutgoingBitrateCircBuffer.push_front(v);
+        }
+        const auto averages = transport->GetBandwidthAverages();
+        ASSERT_TRUE(averages) << c.in.size();
+        EXPECT_EQ(averages->first, c.expectedIn) << c.in.size();
+        EXPECT_EQ(averages->second, c.expectedOut) << c.in.size();
+    }
+}
+
 TEST_F(TransportWebRTCFixture, ForceRelayAndIceServerTable) {
     transport->SetForceRelay(true);
     ConnectWithOffer();
