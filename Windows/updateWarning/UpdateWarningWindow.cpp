@@ -1,6 +1,8 @@
 #include "Windows/updateWarning/UpdateWarningWindow.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -56,7 +58,7 @@ int64_t WarningNowMs() {
 UpdateWarningWindow::UpdateWarningWindow(bool mandatory, bool noInstall, const std::string& releaseNotes,
                                          const std::string& additionalInstructions, const std::string&,
                                          int versionNumber, QWidget* parent)
-    : QDialog(parent), versionNumber_(versionNumber) {
+    : QDialog(parent), mandatory_(mandatory), versionNumber_(versionNumber) {
     setObjectName("UpdateWarningWindow");
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     resize(437, 510);
@@ -172,6 +174,18 @@ void UpdateWarningWindow::p_OnTimerTick() {
 void UpdateWarningWindow::closeEvent(QCloseEvent* event) {
     QDialog::closeEvent(event);
     emit OnClose();
+}
+
+void UpdateWarningWindow::keyPressEvent(QKeyEvent* event) {
+    // The dialog's own Escape only hides it: the notice would stay open out of sight, and every
+    // later notice would be dropped for it. An optional notice closes as its close button does;
+    // a required one stays, Exit being its only way out.
+    if (event->matches(QKeySequence::Cancel)) {
+        event->accept();
+        if (!mandatory_) close();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void showUpdateWarningWindow(bool mandatory, bool noInstall, const std::string& releaseNotes,

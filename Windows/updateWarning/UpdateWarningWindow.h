@@ -39,8 +39,10 @@ private slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    bool mandatory_ = false;
     int versionNumber_ = 0;
     QLabel* title_ = nullptr;
     QLabel* message_ = nullptr;

@@ -113,6 +113,37 @@ TEST_F(UpdateWarning, AFinishedDownloadInstallsAsTheClientEnds) {
     EXPECT_EQ(3, gRestartMode.load());
 }
 
+// The Escape key: a required notice stays, Exit being its only way out; an optional one closes
+// as its close button does, so the notice the next parameters bring can open again.
+TEST_F(UpdateWarning, EscapeClosesOnlyTheOptionalNoticeAndAsItsCloseButtonDoes) {
+    struct Row {
+        bool mandatory;
+        bool closes;
+    };
+    for (const Row& row : {Row{true, false}, Row{false, true}}) {
+        SCOPED_TRACE(row.mandatory);
+        QWidget parent;
+        parent.show();
+        QPointer<UpdateWarningWindow> window = new UpdateWarningWindow(row.mandatory, false, "", "", "2.0", newer_, &parent);
+        int closes = 0;
+        QObject::connect(window, &UpdateWarningWindow::OnClose, [&closes] { ++closes; });
+        window->open();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        QTest::keyClick(window, Qt::Key_Escape);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(!row.closes, window->isVisible());
+        EXPECT_EQ(row.closes ? 1 : 0, closes);
+        // The control: the close button of the optional form, Exit of the required one.
+        if (window->isVisible()) {
+            int quits = 0;
+            window->quit = [&quits] { ++quits; };
+            window->findChild<QPushButton*>("btnExit")->click();
+            EXPECT_EQ(1, quits);
+        }
+        delete window.data();
+    }
+}
+
 // The peer's notice, markup and all, as plain text; Dismiss is the default; Check for Updates
 // only while updates are allowed, and it opens the service's update page.
 TEST_F(UpdateWarning, TheNeedToUpdateBoxOffersTheUpdatePageOnlyWhileUpdatesAreAllowed) {
