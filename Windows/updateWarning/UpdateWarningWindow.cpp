@@ -173,16 +173,26 @@ void UpdateWarningWindow::p_OnTimerTick() {
 
 void UpdateWarningWindow::closeEvent(QCloseEvent* event) {
     QDialog::closeEvent(event);
+    if (event->isAccepted()) ReportClosed();
+}
+
+// A rejection (Escape, the sign-out's sweep of open dialogs) only hides a dialog: the notice
+// is closed then as well, so it goes and the next notice may open.
+void UpdateWarningWindow::reject() {
+    QDialog::reject();
+    ReportClosed();
+}
+
+void UpdateWarningWindow::ReportClosed() {
+    if (closeReported_) return;
+    closeReported_ = true;
     emit OnClose();
 }
 
 void UpdateWarningWindow::keyPressEvent(QKeyEvent* event) {
-    // The dialog's own Escape only hides it: the notice would stay open out of sight, and every
-    // later notice would be dropped for it. An optional notice closes as its close button does;
-    // a required one stays, Exit being its only way out.
-    if (event->matches(QKeySequence::Cancel)) {
+    // A required notice has no way out but Exit: Escape leaves it open.
+    if (mandatory_ && event->matches(QKeySequence::Cancel)) {
         event->accept();
-        if (!mandatory_) close();
         return;
     }
     QDialog::keyPressEvent(event);

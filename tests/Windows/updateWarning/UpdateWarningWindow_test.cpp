@@ -19,6 +19,7 @@
 #include "Tools/URL/zumiVersion.h"
 #include "Tools/Windows/ZumiOpenLink.h"
 #include "Windows/QtGUI/ZumiMessageBox.h"
+#include "Windows/login/Welcome/WelcomeStates.h"
 #include "Windows/main/UpdaterInterface.h"
 
 namespace {
@@ -114,11 +115,12 @@ TEST_F(UpdateWarning, AFinishedDownloadInstallsAsTheClientEnds) {
 }
 
 // The Escape key: a required notice stays, Exit being its only way out; an optional one closes
-// as its close button does, so the notice the next parameters bring can open again.
-TEST_F(UpdateWarning, EscapeClosesOnlyTheOptionalNoticeAndAsItsCloseButtonDoes) {
+// as its close button does, so the notice the next parameters bring can open again. The
+// sign-out's sweep of open dialogs closes either, also as the close button does.
+TEST_F(UpdateWarning, EscapeClosesOnlyTheOptionalNoticeAndTheSignOutSweepClosesBoth) {
     struct Row {
         bool mandatory;
-        bool closes;
+        bool escapeCloses;
     };
     for (const Row& row : {Row{true, false}, Row{false, true}}) {
         SCOPED_TRACE(row.mandatory);
@@ -131,17 +133,30 @@ TEST_F(UpdateWarning, EscapeClosesOnlyTheOptionalNoticeAndAsItsCloseButtonDoes) 
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         QTest::keyClick(window, Qt::Key_Escape);
         QCoreApplication::processEvents();
-        EXPECT_EQ(!row.closes, window->isVisible());
-        EXPECT_EQ(row.closes ? 1 : 0, closes);
-        // The control: the close button of the optional form, Exit of the required one.
+        EXPECT_EQ(!row.escapeCloses, window->isVisible());
+        EXPECT_EQ(row.escapeCloses ? 1 : 0, closes);
         if (window->isVisible()) {
+            // The control: Exit still ends the client from the required notice.
             int quits = 0;
             window->quit = [&quits] { ++quits; };
             window->findChild<QPushButton*>("btnExit")->click();
             EXPECT_EQ(1, quits);
+            CloseOwnDialogBoxes();
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(window->isVisible());
+            EXPECT_EQ(1, closes);
         }
         delete window.data();
+        EXPECT_EQ(1, closes) << "reported once";
     }
+    // The close button reports once too.
+    UpdateWarningWindow optional(false, false, "", "", "2.0", newer_);
+    int closes = 0;
+    QObject::connect(&optional, &UpdateWarningWindow::OnClose, [&closes] { ++closes; });
+    optional.show();
+    optional.findChild<QPushButton*>("btnClose")->click();
+    EXPECT_FALSE(optional.isVisible());
+    EXPECT_EQ(1, closes);
 }
 
 // The peer's notice, markup and all, as plain text; Dismiss is the default; Check for Updates
