@@ -193,6 +193,7 @@ void UpdateWarningWindow::keyPressEvent(QKeyEvent* event) {
     // A required notice has no way out but Exit: Escape leaves it open.
     if (mandatory_ && event->matches(QKeySequence::Cancel)) {
         event->accept();
+        zumiLog("UpdateWarningWindow: Escape, the required notice stays", 2);
         return;
     }
     QDialog::keyPressEvent(event);
