@@ -273,8 +273,8 @@ public slots:
     void setForeground();
     void p_Cleanup();
 
-    void p_groupChatStart(UIDBare room, bool setactive);
-    void p_visitChatStart(UIDBare room, bool setactive);
+    void p_groupChatStart(UIDBare room, bool setactive = true);
+    void p_visitChatStart(UIDBare room, bool setactive = true);
     void p_onReceiveGroupMessage(UIDBare groupUID, UIDBare userUID, std::string message, std::string msgId,
                                  QDateTime timestamp);
     void p_onReceiveGroupMessageWithStyling(UIDBare groupUID, UIDBare userUID, std::string message,

@@ -1,6 +1,8 @@
 #include "Windows/updateWarning/UpdateWarningWindow.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -56,7 +58,7 @@ int64_t WarningNowMs() {
 UpdateWarningWindow::UpdateWarningWindow(bool mandatory, bool noInstall, const std::string& releaseNotes,
                                          const std::string& additionalInstructions, const std::string&,
                                          int versionNumber, QWidget* parent)
-    : QDialog(parent), versionNumber_(versionNumber) {
+    : QDialog(parent), mandatory_(mandatory), versionNumber_(versionNumber) {
     setObjectName("UpdateWarningWindow");
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     resize(437, 510);
@@ -171,7 +173,30 @@ void UpdateWarningWindow::p_OnTimerTick() {
 
 void UpdateWarningWindow::closeEvent(QCloseEvent* event) {
     QDialog::closeEvent(event);
+    if (event->isAccepted()) ReportClosed();
+}
+
+// A rejection (Escape, the sign-out's sweep of open dialogs) only hides a dialog: the notice
+// is closed then as well, so it goes and the next notice may open.
+void UpdateWarningWindow::reject() {
+    QDialog::reject();
+    ReportClosed();
+}
+
+void UpdateWarningWindow::ReportClosed() {
+    if (closeReported_) return;
+    closeReported_ = true;
     emit OnClose();
+}
+
+void UpdateWarningWindow::keyPressEvent(QKeyEvent* event) {
+    // A required notice has no way out but Exit: Escape leaves it open.
+    if (mandatory_ && event->matches(QKeySequence::Cancel)) {
+        event->accept();
+        zumiLog("UpdateWarningWindow: Escape, the required notice stays", 2);
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void showUpdateWarningWindow(bool mandatory, bool noInstall, const std::string& releaseNotes,

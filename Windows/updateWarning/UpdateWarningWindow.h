@@ -37,10 +37,18 @@ private slots:
     void p_OnBtnRemindMeLater();
     void p_OnTimerTick();
 
+public slots:
+    void reject() override;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void ReportClosed();
+
+    bool mandatory_ = false;
+    bool closeReported_ = false;
     int versionNumber_ = 0;
     QLabel* title_ = nullptr;
     QLabel* message_ = nullptr;

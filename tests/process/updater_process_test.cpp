@@ -11,6 +11,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 
@@ -295,6 +296,76 @@ TEST(ZumiUpdates, TheNoticeOfASignedInSessionInstallsTheOfferedVersionAndRestart
     log = ReadLog(h.home.Log());
     EXPECT_NE(log.find("installed into " + h.install), std::string::npos);
     EXPECT_EQ(log.find("UpdateWarningWindow: the download failed"), std::string::npos);
+}
+
+// A required notice on the user's screen: Escape leaves it there (the user's only way on is
+// Exit or the update), and Exit, clicked for real, ends the client without installing.
+TEST(ZumiUpdates, ARequiredNoticeStaysThroughEscapeAndItsExitEndsTheClient) {
+    zumi_test::PrivateXServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    zumi_test::PrivateSessionBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    InstalledHome h;
+    const unsigned offered = h.running + 1;
+    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-4"}}, .modules = {"private"}});
+    XmppSignInService service(prosody);
+    Json::Value pre = service.analytics.PreLoginParameters();
+    pre["winMinVersion"] = 1;
+    pre["xmppServer"] = prosody.domain();
+    pre["updateBaseUrl"] = service.web.Url("/updates");
+    service.web.Route("GET", "/api/pre_settings",
+                      zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, CompactJson(pre)});
+    Json::Value post = service.analytics.PostLoginParameters();
+    post["gdpr_accepted"] = true;
+    post["updateRequired"]["mandatory"] = true;
+    post["updateRequired"]["latestVersion"] = "9.9.9";
+    post["updateRequired"]["latestVersionNumber"] = offered;
+    post["updateRequired"]["releaseNotes"] = "Needed now";
+    service.web.Route("GET", "/api/settings",
+                      zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, CompactJson(post)});
+
+    std::vector<std::string> env = service.Environment(3);
+    env.insert(env.end(),
+               {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+    Child zumi(h.home, service.Arguments("alice", "Alice-Pw-4"), env, {}, Arguments::LogAndLoopbackWebApi,
+               h.program.c_str());
+    ASSERT_TRUE(zumi.Started());
+    const std::string shown = "UpdateWarningWindow: shown";
+    ASSERT_TRUE(WaitForText(h.home.Log(), shown, 90s)) << LastLinesOf(ReadLog(h.home.Log()), 30);
+    const std::string line = NewestLineWith(ReadLog(h.home.Log()), shown);
+    int ex = 0, ey = 0;
+    ASSERT_TRUE(PointOf(line, "btnExit", ex, ey)) << line;
+    EXPECT_EQ(line.find("btnRemindLater"), std::string::npos) << line;
+    ASSERT_TRUE(WaitForText(h.home.Log(), "Main window shown", 60s)) << LastLinesOf(ReadLog(h.home.Log()), 30);
+
+    const std::string stays = "UpdateWarningWindow: Escape, the required notice stays";
+    // The keyboard goes to the notice as it does for a user who clicks into it: on its release
+    // notes, above its buttons, where a click changes nothing.
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            RaiseWindowsOf(x.display(), zumi.Pid(), ex - 5, ey - 60, 10, 10);
+            if (TopmostTitleAt(x.display(), ex, ey - 60) == "Update Required") ClickAtScreen(x.display(), ex, ey - 60);
+            if (!WaitForKeyboardFocus(x.display(), "Update Required", 2000)) return false;
+            StrikeKey(x.display(), "Escape");
+            return WaitForText(h.home.Log(), stays, 2s);
+        },
+        60s))
+        << TopmostTitleAt(x.display(), ex, ey - 60) << "\n" << LastLinesOf(ReadLog(h.home.Log()), 30);
+    const auto titles = ViewableWindowTitles(x.display());
+    EXPECT_NE(std::find(titles.begin(), titles.end(), "Update Required"), titles.end());
+    KeepScreenshot(x.display(), "update-required-after-escape.png");
+
+    // The control: Exit, clicked where the notice drew it, ends the client and installs nothing.
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            RaiseWindowsOf(x.display(), zumi.Pid(), ex - 5, ey - 5, 10, 10);
+            if (TopmostTitleAt(x.display(), ex, ey) == "Update Required") ClickAtScreen(x.display(), ex, ey);
+            return zumi.Wait(3s) != -1;
+        },
+        60s))
+        << TopmostTitleAt(x.display(), ex, ey) << "\n" << LastLinesOf(ReadLog(h.home.Log()), 30);
+    EXPECT_TRUE(h.StillTheTestBuild());
+    EXPECT_EQ(ReadLog(h.home.Log()).find("UpdateWarningWindow: Install Now"), std::string::npos);
 }
 
 // A peer's "updateneeded" message: from a stranger nothing shows; from a contact a box on the

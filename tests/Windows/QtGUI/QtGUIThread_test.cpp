@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QPalette>
 #include <QPushButton>
 #include <QThread>
 #include <atomic>
@@ -48,6 +49,41 @@ TEST(QtGUIService, StartRunsQtMainThreadAndStopEndsIt) {
     EXPECT_FALSE(QtGUIThread::SendEvent([&] { ran = true; }));
     EXPECT_FALSE(ran);
     EXPECT_FALSE(IsInQtThread());
+}
+
+// The theme name, read as the Qt thread starts, picks the style sheets and the link colour;
+// placeholders are gray whatever the theme. Names are matched exactly.
+TEST(QtGUIService, TheThemeNamePicksTheSheetsAndTheLinkColour) {
+    struct Row {
+        const char* theme;
+        bool dark;
+        const char* link;  // empty: the platform's own
+    };
+    const Row rows[] = {{"", false, ""}, {"darkBlue", true, "#6cacf6"}, {"lightBlue", false, "#155197"},
+                        {"DarkBlue", false, ""}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.theme);
+        SetUIThemeName(row.theme);
+        StartQtGUIServiceForTest();
+        ASSERT_TRUE(QtGUI::Instance());
+        std::string sheet, link;
+        std::vector<QColor> placeholders;
+        ASSERT_TRUE(QtGUIThread::SendEvent([&] {
+            sheet = qApp->styleSheet().toStdString();
+            const QPalette palette = QGuiApplication::palette();
+            link = palette.color(QPalette::Active, QPalette::Link).name().toStdString();
+            for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+                placeholders.push_back(palette.color(group, QPalette::PlaceholderText));
+        }));
+        QtGUI::Instance()->StopService();
+        EXPECT_EQ(sheet, std::string(BaseStyleSheet()) + (row.dark ? DarkStyleSheet() : ""));
+        if (*row.link)
+            EXPECT_EQ(link, row.link);
+        else
+            EXPECT_TRUE(link != "#6cacf6" && link != "#155197") << link;
+        for (const QColor& colour : placeholders) EXPECT_EQ(colour, QColor(Qt::gray));
+    }
+    SetUIThemeName("");
 }
 
 using QtGUIPosting = QtGUIFixture;

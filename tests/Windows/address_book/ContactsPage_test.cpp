@@ -167,6 +167,23 @@ TEST_F(ContactsPageTest, SearchPages) {
     }, std::chrono::seconds(10), std::chrono::milliseconds(5)));
 }
 
+// A search that finds nobody offers to look the person up only while the account may edit
+// its address book; the not-found text shows either way.
+TEST_F(ContactsPageTest, TheNotFoundPanelOffersFindThisPersonOnlyWhileEditingIsAllowed) {
+    model->Reload({Entry("bob", {"Team"})});
+    for (const bool disabled : {true, false}) {
+        SCOPED_TRACE(disabled);
+        ZumiRuntimeSettings::Instance().disableAddressBookEdit = disabled;
+        auto page = MakePage();
+        page->editSearch->setText("nobody");
+        Flush();
+        ZumiRuntimeSettings::Instance().disableAddressBookEdit = false;
+        EXPECT_EQ(1, page->CurrentPage());
+        EXPECT_EQ(QString("nobody"), page->labSearchString->text());
+        EXPECT_EQ(!disabled, page->btnFindPerson->isVisibleTo(page.get()));
+    }
+}
+
 TEST_F(ContactsPageTest, AddGroupPanel) {
     auto controller = std::make_shared<CAddressBookControllerGUI>(model);
     CAddressBookControllerGUI::SetInstance(controller);

@@ -19,6 +19,7 @@
 #include "Tools/URL/zumiVersion.h"
 #include "Tools/Windows/ZumiOpenLink.h"
 #include "Windows/QtGUI/ZumiMessageBox.h"
+#include "Windows/login/Welcome/WelcomeStates.h"
 #include "Windows/main/UpdaterInterface.h"
 
 namespace {
@@ -111,6 +112,51 @@ TEST_F(UpdateWarning, AFinishedDownloadInstallsAsTheClientEnds) {
     window.findChild<QPushButton*>("btnInstallNow")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return exits == 1; }, 5000));
     EXPECT_EQ(3, gRestartMode.load());
+}
+
+// The Escape key: a required notice stays, Exit being its only way out; an optional one closes
+// as its close button does, so the notice the next parameters bring can open again. The
+// sign-out's sweep of open dialogs closes either, also as the close button does.
+TEST_F(UpdateWarning, EscapeClosesOnlyTheOptionalNoticeAndTheSignOutSweepClosesBoth) {
+    struct Row {
+        bool mandatory;
+        bool escapeCloses;
+    };
+    for (const Row& row : {Row{true, false}, Row{false, true}}) {
+        SCOPED_TRACE(row.mandatory);
+        QWidget parent;
+        parent.show();
+        QPointer<UpdateWarningWindow> window = new UpdateWarningWindow(row.mandatory, false, "", "", "2.0", newer_, &parent);
+        int closes = 0;
+        QObject::connect(window, &UpdateWarningWindow::OnClose, [&closes] { ++closes; });
+        window->open();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        QTest::keyClick(window, Qt::Key_Escape);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(!row.escapeCloses, window->isVisible());
+        EXPECT_EQ(row.escapeCloses ? 1 : 0, closes);
+        if (window->isVisible()) {
+            // The control: Exit still ends the client from the required notice.
+            int quits = 0;
+            window->quit = [&quits] { ++quits; };
+            window->findChild<QPushButton*>("btnExit")->click();
+            EXPECT_EQ(1, quits);
+            CloseOwnDialogBoxes();
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(window->isVisible());
+            EXPECT_EQ(1, closes);
+        }
+        delete window.data();
+        EXPECT_EQ(1, closes) << "reported once";
+    }
+    // The close button reports once too.
+    UpdateWarningWindow optional(false, false, "", "", "2.0", newer_);
+    int closes = 0;
+    QObject::connect(&optional, &UpdateWarningWindow::OnClose, [&closes] { ++closes; });
+    optional.show();
+    optional.findChild<QPushButton*>("btnClose")->click();
+    EXPECT_FALSE(optional.isVisible());
+    EXPECT_EQ(1, closes);
 }
 
 // The peer's notice, markup and all, as plain text; Dismiss is the default; Check for Updates

@@ -292,6 +292,32 @@ TEST_F(WelcomeWindowTest, SignInFieldsShowTheirPlaceholdersAlsoWithTheFocus) {
 
 // The menu of the language button: its entries, the bold current one that does nothing, and
 // a switch to German that translates the window at once and is kept in "config.json".
+// A language code kept with an underscore (as older settings wrote it) is shown as current
+// through its hyphen form: its menu entry is the bold one that changes nothing.
+TEST_F(WelcomeWindowTest, ALanguageCodeWithAnUnderscoreIsCurrentThroughItsHyphenForm) {
+    struct Row {
+        const char* kept;
+        const char* current;
+    };
+    for (const Row& row : {Row{"pt_BR", "pt-BR"}, Row{"en-US", "en-US"}}) {
+        SCOPED_TRACE(row.kept);
+        SetPreferredLanguage(row.kept);
+        WelcomeWindow* window = OpenWindow(IWelcomeWindow::PanelLogin);
+        std::vector<std::string> bold;
+        OnQt([&] {
+            EXPECT_EQ(row.current, window->LanguageCode());
+            window->ui->btnLanguage->click();
+            auto* menu = window->findChild<QMenu*>("menuLanguage");
+            ASSERT_NE(nullptr, menu);
+            for (QAction* action : menu->actions())
+                if (action->font().bold()) bold.push_back(action->data().toString().toStdString());
+            menu->close();
+        });
+        EXPECT_EQ(std::vector<std::string>{row.current}, bold);
+    }
+    SetPreferredLanguage("en-US");
+}
+
 TEST_F(WelcomeWindowTest, TheLanguageMenuListsItsEntriesByNameAndASwitchTranslatesAndIsKept) {
     SetPreferredLanguage("en-US");
     CLocalizedStringManager::StartService();

@@ -219,6 +219,36 @@ TEST_F(GroupPaneTest, MembersFollowOccupantsAndTheUserLeavingClearsTheRoom) {
     EXPECT_EQ(std::count(widgetLog.begin(), widgetLog.end(), "state 2"), 1);
 }
 
+// A start named by the room alone, as a queued or scripted call may make it, opens the room as
+// an explicit start does; a start without activation beside it, with rows already listed, only
+// adds the row.
+TEST_F(GroupPaneTest, ARoomStartGivenOnlyTheRoomOpensItAsAnActiveStart) {
+    struct Row {
+        const char* slot;
+        const char* room;
+        ChatType type;
+    };
+    for (const Row& row : {Row{"p_groupChatStart", "team", ChatTypeGroup}, Row{"p_visitChatStart", "c1_visit", ChatTypeVisit}}) {
+        SCOPED_TRACE(row.slot);
+        ChatMain pane;
+        pane.resize(800, 600);
+        pane.show();
+        emit pane.chatStart(bob, true);
+        ZUMI_TRY_VERIFY(pane.p_GetActiveChatWidget() != nullptr);
+        ChatWidget* before = pane.p_GetActiveChatWidget();
+        const ChatItemId_t room{UID(R(row.room)), row.type};
+
+        // The control: without activation and with a row listed, the room only gets its row.
+        ASSERT_TRUE(QMetaObject::invokeMethod(&pane, row.slot, Q_ARG(UIDBare, R(row.room)), Q_ARG(bool, false)));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(pane.RecentModel()->GetRecentChatItem(room));
+        EXPECT_EQ(before, pane.p_GetActiveChatWidget());
+
+        ASSERT_TRUE(QMetaObject::invokeMethod(&pane, row.slot, Q_ARG(UIDBare, R(row.room))));
+        ZUMI_TRY_VERIFY(pane.p_GetActiveChatWidget() && pane.p_GetActiveChatWidget()->GetChatId() == room);
+    }
+}
+
 TEST_F(GroupPaneTest, InvitationsShowAtMostFiveAndLeaveAfterTheirTime) {
     ChatMain pane;
     pane.p_OnReceiveGroupChatInvite(R("team"), "team", "\\3cb\\3ex@localhost");
