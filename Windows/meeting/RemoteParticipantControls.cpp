@@ -18,7 +18,9 @@
 
 #include "ApplicationLayer/AddressBook/CAddressBookControllerGUI.h"
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
+#include "ApplicationLayer/AddressBook/CAddressBookChanges.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Startup/ZumiUiSupport.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -66,6 +68,50 @@ int KnownVolume(const UID& user) {
     return get ? get(user) : -1;
 }
 }  // namespace
+
+// The address book publishes from its own threads: what concerns the participant is handed to
+// the controls on the GUI thread (dropped there when they are gone). The controls detach the
+// view before they go.
+class RemoteParticipantBookView : public DesignPatterns::MVC::CView<CAddressBookModel> {
+public:
+    RemoteParticipantBookView(RemoteParticipantControls* controls, std::string account)
+        : m_controls(controls), m_account(std::move(account)) {
+        SetChangeHandler(&RemoteParticipantBookView::OnAdd);
+        SetChangeHandler(&RemoteParticipantBookView::OnAddLocal);
+        SetChangeHandler(&RemoteParticipantBookView::OnAddToGroup);
+        SetChangeHandler(&RemoteParticipantBookView::OnAddToGroupLocal);
+        SetChangeHandler(&RemoteParticipantBookView::OnRemove);
+        SetChangeHandler(&RemoteParticipantBookView::OnRemoveLocal);
+    }
+
+private:
+    void Post(const std::string& account, bool requested) {
+        if (account != m_account) return;
+        QMetaObject::invokeMethod(
+            m_controls,
+            [controls = m_controls, requested] {
+                // Asked for: the request is out, and it is not offered again meanwhile.
+                if (requested)
+                    controls->AddContactButton()->hide();
+                else
+                    controls->UpdateAddContactButton();
+            },
+            Qt::QueuedConnection);
+    }
+    void OnAdd(const CAddressBookChangeAddContact* c) { Post(c->accountName, true); }
+    void OnAddLocal(const CAddressBookChangeAddContactLocal* c) { Post(c->accountName, false); }
+    void OnAddToGroup(const CAddressBookChangeAddContactToGroup* c) { Post(c->accountName, false); }
+    void OnAddToGroupLocal(const CAddressBookChangeAddContactToGroupLocal* c) { Post(c->accountName, false); }
+    void OnRemove(const CAddressBookChangeRemoveContact* c) { Post(c->accountName, false); }
+    void OnRemoveLocal(const CAddressBookChangeRemoveContactLocal* c) { Post(c->accountName, false); }
+
+    RemoteParticipantControls* const m_controls;
+    const std::string m_account;
+};
+
+RemoteParticipantControls::~RemoteParticipantControls() {
+    if (m_bookView) m_bookView->DetachModel();
+}
 
 RemoteParticipantControls::RemoteParticipantControls(const UID& user, QWidget* bar, QWidget* popupHost)
     : QObject(bar), m_user(user), m_bar(bar), m_popupHost(popupHost) {
@@ -131,6 +177,10 @@ RemoteParticipantControls::RemoteParticipantControls(const UID& user, QWidget* b
     m_micContainer->hide();
     m_cameraContainer->hide();
     AdjustToWidth(kFullWidth);
+    if (const auto book = CAddressBookModel::Instance()) {
+        m_bookView = std::make_shared<RemoteParticipantBookView>(this, m_user.account_name());
+        m_bookView->SetModel(book);
+    }
     UpdateAddContactButton();
     UpdateDialKeypadButton();
 }
@@ -208,13 +258,16 @@ void RemoteParticipantControls::UpdateAddContactButton() {
     auto model = CAddressBookModel::Instance();
     const bool offer = model && !account.empty() && account != kPhoneBridge &&
                        !ZumiRuntimeSettings::Instance().disableAddressBookEdit &&
-                       !model->IsContact(account, m_user.server(), false);
+                       !model->IsContact(account, m_user.server(), false) &&
+                       // A user the service provisions is not the user's to add.
+                       !model->HasUserType(account, m_user.server());
     m_btnAddContact->setVisible(offer);
 }
 
 void RemoteParticipantControls::p_OnBtnAddContact() {
     const std::string account = m_user.account_name();
     zumiLog((ZumiFormat("Remote video window: add contact %1%") % account).str(), 2);
+    ReportUiClick("button_add_from_video_window", account);
     // The controller says itself when editing is disabled. The request stays pending until
     // the participant answers: it is not offered again meanwhile.
     auto controller = CAddressBookControllerGUI::Instance();

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "ApplicationLayer/UID/UID.h"
 #include "UIAbstraction/IUIQueryInterface.h"
@@ -19,6 +20,7 @@ class QPushButton;
 class QSlider;
 class QToolButton;
 class QWidget;
+class RemoteParticipantBookView;
 
 // One checkable item per camera the participant's client announced; choosing one asks that
 // client to start or stop sending it. Camera names are the client's own text: shown plainly.
@@ -29,6 +31,7 @@ class RemoteParticipantControls : public QObject {
 public:
     // The controls live on bar; the volume pop-up opens over popupHost (the video).
     RemoteParticipantControls(const UID& user, QWidget* bar, QWidget* popupHost);
+    ~RemoteParticipantControls() override;
 
     // Adds the controls to the bar's layout in their order on screen.
     void AddTo(QBoxLayout* layout);
@@ -85,4 +88,6 @@ private:
     QMenu* m_camerasMenu = nullptr;
     CameraState m_cameras;
     int m_width = 0;
+    // Follows the address book: the participant added or removed elsewhere changes the offer.
+    std::shared_ptr<RemoteParticipantBookView> m_bookView;
 };

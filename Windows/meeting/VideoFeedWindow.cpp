@@ -1,8 +1,12 @@
 #include "Windows/meeting/VideoFeedWindow.h"
+
+#include "ApplicationLayer/Startup/ZumiUiSupport.h"
 #include "Windows/meeting/VideoPTZPanel.h"
 #include "Windows/meeting/PTZControlWidget.h"
 #include "Windows/meeting/video_local_aux_window.h"
 #include "Windows/meeting/video_remote_aux_window.h"
+
+#include <gloox/jid.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -721,6 +725,8 @@ void CVideoFeedWindow::p_PlaceCallBars() {
 }
 
 void CVideoFeedWindow::p_OnBtnChat() {
+    const auto address = m_user.jid();
+    ReportUiClick("button_chat_from_video_window", address ? address->full() : std::string());
     // The chats pane opens the one-to-one chat with the participant and shows it.
     ChatsHub& hub = ChatsHub::Instance();
     if (hub.Ready("chatStart from a video window")) emit hub.chatStart(UIDBare(m_user), true);

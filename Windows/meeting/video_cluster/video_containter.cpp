@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QResizeEvent>
 
+#include "Windows/QtGUI/QtZoomPanWidget.h"
 #include "Windows/meeting/video_master_window.h"
 #include "Windows/meeting/video_window_base.h"
 
@@ -66,6 +67,14 @@ AppshareVideoContainer::AppshareVideoContainer(IDockableAppShare* share) : m_sha
         m_content->installEventFilter(this);
         m_content->show();
     }
+    // In the group the share fills its tile: the picture is fitted to it, also when that
+    // enlarges it, until the user zooms with the controls.
+    m_zoomPan = qobject_cast<QtZoomPanWidget*>(m_content.data());
+    if (!m_zoomPan && m_content) m_zoomPan = m_content->findChild<QtZoomPanWidget*>();
+    if (m_zoomPan) {
+        m_zoomPan->SetAlwaysFit(true);
+        m_zoomPan->UpdateLayout();
+    }
     m_overlay = share->DockOverlay();
     if (m_overlay) {
         m_overlay->setParent(this);
@@ -88,6 +97,8 @@ AppshareVideoContainer::~AppshareVideoContainer() {
     for (QWidget* part : {m_content.data(), m_video.data()})
         if (part) part->setAttribute(Qt::WA_TransparentForMouseEvents, false);
     if (m_content) m_content->removeEventFilter(this);
+    // In its own window the picture is shown at its size again while it fits.
+    if (m_zoomPan) m_zoomPan->SetAlwaysFit(false);
     // The share's window takes its parts back into their own places (it may be going away
     // itself, in which case the parts went with it).
     if (m_signals && m_share) m_share->TakeBackDockedParts();
@@ -97,8 +108,15 @@ void AppshareVideoContainer::SetControlsVisible(bool visible) {
     m_bControlsVisible = visible;
     if (m_toolbar) m_toolbar->setVisible(visible);
     if (m_overlay) m_overlay->setVisible(visible);
-    for (QWidget* part : {m_content.data(), m_video.data()})
+    for (QWidget* part : {m_content.data(), m_video.data(), static_cast<QWidget*>(m_zoomPan.data())})
         if (part) part->setAttribute(Qt::WA_TransparentForMouseEvents, !visible);
+    if (!visible && m_zoomPan) {
+        // Without the controls nothing could zoom back: the picture is fitted again.
+        m_zoomPan->SetZoomedByUser(false);
+        m_zoomPan->SetScale(1.0f);
+        m_zoomPan->UpdateLayout();
+        emit m_zoomPan->OnZoomChanged();
+    }
     p_Relayout();
 }
 

@@ -6,6 +6,7 @@
 
 class CVideoWindowBase;
 class IDockableAppShare;
+class QtZoomPanWidget;
 
 class VideoContainter : public QWidget {
     Q_OBJECT
@@ -66,5 +67,7 @@ private:
     QPointer<QWidget> m_video;
     QPointer<QWidget> m_toolbar;
     QPointer<QWidget> m_overlay;
+    // The share's zoom and pan view: the picture or the view that holds it.
+    QPointer<QtZoomPanWidget> m_zoomPan;
     bool m_bControlsVisible = false;
 };

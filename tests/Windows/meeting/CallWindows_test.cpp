@@ -26,6 +26,7 @@
 #include "support/PrivateDeviceSettings.h"
 #include "UIAbstraction/zumiUI.h"
 #include "UIAbstraction/zumiUICalls.h"
+#include "ApplicationLayer/Startup/ZumiUiSupport.h"
 #include "VideoWindowsTestSupport.h"
 #include "Windows/Chat/ChatsHub.h"
 #include "Windows/DialingWindow/DialingWindow.h"
@@ -836,6 +837,11 @@ TEST_F(RemoteWindowCallControls, TheChatButtonOpensThePrivateChatWithTheParticip
     const int id = zumiUI::CreateVideoWindow(UID("bob", "example.org", "desk"), 0, -1, -1, 640, 360,
                                              kFeedTypeMainCamera, false);
     ASSERT_GE(id, 0);
+    // The press is reported to the service's click statistics with the participant's address.
+    std::vector<std::string> clicks;
+    ZumiUiSupport().sendAsyncAnalytics = [&clicks](const std::string& event, const std::string& json) {
+        clicks.push_back(event + " " + json);
+    };
     std::vector<std::string> started;
     OnQt([&] {
         QObject pane;
@@ -848,7 +854,10 @@ TEST_F(RemoteWindowCallControls, TheChatButtonOpensThePrivateChatWithTheParticip
         hub.DetachPane(&pane);
         Window(id)->CloseByOwner();
     });
+    ZumiUiSupport().sendAsyncAnalytics = nullptr;
     EXPECT_EQ(started, (std::vector<std::string>{"bob@example.org active"}));
+    EXPECT_EQ(clicks, (std::vector<std::string>{
+                          R"(client_ui_click {"button":"button_chat_from_video_window","extra":"bob@example.org/desk"})"}));
 }
 
 std::vector<std::string> MenuTexts(QMenu* menu) {

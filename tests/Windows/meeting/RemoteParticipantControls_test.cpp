@@ -15,6 +15,7 @@
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/AddressBook/RosterContactEntry.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Startup/ZumiUiSupport.h"
 #include "ApplicationLayer/Media/zumiRemoteVideoControlService.h"
 #include "VideoWindowsTestSupport.h"
 #include "Windows/meeting/RemoteParticipantControls.h"
@@ -218,7 +219,10 @@ TEST_F(RemoteParticipantControlsTest, AddContactIsOfferedForAStrangerAndAddsThem
         {"bob", false, true},
         {"bob", true, false},
         {"phonebridge", false, false},
+        {"provisioned", false, false},
     };
+    // A user the service provisions: the address book knows him, the user does not add him.
+    book->UpdateTemporaryContact("provisioned", "example.com", "Pro", "Visioned", "api", false);
     for (const Case& c : cases) {
         ZumiRuntimeSettings::Instance().disableAddressBookEdit = c.editingDisabled;
         OnQt([&] {
@@ -227,12 +231,38 @@ TEST_F(RemoteParticipantControlsTest, AddContactIsOfferedForAStrangerAndAddsThem
         });
     }
     ZumiRuntimeSettings::Instance().disableAddressBookEdit = false;
+    std::vector<std::string> clicks;
+    ZumiUiSupport().sendAsyncAnalytics = [&clicks](const std::string& event, const std::string& json) {
+        clicks.push_back(event + " " + json);
+    };
     OnQt([&] {
         Bar b;
         b.controls->AddContactButton()->click();
         EXPECT_NE(book->GetStatus("bob", "example.com"), CONTACT_STATUS_NOT_IN_ADDRESS_BOOK) << "asked for";
         EXPECT_FALSE(b.controls->AddContactButton()->isVisible()) << "a pending request is not offered again";
     });
+    ZumiUiSupport().sendAsyncAnalytics = nullptr;
+    EXPECT_EQ(clicks, (std::vector<std::string>{
+                          R"(client_ui_click {"button":"button_add_from_video_window","extra":"bob"})"}));
+    // Added and removed elsewhere (the contacts page, another device) while the window is open:
+    // the offer follows; a change of another user leaves it.
+    book->RemoveContact("bob", "example.com", false);
+    std::unique_ptr<Bar> open;
+    OnQt([&] { open = std::make_unique<Bar>(); });
+    ASSERT_TRUE(WaitOnQt([&] { return open->controls->AddContactButton()->isVisible(); }));
+    book->AddGroup("Friends", false);
+    book->AddContact("carol", "example.com", "Friends", "");
+    book->AddContact("bob", "example.com", "Friends", "");
+    EXPECT_TRUE(WaitOnQt([&] { return open->controls->AddContactButton()->isHidden(); }))
+        << "added from the contacts page";
+    OnQt([&] { open->controls->AddContactButton()->show(); });
+    book->RemoveContact("carol", "example.com", false);
+    OnQt([] {});
+    OnQt([&] { EXPECT_TRUE(open->controls->AddContactButton()->isVisible()) << "another user's change"; });
+    OnQt([&] { open->controls->AddContactButton()->hide(); });
+    book->RemoveContact("bob", "example.com", true);
+    EXPECT_TRUE(WaitOnQt([&] { return open->controls->AddContactButton()->isVisible(); })) << "removed";
+    OnQt([&] { open.reset(); });
     // The roster's contact is not offered.
     RosterContactEntry bob;
     bob.accountName = "bob";

@@ -37,6 +37,7 @@
 #include "Windows/meeting/video_cluster/video_cluster_container_window.h"
 #include "Windows/meeting/video_cluster/video_cluster_hooks.h"
 #include "Windows/meeting/video_cluster/video_cluster_manager.h"
+#include "Windows/QtGUI/QtZoomPanWidget.h"
 #include "Windows/meeting/video_cluster/video_containter.h"
 #include "Windows/meeting/video_cluster/video_split_view.h"
 #include "Windows/meeting/video_cluster/video_tile_layout.h"
@@ -1083,6 +1084,50 @@ TEST_F(VideoCluster, ASharedScreenShowsItsToolsCentredOnTopOnlyWithTheControlsAn
         EXPECT_EQ(share.takenBack, 1);
         EXPECT_EQ(share.viewer->parentWidget(), &share.home);
         EXPECT_FALSE(share.viewer->testAttribute(Qt::WA_TransparentForMouseEvents));
+    });
+}
+
+// In a group the shared picture fills its tile, enlarged when smaller; what the user zoomed
+// with the controls is undone when they go, and the share's own window shows the picture at
+// its size again once it has it back.
+TEST_F(VideoCluster, ASharedScreenIsFittedToItsTileAndFittedAgainWhenTheControlsGo) {
+    OnQt([] {
+        FakeShare share;
+        delete share.viewer;
+        auto* view = new QtZoomPanWidget(&share.home);
+        share.viewer = view;
+        struct Picture : QZoomPanWidgetItem {
+            QWidget* picture = nullptr;
+            QSize size() override { return {200, 100}; }
+            QWidget* widget() override { return picture; }
+        } item;
+        item.picture = new QWidget(view);
+        view->SetItem(&item);
+        {
+            AppshareVideoContainer container(&share);
+            container.resize(300, 200);
+            container.show();
+            ASSERT_TRUE(view->isVisible());
+            EXPECT_FLOAT_EQ(view->Scale(), 1.5f) << "the 200 x 100 picture is enlarged to fill the 300 x 200 tile";
+            EXPECT_EQ(item.picture->size(), QSize(300, 150));
+
+            container.SetControlsVisible(true);
+            view->ZoomBy(2.0f);
+            EXPECT_TRUE(view->ZoomedByUser());
+            EXPECT_EQ(item.picture->size(), QSize(600, 300));
+
+            container.SetControlsVisible(false);
+            EXPECT_FALSE(view->ZoomedByUser());
+            EXPECT_FLOAT_EQ(view->Scale(), 1.5f);
+            EXPECT_EQ(item.picture->size(), QSize(300, 150));
+            EXPECT_TRUE(view->testAttribute(Qt::WA_TransparentForMouseEvents));
+        }
+        share.home.resize(300, 200);
+        share.home.show();
+        view->setGeometry(0, 0, 300, 200);
+        ASSERT_TRUE(view->isVisible());
+        view->UpdateLayout();
+        EXPECT_FLOAT_EQ(view->Scale(), 1.0f) << "in its own window a picture that fits is shown at its size";
     });
 }
 

@@ -11,6 +11,7 @@
 #include <QListView>
 #include <QMimeData>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -32,6 +33,7 @@
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Startup/ZumiUiSupport.h"
 #include "Windows/DialingWindow/PlaceVideoCall.h"
+#include "Windows/QtGUI/SvgPixmap.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Operations/xmppWorker.h"
@@ -255,6 +257,8 @@ SingleChat::SingleChat(const UIDBare& peer, QWidget* parent)
     m_contactLabel->setObjectName("contact");
     m_contactLabel->setTextFormat(Qt::PlainText);
     m_contactLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // The title is cut to the width left to it; a long one never widens the window.
+    m_contactLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_emailLabel = new QLabel(topbar);
     m_emailLabel->setObjectName("labEmail");
     m_emailLabel->setTextFormat(Qt::PlainText);
@@ -456,7 +460,9 @@ SingleChat::SingleChat(const UIDBare& peer, QWidget* parent)
     p_ConnectHub();
     p_ConnectAddressBook();
     SetStatus(status);
+    splitter->setSizes({std::max(0, width() - 150), 150});
     setAcceptDrops(true);
+    QTimer::singleShot(0, this, &SingleChat::p_ElideTitle);
 }
 
 void SingleChat::p_ConnectHub() {
@@ -740,16 +746,79 @@ void SingleChat::SetDisplayName(const std::string& name) {
     } else {
         m_contactLabel->setToolTip(QString::fromStdString(m_accountName));
     }
+    p_ElideTitle();
+    p_UpdateAddButton();
 }
+
+void SingleChat::p_UpdateAddButton() {
+    // "Add" offers a user the address book has an entry for (met in a chat, a room, a search)
+    // but who is no contact yet; a contact the service provisions is not the user's to add.
+    const auto book = CAddressBookModel::Instance();
+    const std::string server = m_peer.server();
+    const bool offered = book && !ZumiRuntimeSettings::Instance().disableAddressBookEdit &&
+                         !book->IsContact(m_accountName, server, false) && !book->HasUserType(m_accountName, server) &&
+                         book->IsContact(m_accountName, server, true);
+    m_addButton->setVisible(offered);
+}
+
+void SingleChat::p_ElideTitle() {
+    // A window not laid out yet has no width to cut to; it cuts once it is shown.
+    if (!isVisible()) {
+        m_contactLabel->setText(QString::fromStdString(m_title));
+        return;
+    }
+    // What the header's buttons leave of the window's width, whether they show or not, so the
+    // title keeps its place when one of them comes or goes.
+    const int available =
+        width() - m_showInfoButton->width() - m_callButton->width() - m_addButton->width();
+    m_contactLabel->setText(m_contactLabel->fontMetrics().elidedText(QString::fromStdString(m_title), Qt::ElideRight,
+                                                                     std::max(0, available)));
+}
+
+void SingleChat::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // After the layout has given the header's buttons their new widths.
+    QTimer::singleShot(0, this, &SingleChat::p_ElideTitle);
+}
+
+namespace {
+
+// The contacts tree's presence pictures.
+std::string SingleChatStatusIconPath(int status) {
+    switch (status) {
+        case 1:
+        case 100:
+            return ":/user_status/images/user_status/statusOnline.svg";
+        case 2:
+        case 6:
+            return ":/user_status/images/user_status/statusAway.svg";
+        case 3:
+            return ":/user_status/images/user_status/statusMobile.svg";
+        case 4:
+        case 7:
+            return ":/user_status/images/user_status/statusBusy.svg";
+        case 200:
+        case 201:
+        case 202:
+            return ":/user_status/images/user_status/statusUnknown.svg";
+        default:
+            return ":/user_status/images/user_status/statusOffline.svg";
+    }
+}
+
+}  // namespace
 
 void SingleChat::SetStatus(int status) {
     m_status = status;
     m_presenceIcon->setProperty("status", status);
+    m_presenceIcon->setPixmap(LoadSvgPixmap(SingleChatStatusIconPath(status), QSize(16, 16), devicePixelRatioF()));
     if (status == 0 && m_model) m_model->ClearRemoteChatState(m_accountName);
 }
 
 void SingleChat::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // A title set while hidden was left whole.
+    QTimer::singleShot(0, this, &SingleChat::p_ElideTitle);
     if (!m_primary) {
         bool anyPrimary = false;
         auto& windows = SingleChatWindows();
@@ -774,7 +843,15 @@ void SingleChat::autoFocus() {
     });
 }
 
-void SingleChat::p_OnBtnShowInfo() { m_rightPane->setVisible(!m_rightPane->isVisible()); }
+void SingleChat::p_OnBtnShowInfo() {
+    if (m_rightPane->isVisible()) {
+        m_rightPane->hide();
+        return;
+    }
+    // Opened again, the panel starts from its menu, not from the list it last browsed.
+    m_rightPane->setCurrentWidget(m_infoSection);
+    m_rightPane->show();
+}
 
 void SingleChat::dragEnterEvent(QDragEnterEvent* event) {
     if (event->mimeData()->hasUrls()) event->acceptProposedAction();

@@ -193,6 +193,7 @@ private slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -208,6 +209,10 @@ private:
     void p_ConnectHub();
     void p_ConnectAddressBook();
     void p_RefreshTitle();
+    // "Add" shows for an address-book entry that is no contact yet, while editing is allowed.
+    void p_UpdateAddButton();
+    // The title, cut on the right to what the header's buttons leave of the width.
+    void p_ElideTitle();
     // The pending request of the peer in the address book, raised as the bar.
     void p_RaisePendingRequest();
     void p_RemoveRequestNotification();

@@ -5,6 +5,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
@@ -19,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "ApplicationLayer/AddressBook/CAddressBookModel.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Operations/xmppWorker.h"
 #include "Windows/Chat/ChatViewPlace.h"
@@ -29,6 +32,7 @@
 #include "Windows/Chat/chat_display/PinnedChatProxyModel.h"
 #include "Windows/Chat/chat_widget/PinnedMessagesBanner.h"
 #include "Windows/main/CPUIndicatorWidget.h"
+#include "Windows/QtGUI/SvgPixmap.h"
 
 namespace {
 
@@ -131,6 +135,126 @@ TEST_F(SingleChatWindow, TheHideButtonIsTheHostsAndRunsItsCallback) {
     chat.BtnHideChat()->show();
     chat.BtnHideChat()->click();
     EXPECT_EQ(hidden, 1);
+}
+
+// "Add" is offered for a user the address book has an entry for but who is no contact yet,
+// never for a contact, a provisioned (API) user, a stranger without an entry, or while the
+// address book may not be edited.
+TEST_F(SingleChatWindow, TheHeaderOffersAddOnlyForAnEntryThatIsNoContactYet) {
+    struct Case {
+        const char* what;
+        std::function<void(CAddressBookModel&)> entry;
+        bool editingDisabled;
+        bool offered;
+    };
+    const std::string server = peer.server();
+    const std::vector<Case> cases = {
+        {"no entry", [](CAddressBookModel&) {}, false, false},
+        {"met in a chat", [&](CAddressBookModel& b) { b.UpdateTemporaryContact("bob", server, "Bob", "", "", false); },
+         false, true},
+        {"entry in no group", [&](CAddressBookModel& b) { b.AddContactLocal("bob", server, "Bob", "", "", true); }, false,
+         true},
+        {"a contact",
+         [&](CAddressBookModel& b) {
+             b.AddGroup("Friends", false);
+             b.AddContactLocal("bob", server, "Bob", "", "", true);
+             b.AddContactToGroup("bob", server, "Friends", false);
+         },
+         false, false},
+        {"a provisioned user",
+         [&](CAddressBookModel& b) { b.UpdateTemporaryContact("bob", server, "Bob", "", "api", false); }, false, false},
+        {"a request still pending",
+         [&](CAddressBookModel& b) { b.UpdateTemporaryContact("bob", server, "Bob", "", "", true); }, false, false},
+        {"editing disabled",
+         [&](CAddressBookModel& b) { b.UpdateTemporaryContact("bob", server, "Bob", "", "", false); }, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto book = std::make_shared<CAddressBookModel>();
+        c.entry(*book);
+        CAddressBookModel::SetInstance(book);
+        ZumiRuntimeSettings::Instance().disableAddressBookEdit = c.editingDisabled;
+        {
+            SingleChat chat(peer);
+            chat.show();
+            Settle();
+            EXPECT_EQ(c.offered, chat.AddButton()->isVisible());
+        }
+        ZumiRuntimeSettings::Instance().disableAddressBookEdit = false;
+        CAddressBookModel::SetInstance(nullptr);
+        SingleChat::ClearAccountState();
+    }
+}
+
+// The presence picture beside the title follows the peer's presence.
+TEST_F(SingleChatWindow, ThePresencePictureFollowsThePeersPresence) {
+    SingleChat chat(peer);
+    chat.show();
+    auto* icon = chat.findChild<QLabel*>("labPresenceIcon");
+    ASSERT_TRUE(icon);
+    const std::string dir = ":/user_status/images/user_status/";
+    const std::vector<std::pair<int, std::string>> cases = {
+        {1, "statusOnline.svg"}, {4, "statusBusy.svg"},    {2, "statusAway.svg"},
+        {3, "statusMobile.svg"}, {200, "statusUnknown.svg"}, {0, "statusOffline.svg"},
+    };
+    for (const auto& [status, file] : cases) {
+        SCOPED_TRACE(status);
+        chat.SetStatus(status);
+        const QImage expected = LoadSvgPixmap(dir + file, QSize(16, 16), chat.devicePixelRatioF()).toImage();
+        ASSERT_FALSE(expected.isNull());
+        EXPECT_EQ(expected, icon->pixmap().toImage());
+    }
+}
+
+// Reopened, the side panel shows its menu, not the shared list it was left on.
+TEST_F(SingleChatWindow, TheSidePanelReopensOnItsMenu) {
+    SingleChat chat(peer);
+    chat.resize(700, 400);
+    chat.show();
+    auto* button = chat.findChild<QPushButton*>("btnShowInfo");
+    ASSERT_TRUE(button);
+    button->click();
+    ASSERT_TRUE(chat.RightPane()->isVisible());
+    EXPECT_EQ(chat.InfoSection(), chat.RightPane()->currentWidget());
+    auto* media = chat.findChild<QWidget*>("infoActionMedia");
+    ASSERT_TRUE(media);
+    ASSERT_TRUE(Pump([&] { return media->isVisible(); }));
+    QTest::mouseClick(media, Qt::LeftButton, {}, media->rect().center());
+    ASSERT_TRUE(Pump([&] { return chat.RightPane()->currentWidget() == chat.SharedContentViewer(); }));
+    button->click();
+    EXPECT_FALSE(chat.RightPane()->isVisible());
+    button->click();
+    EXPECT_TRUE(chat.RightPane()->isVisible());
+    EXPECT_EQ(chat.InfoSection(), chat.RightPane()->currentWidget());
+}
+
+// A long name is cut to the width the header's buttons leave, and shown whole again when the
+// window is wide enough; the name itself stays whole.
+TEST_F(SingleChatWindow, ALongTitleIsCutToTheHeadersRoomAndFollowsTheWidth) {
+    QString name;
+    for (int i = 0; i < 20; ++i) name += "Bartholomew ";
+    name = name.trimmed();
+    SingleChat chat(peer);
+    chat.resize(420, 300);
+    chat.show();
+    chat.SetDisplayName(name.toStdString());
+    auto* label = chat.findChild<QLabel*>("contact");
+    ASSERT_TRUE(label);
+    const auto room = [&] {
+        return chat.width() - chat.findChild<QPushButton*>("btnShowInfo")->width() - chat.CallButton()->width() -
+               chat.AddButton()->width();
+    };
+    const auto cut = [&] {
+        return label->text() != name && label->text().endsWith(QChar(0x2026)) &&
+               label->fontMetrics().horizontalAdvance(label->text()) <= room();
+    };
+    EXPECT_TRUE(Pump(cut)) << label->text().toStdString();
+    EXPECT_LE(chat.width(), 600) << "the title widened the window";
+    EXPECT_EQ(name.toStdString(), chat.Title());
+    chat.resize(label->fontMetrics().horizontalAdvance(name) + 400, 300);
+    EXPECT_TRUE(Pump([&] { return label->text() == name; })) << label->text().toStdString();
+    chat.resize(420, 300);
+    EXPECT_TRUE(Pump(cut)) << label->text().toStdString();
 }
 
 TEST_F(SingleChatWindow, WithoutASessionASentTextFailsAtOnce) {

@@ -197,6 +197,28 @@ TEST_F(GroupChatTest, ASoleOwnerMustHandOverWhileAnyoneElseLeavesAtOnce) {
     }
 }
 
+// Deleting asks first: only the caution button destroys the room and tells the pane to drop
+// the conversation; cancel sends nothing and keeps it.
+TEST_F(GroupChatTest, DeletingTheGroupDestroysTheRoomOnlyWhenConfirmed) {
+    for (const bool confirm : {false, true}) {
+        SCOPED_TRACE(confirm ? "confirmed" : "cancelled");
+        sent.clear();
+        auto chat = Open(3, GroupChat::Member, {{"bob", 2}});
+        int deleted = 0;
+        QObject::connect(chat.get(), &GroupChat::OnDeleteGroup, [&deleted] { ++deleted; });
+        chat->p_OnActionDeleteGroup();
+        QMessageBox* box = OpenBox(*chat);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ("Delete Group", box->windowTitle());
+        EXPECT_EQ("Are you sure you want to delete this group? All the chat history will be removed", box->text());
+        Click(box, confirm ? "btnCaution" : "btnCancel");
+        const std::vector<RoomCall> expected =
+            confirm ? std::vector<RoomCall>{{"destroy", "team", "", ""}} : std::vector<RoomCall>{};
+        EXPECT_EQ(expected, sent);
+        EXPECT_EQ(confirm ? 1 : 0, deleted);
+    }
+}
+
 TEST_F(GroupChatTest, RenamingSendsOnlyRealChangesAndCutsLongNames) {
     auto chat = Open(3);
     chat->SetGroupChatInfo({true, "Team"});
