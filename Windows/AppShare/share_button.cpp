@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSocketNotifier>
+#include <QStyle>
 
 #include "ApplicationLayer/Config/Local/zumiConfig.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
@@ -16,6 +17,7 @@
 #include "Tools/Text/ZumiFormat.h"
 #include "Windows/AppShare/dpi_scale.h"
 #include "Windows/AppShare/share_picker.h"
+#include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/QtGUIThread.h"
 
 namespace {
@@ -40,7 +42,11 @@ AppShareButton::AppShareButton(QWidget* parent)
     setAttribute(Qt::WA_ShowWithoutActivating);
     setStyleSheet(
         "QPushButton { border: 0px; background-color: #86bf2e; color: #FFF; padding: 3 8 3 8; }"
-        "QPushButton:hover { background-color: #6b9925; }");
+        "QPushButton:hover { background-color: #6b9925; }"
+        "QPushButton[theme=\"lightBlue\"] { background: #155197; }"
+        "QPushButton[theme=\"darkBlue\"] { background: #2477BD; }"
+        "QPushButton:hover[theme=\"lightBlue\"] { background: #2477BD; }"
+        "QPushButton:hover[theme=\"darkBlue\"] { background: #155197; }");
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -67,6 +73,13 @@ AppShareButton::AppShareButton(QWidget* parent)
     connect(this, &AppShareButton::Deactivate, this, &AppShareButton::p_Deactivate);
     adjustSize();
     setFixedSize(sizeHint());
+    // The button wears the colours of the user's theme, as the program's own windows do.
+    const QString theme = QString::fromStdString(UIThemeName());
+    for (QPushButton* button : {m_btnMove, m_btnShare}) {
+        button->setProperty("theme", theme);
+        button->style()->unpolish(button);
+        button->style()->polish(button);
+    }
 }
 
 AppShareButton::~AppShareButton() {

@@ -126,10 +126,12 @@ void CMeetingHistoryListModel::AddRecord(const std::shared_ptr<ZumiMeetingRecord
     }
     auto group = std::make_shared<MeetingHistoryRecordGroup>();
     group->records.push_back(record);
+    // A row of that key is there already (a record the history store gave no row id, as an
+    // earlier one): the record is dropped, and no row is announced that never comes.
+    if (rows.get<ByKey>().count(group->Key()) != 0) return;
     beginInsertRows(QModelIndex(), 0, 0);
-    const bool inserted = PushFront(rows, group);
+    PushFront(rows, group);
     endInsertRows();
-    (void)inserted;
 }
 
 CMeetingHistorySortFilterModel::CMeetingHistorySortFilterModel(QObject* parent) : QSortFilterProxyModel(parent) {}

@@ -294,7 +294,9 @@ void AudioSettingsWidget::hideEvent(QHideEvent* event) {
 
 void AudioSettingsWidget::p_UpdateAudioSettings() {
     const zumiUI::AVSetupAudio audio = zumiUI::AVSetupAudio::Get();
-    if (!audio.exists || !audio.exists()) return;
+    // Before the engine has started its devices are not known yet: the lists stay at
+    // "Initializing..." (not "(none)", as if there were no microphone) until it says it runs.
+    if (!audio.exists || !audio.exists() || !audio.initialized || !audio.initialized()) return;
     btnMicMuted_->setVisible(audio.localMuted && audio.localMuted());
     p_UpdateMicrophoneList();
     for (uint8_t id : StoredAuxMicrophoneFeeds()) p_AddAuxMicrophoneWidget(id);

@@ -552,12 +552,13 @@ CameraAuxSettingsWidget::CameraAuxSettingsWidget(FeedID_t feedId, QWidget* paren
     });
     connect(btnRemove_, &QPushButton::clicked, this, [this] {
         const FeedID_t feed = feedId_;
-        emit OnRemoved();
-        deleteLater();
+        // The core forgets the feed first: whoever hears OnRemoved finds it gone.
         if (auto feeds = ZumiVideoFeedService::Instance())
             feeds->RemoveAuxCameraFeed(feed);
         else
             RemoveVideoDevice(feed);
+        emit OnRemoved();
+        deleteLater();
     });
 }
 

@@ -499,6 +499,13 @@ void AppShareFeedWindow::p_OnZoomChanged() {
 
 void AppShareFeedWindow::setVisible(bool visible) {
     if (visible && m_docked) return;
+    // The meeting window tells the floating windows of a recording or a transcription only
+    // when it starts or ends: a share that opens while one runs takes up its present state.
+    if (visible && !isVisible()) {
+        const auto hooks = VideoWindowBaseHooks::Get();
+        if (hooks.recordingMarkShown) SetRecordingIndicatorVisible(hooks.recordingMarkShown());
+        if (hooks.transcriberMarkShown) SetTRIndicatorVisible(hooks.transcriberMarkShown());
+    }
     CQtWindow::setVisible(visible);
 }
 

@@ -1,5 +1,7 @@
 #include "Windows/AppShare/overlay/AppShareOverlay.h"
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QGuiApplication>
@@ -49,6 +51,10 @@ AppShareToolbar::AppShareToolbar(QWidget* parent) : QWidget(parent, kAuxiliaryFl
     m_bar->setAttribute(Qt::WA_StyledBackground);
     auto* row = new QHBoxLayout(m_bar);
     row->setContentsMargins(8, 4, 4, 4);
+    m_sending = new CAppShareSendingIndicator(m_bar);
+    m_sending->setObjectName("labSendingFrameIndicator");
+    m_sending->hide();
+    row->addWidget(m_sending);
     m_label = new QLabel(QString::fromStdString(::tr("You are sharing", "")), m_bar);
     m_label->setTextFormat(Qt::PlainText);
     row->addWidget(m_label);
@@ -117,6 +123,28 @@ AppShareToolbar::AppShareToolbar(QWidget* parent) : QWidget(parent, kAuxiliaryFl
     // Any button is also a handle: a press that moves far enough drags the toolbar instead.
     for (QPushButton* b : {m_pen, m_text, m_color, m_clear, m_disallowRemote, m_move, m_snapToTop, m_stop, m_tab})
         b->installEventFilter(this);
+    p_Relayout();
+}
+
+void CAppShareSendingIndicator::paintEvent(QPaintEvent* event) {
+    QLabel::paintEvent(event);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor("#609111"));
+    const int radius = std::max(4, (height() - 10) / 2);
+    painter.drawEllipse(QRectF(rect()).center(), radius, radius);
+}
+
+void AppShareToolbar::SetAnnotationModel(
+    const std::shared_ptr<zmt::appshare::annotation::CAnnotationModelInterface>& model) {
+    const bool sending = model && model->GetFeedId().owner == UID::myself();
+    if (sending) {
+        // Square, a little lower than the buttons beside it.
+        const int side = std::max(8, m_pen->sizeHint().height() - 6);
+        m_sending->setFixedSize(side, side);
+    }
+    m_sending->setVisible(sending);
     p_Relayout();
 }
 
@@ -571,6 +599,7 @@ void AppShareOverlay::ResizeRegion(const QRect& outer) {
 }
 
 void AppShareOverlay::SetAnnotationModel(std::shared_ptr<zmt::appshare::annotation::CAnnotationModelInterface> model) {
+    if (m_toolbar) m_toolbar->SetAnnotationModel(model);
     if (m_layer) m_layer->Canvas()->SetAnnotationModel(std::move(model));
 }
 

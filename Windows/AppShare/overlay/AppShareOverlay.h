@@ -3,6 +3,7 @@
 // desktop region) that passes every input through, stays on top and follows the window as it
 // moves and resizes, and the sharing toolbar above it. A shared window that is no longer on
 // the screen ends its share.
+#include <QLabel>
 #include <QPointer>
 #include <QRect>
 #include <QTimer>
@@ -22,6 +23,15 @@ class QLabel;
 class QSocketNotifier;
 
 class AppShareOverlay;
+
+// The green dot on the sharer's toolbar that tells the picture is being sent.
+class CAppShareSendingIndicator : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
 
 // The sharer's tool bar: a bar of buttons and, at its right end, a tab that folds the bar
 // away. It floats inside the frame: dragged by any part of it, it stops three pixels inside
@@ -48,6 +58,9 @@ public:
     QPushButton* MoveButton() const { return m_move; }
     QPushButton* ExpandCollapseButton() const { return m_tab; }
     QLabel* Label() const { return m_label; }
+    QLabel* SendingIndicator() const { return m_sending; }
+    // The drawing of the share: the dot shows while it is the local user's own feed.
+    void SetAnnotationModel(const std::shared_ptr<zmt::appshare::annotation::CAnnotationModelInterface>& model);
     ColorPickerWidget* ColorPicker() const { return m_picker; }
     // The canvas that Color and Clear act on.
     void SetAnnotationWidget(AnnotationWidget* canvas);
@@ -101,6 +114,7 @@ private:
     void p_MoveOverlay(const QPoint& global);
 
     QWidget* m_bar;
+    CAppShareSendingIndicator* m_sending;
     QLabel* m_label;
     QPushButton* m_pen;
     QPushButton* m_text;

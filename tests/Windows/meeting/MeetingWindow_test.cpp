@@ -597,6 +597,39 @@ TEST_F(MeetingWindow, AWindowOpenedDuringARecordingShowsTheMarksAtOnce) {
     });
 }
 
+// The same for a shared screen that opens in a window of its own while the meeting is recorded
+// and transcribed: its viewer sees both marks at once; the control, a share opened after both
+// ended, shows none.
+TEST_F(MeetingWindow, AShareOpenedDuringARecordingShowsTheMarksAtOnce) {
+    zumiUI::SetCloudRecordingActive(true);
+    zumiUI::UpdateTranscriptionStatus(true);
+    ASSERT_TRUE(WaitOnQt([] {
+        QCoreApplication::processEvents();
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        return w && !w->RecordingMark()->isHidden() && !w->TranscriptionMark()->isHidden();
+    }));
+    OnQt([] {
+        AppShareFeedWindow share(zmt::appshare::U_Feed_ID_type{UID("bob", "localhost", "r"), 1});
+        share.show();
+        EXPECT_FALSE(share.RecordingMark()->isHidden());
+        EXPECT_FALSE(share.TranscriptionMark()->isHidden());
+        EXPECT_FALSE(share.IndicatorStrip()->isHidden());
+    });
+    zumiUI::SetCloudRecordingActive(false);
+    zumiUI::UpdateTranscriptionStatus(false);
+    ASSERT_TRUE(WaitOnQt([] {
+        QCoreApplication::processEvents();
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        return w && w->RecordingMark()->isHidden() && w->TranscriptionMark()->isHidden();
+    }));
+    OnQt([] {
+        AppShareFeedWindow share(zmt::appshare::U_Feed_ID_type{UID("bob", "localhost", "r"), 2});
+        share.show();
+        EXPECT_TRUE(share.RecordingMark()->isHidden());
+        EXPECT_TRUE(share.IndicatorStrip()->isHidden());
+    });
+}
+
 // The core's calls, from a thread of its own, reach the window through what the program
 // registers: the recording and transcription marks (with the show-icon setting off a recording
 // shows no mark, yet its notice still comes), the microphone button and the suppressed audio.

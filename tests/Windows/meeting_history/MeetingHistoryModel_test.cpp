@@ -87,6 +87,22 @@ TEST_F(MeetingHistoryModel, AddRecordJoinsRowZeroOrOpensARow) {
     EXPECT_EQ(Rows(model), (std::vector<std::vector<int64_t>>{{1, 2}}));
 }
 
+// Calls whose rows the history store could not write carry no row id: the second of two
+// such calls cannot become a row of its own, and the views (the model tester here) are told of
+// no row that never comes; the first call keeps its row.
+TEST_F(MeetingHistoryModel, ASecondCallWithoutARowIdAnnouncesNoRow) {
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    const auto first = Call(0, "bob", OUTGOING_CALL_MISSED_EVENT, 100);
+    model.AddRecord(first);
+    model.AddRecord(Call(0, "carol", INCOMING_CALL_MISSED_EVENT, 200));
+    ASSERT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_EQ(MeetingHistoryGroupOf(model.index(0, 0))->records, (std::vector<std::shared_ptr<ZumiMeetingRecord>>{first}));
+    // Control: a call with a row id of its own opens its row above.
+    model.AddRecord(Call(3, "carol", INCOMING_CALL_MISSED_EVENT, 300));
+    EXPECT_EQ(Rows(model), (std::vector<std::vector<int64_t>>{{3}, {0}}));
+}
+
 // The page reads the history while a call's record comes as it happens: whichever comes first,
 // and whether or not the reading already held the record, the call shows once, as the live
 // record (whose later events then show).

@@ -29,7 +29,7 @@ protected:
         ASSERT_TRUE(settings.Ok());
         zumiUI::AVSetupAudio audio;
         audio.exists = [] { return true; };
-        audio.initialized = [] { return true; };
+        audio.initialized = [this] { return engineUp; };
         audio.devices = [this](int type) {
             zumiUI::AVSetupDeviceList list;
             list.names = type == zumiUI::AVSetupAudio::kMicrophones ? microphones : speakers;
@@ -72,6 +72,7 @@ protected:
     std::vector<std::string> microphones{"Mic A", "Mic B", "Mic C"};
     std::vector<std::string> speakers{"Speaker A", "Speaker B"};
     int selected = 2;
+    bool engineUp = true;
     std::string stored;
     int micVolume = 100;
     bool muted = false;
@@ -124,6 +125,24 @@ TEST_F(AudioSettingsTest, EntryNChoosesDeviceNMinusOneAndTheFirstTheSystemDefaul
     w = Open();
     EXPECT_FALSE(w->MicrophoneList()->isEnabled());
     EXPECT_EQ(w->MicrophoneList()->currentText(), "Default Device: (none)");
+}
+
+// Shown before the audio engine has started, the lists say they are being read, not that
+// there is no device; the engine's start (event 0) fills them.
+TEST_F(AudioSettingsTest, BeforeTheEngineRunsTheListsSayInitializingUntilItsStart) {
+    engineUp = false;
+    AudioSettingsWidget* w = Open();
+    for (QComboBox* list : {w->MicrophoneList(), w->SpeakerList()}) {
+        EXPECT_EQ(list->currentText(), "Initializing...");
+        EXPECT_FALSE(list->isEnabled());
+    }
+    engineUp = true;
+    Fire(0);
+    ASSERT_EQ(w->MicrophoneList()->count(), 4);
+    EXPECT_EQ(w->MicrophoneList()->currentText(), "Default Device: [Mic B]");
+    EXPECT_TRUE(w->MicrophoneList()->isEnabled());
+    EXPECT_EQ(w->SpeakerList()->currentText(), "Default Device: [Speaker B]");
+    EXPECT_TRUE(chosen.empty()) << "filling the lists chooses nothing";
 }
 
 TEST_F(AudioSettingsTest, AHeldVolumeSliderDoesNotJump) {

@@ -141,6 +141,32 @@ TEST_F(VideoSettingsTest, AddCameraTakesTheSmallestFreeIdAndHidesAt16Sections) {
     EXPECT_TRUE(w->AddCameraButton()->isVisible());
 }
 
+// Remove on an extra camera's section: the feed is gone from the settings by the time the
+// section says it is removed, with the feed service running and without it; the page drops
+// the section and offers Add Camera again.
+TEST_F(VideoSettingsTest, ARemovedExtraCameraIsGoneFromTheSettingsWhenItsSectionSaysSo) {
+    for (const bool service : {false, true}) {
+        SCOPED_TRACE(service ? "with the feed service" : "without it");
+        if (service && !ZumiVideoFeedService::Instance()) ZumiVideoFeedService::StartService();
+        AddVideoDevice(2);
+        SetVideoDevicePath(2, "v4l2:/dev/video1");
+        VideoSettingsWidget* w = Open();
+        ASSERT_TRUE(w->Sections().count(2));
+        CameraAuxSettingsWidget* section = w->Sections().at(2);
+        std::vector<bool> storedWhenRemoved;
+        QObject::connect(section, &CameraAuxSettingsWidget::OnRemoved,
+                         [&] { storedWhenRemoved.push_back(HasVideoDeviceSettings(2)); });
+        auto* remove = section->findChild<QPushButton*>("btnRemoveCamera");
+        ASSERT_NE(remove, nullptr);
+        remove->click();
+        EXPECT_EQ(storedWhenRemoved, std::vector<bool>{false});
+        EXPECT_FALSE(w->Sections().count(2));
+        EXPECT_TRUE(w->AddCameraButton()->isVisible());
+        page.reset();
+        if (auto feeds = ZumiVideoFeedService::Instance()) feeds->StopService();
+    }
+}
+
 TEST_F(VideoSettingsTest, AStoredCameraThatIsNotPluggedInReadsUnplugged) {
     AddVideoDevice(1);
     SetVideoDevicePath(1, "v4l2:/dev/video7");
