@@ -19,6 +19,9 @@ struct ZumiLifecycleHooks {
     std::function<void()> restartWithUpdate;
     // Second launch: hands the pending command text to the running instance at `port`.
     std::function<void(const std::string& text, uint16_t port)> sendToFirstInstance;
+    // A start asked to replace a hung client: true when the running instance at `port` still
+    // greets a new connection (it is not hung).
+    std::function<bool(uint16_t port)> firstInstanceAnswers;
     // Local TCP API: takes over the listening socket and runs its accept loop.
     std::function<void(int listenSocket)> startTcpApi;
     // Shutdown, before the listening socket is closed: ends the API's client and its threads.
@@ -79,7 +82,7 @@ struct ZumiLifecycleHooks {
     std::function<void()> startAppShareService;
 
     ZUMI_SLOTS(ZumiLifecycleHooks, createAddressBook, startUI, checkInstallUpdate, restartWithUpdate,
-               sendToFirstInstance, startTcpApi, stopTcpApi, handleIncomingUri, recoverFromCrash,
+               sendToFirstInstance, firstInstanceAnswers, startTcpApi, stopTcpApi, handleIncomingUri, recoverFromCrash,
                clearWebApiBackup, sessionPass, endSession, welcomeSessionStarted, welcomeRosterReceived,
                welcomeExitForRestart, welcomeStartLogin, startAutoAccept, startIdleStatusWorker,
                pinSessionStart, startMainBackgroundWorker, stopMainBackgroundWorker, setDumpName,

@@ -211,6 +211,8 @@ bool IsInstalledPath(const std::string& exe) {
 }
 }  // namespace
 
+uint16_t ZumiSavedApiPort() { return SavedApiPort(); }
+
 zplat::ManualResetEvent& ZumiServicesStartedEvent() { return g_servicesStarted; }
 
 bool ZumiIsFirstInstance() {

@@ -23,6 +23,8 @@ void ZumiReleaseFirstInstance();
 // until a bind succeeds).
 extern int gApiListenSocket;
 extern uint16_t gApiPort;
+// The local TCP API port the first instance published (0 when none).
+uint16_t ZumiSavedApiPort();
 
 // The process entry after the platform set-up; returns the exit code (0).
 int ZumiMain(int argc, char** argv);

@@ -189,3 +189,47 @@ void SendCommandLineToFirstInstance(uint16_t port, const std::string& pendingTex
         if (!ok) return;
     }
 }
+
+bool FirstInstanceAnswers(uint16_t port) {
+    if (port == 0) {
+        zumiLog("FirstInstanceAnswers: no local API port is published", 2);
+        return false;
+    }
+    Socket socket;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (socket.fd() < 0 ||
+        ::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        zumiLog((ZumiFormat("FirstInstanceAnswers: nothing listens on %1%:%2%") % "127.0.0.1" % port).str(), 2);
+        return false;
+    }
+    // A stopped or hung instance's kernel still accepts the connection: only its greeting tells.
+    timeval timeout{kReceiveTimeoutSeconds, 0};
+    ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    // One bound for the whole wait, however the greeting is cut into reads.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kReceiveTimeoutSeconds);
+    std::string buffer;
+    bool greeted = false, readable = true;
+    while (!greeted && readable && std::chrono::steady_clock::now() < deadline && ReceiveOnce(socket.fd(), buffer)) {
+        readable = TakeMessages(buffer, [&](const Json::Value& message) {
+            const std::string name = message["notification"].asString();
+            if (message["type"].asString() == "notification" && (name == "zumi status" || name == "already connected"))
+                greeted = true;
+        });
+    }
+    zumiLog((ZumiFormat("FirstInstanceAnswers: the instance on port %1% %2%") % port %
+             (greeted ? "greets" : "does not greet"))
+                .str(),
+            2);
+    if (!greeted) return false;
+    // The instance takes one client at a time and lets it go once it sees the end of its
+    // stream: the end is sent, and its own end awaited (within the same bound).
+    ::shutdown(socket.fd(), SHUT_WR);
+    buffer.clear();
+    while (std::chrono::steady_clock::now() < deadline + std::chrono::seconds(kReceiveTimeoutSeconds) &&
+           ReceiveOnce(socket.fd(), buffer))
+        buffer.clear();
+    return true;
+}

@@ -387,6 +387,7 @@ void RegisterTcpApi() {
         const ZumiCommandLineOptions& options = ZumiCommandLine();
         SendCommandLineToFirstInstance(port, text, options.uriGiven ? options.uri : std::string());
     };
+    ZumiHooks().firstInstanceAnswers = [](uint16_t port) { return FirstInstanceAnswers(port); };
     const auto sendingNotices = std::make_shared<VideoSendingNotices>();
     ZumiMediaManager::SetVideoSendingListener(sendingNotices);
     // Who hears the local audio is told under the same rule as who sees the video.

@@ -805,8 +805,17 @@ bool IsAcceptableApiKey(const std::string& key) {
 namespace {
 // A page that finds the client hung asks for a fresh one: every other client started from
 // this installation's program ends first, and the pause lets the ended one give up its
-// instance lock and its local API port before this start looks for them.
+// instance lock and its local API port before this start looks for them. Any page can open
+// such a link, so a running client that still greets on its local API port is not hung and
+// is left alone (it may be in a call); the link then goes to it like any other. A build that
+// cannot ask ends nothing.
 void KillStaleClients() {
+    const auto answers = ZumiHooks().firstInstanceAnswers;
+    if (!ZumiHookPresent(static_cast<bool>(answers), "FirstInstanceAnswers")) return;
+    if (answers(ZumiSavedApiPort())) {
+        zumiLog("accept_startup_uri: the running client answers; it is not ended", 1);
+        return;
+    }
     const std::string program = GetProgramFolder() + "/zumi";
     if (!zmt::kill_process(program)) return;
     zumiLog("accept_startup_uri: stale clients of " + program + " ended", 2);
