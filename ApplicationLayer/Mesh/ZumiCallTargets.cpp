@@ -92,12 +92,13 @@ void DialOutFromCommand(const std::string& number) {
     zmt::dispatch::mouth(*zmt::dispatch::global_sequential_queue(), "DialOutFromCommand")
         .after(kDialOutWait)
         .submit([weak, waiting, number] {
-            if (waiting->done.exchange(true)) return;
-            zumiLog((ZumiFormat("Dismissing dialing out phone number %1% because more than 3 seconds has passed since "
-                                "the request") %
-                     number)
-                        .str(),
-                    2);
+            if (!waiting->done.exchange(true))
+                zumiLog((ZumiFormat("Dismissing dialing out phone number %1% because more than 3 seconds has passed "
+                                    "since the request") %
+                         number)
+                            .str(),
+                        2);
+            // Also after a dial: a role that came before the observer's id was known left it in place.
             if (const auto m = weak.lock()) m->RemoveAffiliationRoleCallback(waiting->observer);
         });
 }
