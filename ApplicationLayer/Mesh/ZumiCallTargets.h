@@ -12,6 +12,10 @@ struct ZumiCallTarget {
 // The entries of `targets` that are called: shorter than 128 characters and not empty, in order.
 std::vector<ZumiCallTarget> SplitCallTargets(const std::string& targets);
 
-// Calls every entry: accounts through the mesh, phone numbers through the meeting's dial-out
-// (logged once when this build has none).
+// Calls every entry: accounts through the mesh, phone numbers through DialOutFromCommand.
 void CallTargets(const std::string& targets);
+
+// Dials the number out of the current meeting's conference, now when the user moderates an
+// ordinary meeting there; otherwise once the user is made moderator (a meeting is started when
+// there is none), but only within 3 seconds of the request.
+void DialOutFromCommand(const std::string& number);

@@ -4,6 +4,7 @@
 #include <gloox/nickname.h>
 #include <gloox/softwareversion.h>
 
+#include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingChat.h"
@@ -264,6 +265,7 @@ void RegisterMeetingLink() {
         auto user = meeting ? meeting->GetMeetingUser(UID(from)) : nullptr;
         return user && user->IsActive();
     };
+    session.updateVideoWindowTitles = [](const UID& user) { updateVideoWindowTitles(&user); };
     SessionHooks::Set(std::move(session));
     RegisterConferenceMedia();
 }

@@ -123,6 +123,15 @@ bool MeshJingleConferenceOccupant(const gloox::JID& from) {
     return !ZumiJitsiMeetService::ParticipantBehindOccupant(from).IsNull();
 }
 
+// Peer connections inside a conference are switched off (the account's "disableP2PWebRTC" or
+// "-disable_p2p_jitsi", or a client that only uses the media server): the conference service
+// then starts none, and one that a participant offers is not taken either, so the user's media
+// stay on the bridge as the switch promises.
+bool ConferenceP2POff(const gloox::JID& from) {
+    const auto& settings = ZumiRuntimeSettings::Instance();
+    return (settings.disableP2PWebRTC || settings.onlyUseMediaServer) && MeshJingleConferenceOccupant(from);
+}
+
 class MeshJingleLinks : public J::PeerSessionHandler {
 public:
     struct Link {
@@ -306,7 +315,7 @@ public:
                 if (auto pr = CurrentProcessor()) pr->SendJingleSessionTerminate(peer, jingle.sid(), J::Session::Reason::Decline);
             return;
         }
-        if (ZumiRuntimeSettings::Instance().enableP2PLegacy) return;
+        if (ZumiRuntimeSettings::Instance().enableP2PLegacy || ConferenceP2POff(from)) return;
         // The answer to a call this side placed through a room (its accept, or its decline)
         // comes from the occupant the call went to, who need not be a contact.
         const auto placed = action == J::SessionInitiate || occupant.IsNull() ? nullptr : Find(peer);
@@ -376,6 +385,12 @@ public:
     bool admitSession(const gloox::JID& from, const J::Session::Jingle&) override {
         const UID occupant = MeshJingleOccupant(from);
         if (occupant.IsNull() && MeshJingleFromConference(from)) return true;
+        if (ConferenceP2POff(from)) {
+            zumiLog("[Zumi Mesh] peer connections in the conference are off: the session of " + occupant.ToString() +
+                        " is not taken",
+                    1);
+            return false;
+        }
         if (ZumiRuntimeSettings::Instance().enableP2PLegacy) return false;
         if (occupant.IsNull() ? MeshJingleCallAllowed(from) : (occupant.jid() && MeshJingleCallAllowed(*occupant.jid())))
             return true;

@@ -105,6 +105,8 @@ struct SessionHooks : RegisteredHooks<SessionHooks> {
     // The chats pane's loading animation: on while the chats synchronise, off once they have.
     std::function<void(bool show)> showLoading;
     std::function<void(const std::string& title, const std::string& body)> showNeedToUpdate;
+    // The video windows of the user retitle themselves (the user's own names came in).
+    std::function<void(const UID& user)> updateVideoWindowTitles;
 
     ZUMI_SLOTS(SessionHooks, ownPresence, reannounceStatus, resetStatus, isContact, isContactAccepted,
                setContactAccepted, removeContact, checkOwnAccount, autoAcceptListHolds, callTestUser,
@@ -113,7 +115,7 @@ struct SessionHooks : RegisteredHooks<SessionHooks> {
                archiveOutgoingReactions, archivedMessage, archivePageEnd, chatDeleted, setChatMessageAcked,
                isRecentChat, addRecentChat, storeNotice, setRosterDownloaded, onStreamReset, connectionLost,
                isMeetingUser, refreshRoomItems, isCurrentCallPeer, inCallChat,
-               chatsSynced, showLoading, showNeedToUpdate)
+               chatsSynced, showLoading, showNeedToUpdate, updateVideoWindowTitles)
 };
 
 }  // namespace XMPP

@@ -117,7 +117,7 @@ void State::Post(const char* name, std::function<void()> work) {
     zmt::dispatch::mouth(*queue_, name).submit(ReleasingTlsState(std::move(work)));
 }
 
-void State::PostAfter(const char* name, std::chrono::seconds delay, std::function<void()> work) {
+void State::PostAfter(const char* name, std::chrono::milliseconds delay, std::function<void()> work) {
     zmt::dispatch::mouth(*queue_, name).after(delay).submit(ReleasingTlsState(std::move(work)));
 }
 

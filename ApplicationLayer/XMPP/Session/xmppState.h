@@ -431,7 +431,7 @@ private:
     void DisconnectFromServer(bool permanent, bool userSignedOut = false);
     bool IsStreamResumptionAllowed();
     void Post(const char* name, std::function<void()> work);
-    void PostAfter(const char* name, std::chrono::seconds delay, std::function<void()> work);
+    void PostAfter(const char* name, std::chrono::milliseconds delay, std::function<void()> work);
     void SetConnected(bool connected);
     void ReportConnection(const std::string& result, uint32_t connectMs);
     // The session's JID, with the session mutex.
@@ -560,6 +560,8 @@ private:
     // Runs `check` `delay` after `sentAt` (a tick of GetTickMs).
     void ArmQueryCheck(const char* name, std::chrono::milliseconds delay, uint64_t sentAt, std::function<void()> check);
     void FetchVCard(const gloox::JID& jid);
+    // Sends the vCard question now (client lock held); the answer reaches handleVCard.
+    void SendVCardQuery(const gloox::JID& bare);
     QueryTable<VCardCallback> vcardQueries_;
     QueryTable<PresenceCallback> presenceQueries_;
 

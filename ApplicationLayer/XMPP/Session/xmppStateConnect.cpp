@@ -203,7 +203,7 @@ void State::OnNewStream() {
     PushRequest(EnableCarbonsReq{});
     // A new stream: what the old one never had acknowledged goes once more on this one.
     KeepOrFailChats(TakeUndeliveredChats(false), UndeliveredChats::kKeep, "");
-    if (client_ && objects_ && objects_->vcards) objects_->vcards->fetchVCard(gloox::JID(client_->jid().bare()), this);
+    if (client_) SendVCardQuery(gloox::JID(client_->jid().bare()));
     {
         std::lock_guard<std::recursive_mutex> g(chatSyncLock_);
         oneToOneSyncDone_ = false;

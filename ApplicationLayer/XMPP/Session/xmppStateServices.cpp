@@ -48,6 +48,7 @@ constexpr int kPresenceChecks = 7;
 constexpr uint32_t kMaxTurnLifetime = 7200;
 constexpr int kIceRefreshS = 3600;
 constexpr int kTestResponderTries = 5;
+constexpr std::chrono::milliseconds kOwnTitlesDelay{1500};
 
 std::string UserOf(const std::string& key) { return GetAccountName(key); }
 
@@ -115,10 +116,27 @@ void State::checkVCardQuery(const std::string& key, int id) {
 }
 
 void State::FetchVCard(const gloox::JID& jid) {
-    PushRequest(FunctionReq{[this, jid] {
-                                if (objects_ && objects_->vcards) objects_->vcards->fetchVCard(jid, this);
-                            },
-                            "vCard"});
+    PushRequest(FunctionReq{[this, jid] { SendVCardQuery(jid); }, "vCard"});
+}
+
+void State::SendVCardQuery(const gloox::JID& bare) {
+    if (!client_ || !objects_) return;
+    if (bare.bare() != client_->jid().bare()) {
+        if (objects_->vcards) objects_->vcards->fetchVCard(bare, this);
+        return;
+    }
+    // The server answers for the account itself without naming a sender, and the library's
+    // vCard manager, which matches answers by their sender, would drop that answer: the own
+    // vCard is asked through the tracker, which takes the account's answers in either form.
+    const gloox::JID own(bare.bare());
+    objects_->tracker.Send(NewIq(*client_, gloox::IQ::Get, own, new gloox::VCard()), objects_->tracker.Account(),
+                           [this, own](const gloox::IQ& answer) {
+                               const gloox::VCard* vcard = answer.subtype() == gloox::IQ::Result
+                                                               ? answer.findExtension<gloox::VCard>(gloox::ExtVCard)
+                                                               : nullptr;
+                               handleVCard(own, vcard);
+                           },
+                           "the own vCard");
 }
 
 bool State::GetVCard(const gloox::JID& jid, VCardCallback callback) {
@@ -168,7 +186,12 @@ void State::handleVCard(const gloox::JID& jid, const gloox::VCard* vcard) {
                         : !given.empty()                  ? given
                         : !family.empty()                 ? family
                                                           : AccountName();
-    zumiLog("XMPP: the own vCard names are in; the video window titles belong to the video windows, not in this build", 2);
+    // The titles of the user's own video windows show these names; the windows opened with the
+    // account name while the vCard was on its way.
+    const UID own{gloox::JID(jid.bare())};
+    PostAfter("updateVideoWindowTitles", kOwnTitlesDelay, [own] {
+        if (const auto update = SessionHooks::Get().updateVideoWindowTitles) update(own);
+    });
 }
 
 void State::handleVCardResult(VCardContext context, const gloox::JID& jid, gloox::StanzaError se) {
