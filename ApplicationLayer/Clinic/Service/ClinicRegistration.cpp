@@ -114,8 +114,9 @@ void RegisterClinic() {
     RegisterClinicNotificationActions();
     XMPP::VisitorServices visitor = XMPP::VisitorServices::Get();
     visitor.clinicSignIn = SignInToClinics;
-    // A live waiting-room message names the call its sender waits in: the user's tag (which the
-    // clinic presence reports) and the call statistics of that user carry it until it expires.
+    // A live waiting-room message names the call its sender waits in: the user's tag (which the call
+    // records published for the web commands carry) and the call statistics of that user carry it
+    // until it expires.
     visitor.waitingRoomTag = [](const std::string& account, const std::string& callId, int64_t expiryMs) {
         webapi::setUsernameTag(account, callId, expiryMs / 1000);
         auto* custom = new CallQualityCommands::SetCustomCallUUID;

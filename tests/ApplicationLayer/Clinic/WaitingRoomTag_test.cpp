@@ -1,6 +1,6 @@
 // A patient's waiting-room message names the call the patient waits in. Reading a live one from
-// the history tags the patient with that call, as the clinic presence and the call statistics
-// report it; an expired notice and one the user sent tag nobody.
+// the history tags the patient with that call, as the published call records and the call
+// statistics carry it; an expired notice and one the user sent tag nobody.
 #include <gtest/gtest.h>
 
 #include <chrono>
