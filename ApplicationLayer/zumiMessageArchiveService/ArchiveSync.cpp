@@ -872,7 +872,9 @@ void MessageArchiveService::OnArchivePageEnd(const std::string& queryId, const X
     std::unique_lock<std::recursive_mutex> guard(syncLock);
     const auto it = outstandingQueries.find(queryId);
     if (it == outstandingQueries.end()) {
-        zumiLog((ZumiFormat("Received archive chat message completed but result is no longer required %1%") % queryId)
+        zumiLog((ZumiFormat(end.failed ? "Received request archive message but result is no longer required %1%"
+                                       : "Received archive chat message completed but result is no longer required %1%") %
+                 queryId)
                     .str(),
                 1);
         return;

@@ -1,6 +1,7 @@
 // The real zumi program signed in to a local Prosody stores its chat history: a message, a
-// marker and a reaction from a contact, and a message the user sends from a second client
-// (which reaches zumi as a carbon), are each in the account's encrypted database exactly once.
+// marker and a reaction from a contact, a reply that carries the marker of what it answers
+// (its text and its marker), and a message the user sends from a second client (which reaches
+// zumi as a carbon), are each in the account's encrypted database exactly once.
 // The test reads the key from the server as the account and opens the file with SQLCipher.
 #include <gtest/gtest.h>
 
@@ -38,6 +39,8 @@ TEST(ZumiChatArchive, AMessageACarbonAMarkerAndAReactionAreEachStoredOnceEncrypt
                 "id='a-1'/></message>");
     bob.SendXml("<message type='chat' to='alice@localhost' id='b-react'><reactions xmlns='urn:xmpp:reactions:0' "
                 "id='a-1'><reaction>+1</reaction></reactions></message>");
+    bob.SendXml("<message type='chat' to='alice@localhost' id='b-reply'><body>yes, read it</body>"
+                "<displayed xmlns='urn:xmpp:chat-markers:0' id='a-2'/></message>");
     phone.SendXml("<message type='chat' to='bob@localhost' id='p-msg'><body>from my phone</body></message>");
 
     const std::string key = AccountDatabaseKey(phone);
@@ -53,6 +56,8 @@ TEST(ZumiChatArchive, AMessageACarbonAMarkerAndAReactionAreEachStoredOnceEncrypt
         {"carbon", "SELECT * FROM SingleChatMessages6 WHERE ZumiId = 'bob' AND Direction = 0 AND SenderMessageId = ?", "p-msg"},
         {"marker", "SELECT * FROM ChatMarker3 WHERE ZumiId = 'bob' AND MARKER = 'displayed' AND SenderMessageId = ?", "b-mark"},
         {"reaction", "SELECT * FROM SingleChatReactions WHERE ZumiId = 'bob' AND SenderMessageId = ?", "b-react"},
+        {"reply's text", "SELECT * FROM SingleChatMessages6 WHERE ZumiId = 'bob' AND Direction = 1 AND SenderMessageId = ?", "b-reply"},
+        {"reply's marker", "SELECT * FROM ChatMarker3 WHERE ZumiId = 'bob' AND MARKER = 'displayed' AND MarkMessageId = 'a-2' AND SenderMessageId = ?", "b-reply"},
     };
     // Writes reach the file with the batch commit, a few seconds after they began.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);

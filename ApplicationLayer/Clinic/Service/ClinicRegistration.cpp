@@ -21,6 +21,7 @@
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionHooks.h"
+#include "ApplicationLayer/webapi/ZumiWebApi.h"
 #include "ApplicationLayer/zumiMessageArchiveService/MessageArchiveService.h"
 #include "Network/WebRTC/ZumiRTCStatsService.h"
 #include "Tools/Debug/zumiLog.h"
@@ -113,9 +114,11 @@ void RegisterClinic() {
     RegisterClinicNotificationActions();
     XMPP::VisitorServices visitor = XMPP::VisitorServices::Get();
     visitor.clinicSignIn = SignInToClinics;
-    // A live waiting-room message names the call its sender waits in: the call statistics of
-    // that user carry it until it expires.
+    // A live waiting-room message names the call its sender waits in: the user's tag (which the call
+    // records published for the web commands carry) and the call statistics of that user carry it
+    // until it expires.
     visitor.waitingRoomTag = [](const std::string& account, const std::string& callId, int64_t expiryMs) {
+        webapi::setUsernameTag(account, callId, expiryMs / 1000);
         auto* custom = new CallQualityCommands::SetCustomCallUUID;
         custom->account = account;
         custom->uuid = callId;

@@ -8,6 +8,8 @@
 #include <gloox/message.h>
 #include <gloox/messageevent.h>
 
+#include <optional>
+
 #include "ApplicationLayer/Config/Local/zumiConfigUser.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
@@ -19,6 +21,7 @@
 #include "ApplicationLayer/XMPP/Extensions/MeetingNotices.h"
 #include "ApplicationLayer/XMPP/Extensions/MessageQualifiers.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPIq.h"
+#include "ApplicationLayer/XMPP/Extensions/XMPPNamespaces.h"
 #include "ApplicationLayer/XMPP/Session/EquipmentResource.h"
 #include "ApplicationLayer/XMPP/Session/ZumiClient.h"
 #include "ApplicationLayer/XMPP/Session/xmppAPI.h"
@@ -349,36 +352,41 @@ bool State::FirstDelivery(const gloox::JID& sender, const std::string& id) {
 }
 
 void State::PushMessageRecv(const gloox::Message& msg, const UID& peer, bool carbon, uint64_t timeMs) {
+    std::optional<MessageRecv> text;
     if (!msg.body().empty()) {
-        MessageRecv m = BuildMessageRecv(msg, peer, carbon, timeMs);
+        text = BuildMessageRecv(msg, peer, carbon, timeMs);
         // A message without an id of its own is known by the id the own server's archive gave
         // it, as its archived copy is: the archive's page then finds this copy, stored and
         // shown, instead of adding it a second time (the archive's time is of whole seconds and
         // rarely the second this copy was taken in on a busy machine).
-        if (m.messageId.empty()) m.messageId = OwnArchiveId(msg);
-        if (!FirstDelivery(msg.from(), m.messageId)) {
-            zumiLog((ZumiFormat("XMPP: message %1% from %2% taken in before, not delivered again") % m.messageId %
+        if (text->messageId.empty()) text->messageId = OwnArchiveId(msg);
+        if (!FirstDelivery(msg.from(), text->messageId)) {
+            zumiLog((ZumiFormat("XMPP: message %1% from %2% taken in before, not delivered again") % text->messageId %
                      msg.from().bare())
                         .str(),
                     1);
             return;
         }
-        if (const auto archive = SessionHooks::Get().archiveIncoming) archive(m);
-        events_.Push(std::move(m));
-        return;
     }
-    if (const auto* marker = msg.findExtension<ChatMarker>(kExtChatMarker)) {
+    // A reply may carry the marker of the message it answers, and a marker reactions: each
+    // counts as it would alone, before the text. Beside a text, "markable" only asks for
+    // markers and is carried by the message itself.
+    const auto* marker = msg.findExtension<ChatMarker>(kExtChatMarker);
+    if (marker && !(text && marker->kind() == kMarkerMarkable)) {
         ChatMarkerRecv record{peer, msg.subject(), msg.thread(), marker->id(), carbon, TimeRecordFromMs(timeMs),
                               marker->kind()};
         if (const auto archive = SessionHooks::Get().archiveIncomingMarker) archive(record, msg.id());
         events_.Push(std::move(record));
-        return;
     }
     if (const auto* reactions = msg.findExtension<Reactions>(kExtReactions)) {
         ReactionsRecv record{peer, msg.subject(), msg.thread(), reactions->id(), carbon, TimeRecordFromMs(timeMs),
                              reactions->reactions()};
         if (const auto archive = SessionHooks::Get().archiveIncomingReactions) archive(record, msg.id());
         events_.Push(std::move(record));
+    }
+    if (text) {
+        if (const auto archive = SessionHooks::Get().archiveIncoming) archive(*text);
+        events_.Push(std::move(*text));
     }
 }
 

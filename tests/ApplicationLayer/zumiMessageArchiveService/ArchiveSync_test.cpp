@@ -279,6 +279,28 @@ TEST_F(ArchiveSyncFixture, AMarkerRequestWithoutARoomIsRefusedWithoutACallback) 
     EXPECT_TRUE(Calls().empty());
 }
 
+// The end and the error of a query that nothing waits for any more (the request ended) are
+// dropped, each with its own line; the request that is still waiting is not touched by them.
+TEST_F(ArchiveSyncFixture, AnEndOrAnErrorOfAQueryNoLongerWaitedForIsDroppedWithItsOwnLine) {
+    zumi_test::LogCapture log;
+    Request(0);
+    const std::string waiting = Sent();
+    XMPP::ArchivePageEnd end;
+    end.complete = true;
+    end.first = "a1";
+    end.last = "a2";
+    XMPP::ArchivePageEnd error;
+    error.failed = true;
+    error.error = "internal-server-error";
+    archive->OnArchivePageEnd(waiting + "-gone", end);
+    archive->OnArchivePageEnd(waiting + "-lost", error);
+    EXPECT_TRUE(log.Has("Received archive chat message completed but result is no longer required " + waiting + "-gone"));
+    EXPECT_TRUE(log.Has("Received request archive message but result is no longer required " + waiting + "-lost"));
+    EXPECT_FALSE(log.Has("completed but result is no longer required " + waiting + "-lost"));
+    EXPECT_EQ(archive->PendingSyncCount(), 1u);
+    EXPECT_TRUE(Calls().empty());
+}
+
 // A deletion asked again while the first is on its way: one request on the wire, every caller
 // hears its end once.
 TEST_F(ArchiveSyncFixture, EveryCallerOfAPendingDeletionHearsItsEndOnce) {

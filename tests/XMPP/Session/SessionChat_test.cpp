@@ -303,6 +303,52 @@ TEST(SessionChat, AMessageIdAlreadyTakenInFromThatSenderIsNotDeliveredAgain) {
     EXPECT_TRUE(log.Has("XMPP: message d1 from bob@localhost taken in before, not delivered again"));
 }
 
+// A reply may carry the read marker of the message it answers: the marker counts as one sent
+// alone does (archived and delivered, before the text), and the text still arrives. A "markable"
+// beside a text only asks for markers: it is no marker of its own. Reactions beside a marker
+// count too.
+TEST(SessionChat, AMarkerRidingOnAMessageWithTextCountsAsOneSentAlone) {
+    ChatSetup setup;
+    auto alice = setup.Session("alice", kAlicePassword);
+    std::vector<std::string> archived;
+    XMPP::SessionHooks hooks;
+    hooks.archiveIncoming = [&](const MessageRecv& m) { archived.push_back("message " + m.messageId); };
+    hooks.archiveIncomingMarker = [&](const XMPP::ChatMarkerRecv& m, const std::string& stanzaId) {
+        archived.push_back("marker " + m.marker + " " + m.markedId + " in " + stanzaId);
+    };
+    hooks.archiveIncomingReactions = [&](const XMPP::ReactionsRecv& r, const std::string& stanzaId) {
+        archived.push_back("reactions " + r.reactedId + " in " + stanzaId);
+    };
+    XMPP::SessionHooks::Set(hooks);
+    xmpprig::XmppTestClient bob(setup.server, "bob");
+    bob.SendXml("<message type='chat' to='alice@localhost' id='r1'><body>seen it, thanks</body>"
+                "<displayed xmlns='urn:xmpp:chat-markers:0' id='m7'/></message>");
+    bob.SendXml("<message type='chat' to='alice@localhost' id='r2'><body>please read</body>"
+                "<markable xmlns='urn:xmpp:chat-markers:0'/></message>");
+    bob.SendXml("<message type='chat' to='alice@localhost' id='r3'>"
+                "<received xmlns='urn:xmpp:chat-markers:0' id='m8'/>"
+                "<reactions xmlns='urn:xmpp:reactions:0' id='m8'><reaction>+1</reaction></reactions></message>");
+    bob.SendXml("<message type='chat' to='alice@localhost' id='end'><body>end</body></message>");
+    const auto events = EventsUntil(*alice, [](const XMPP::Event& e) {
+        const auto* m = std::get_if<MessageRecv>(&e);
+        return m && m->messageId == "end";
+    });
+    ASSERT_TRUE(!events.empty() && std::holds_alternative<MessageRecv>(events.back()));
+    std::vector<std::string> got;
+    for (const auto& e : events) {
+        if (const auto* m = std::get_if<MessageRecv>(&e)) got.push_back("message " + m->messageId + " " + m->body);
+        if (const auto* m = std::get_if<XMPP::ChatMarkerRecv>(&e))
+            got.push_back("marker " + m->marker + " " + m->markedId + " from " + m->peer.ToString());
+        if (const auto* r = std::get_if<XMPP::ReactionsRecv>(&e)) got.push_back("reactions " + r->reactedId);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"marker displayed m7 from " + User("bob").ToString(),
+                                             "message r1 seen it, thanks", "message r2 please read",
+                                             "marker received m8 from " + User("bob").ToString(), "reactions m8",
+                                             "message end end"}));
+    EXPECT_EQ(archived, (std::vector<std::string>{"marker displayed m7 in r1", "message r1", "message r2",
+                                                  "marker received m8 in r3", "reactions m8 in r3", "message end"}));
+}
+
 TEST(SessionChat, AnOfflineMessageKeepsTheServersStampAndALiveOneItsArrival) {
     for (const bool archive : {true, false}) {
         SCOPED_TRACE(archive ? "with an archive" : "without an archive");

@@ -431,6 +431,57 @@ TEST(SessionRooms, AnOccupantNamedAliceDoesNotSpeakAsAliceAndKeepsNoTimeOfItsOwn
     EXPECT_EQ(echo->findAttribute("from"), room + "/bob");
 }
 
+// An occupant's reply may carry the marker of what it answers and its reactions: each is
+// archived and delivered as when sent alone (marker, reactions, then the text), and a marker
+// without text does not hide the reactions beside it.
+TEST(SessionRooms, MarkersAndReactionsBesideARoomMessagesTextCountAsSentAlone) {
+    RoomSetup s;
+    std::mutex lock;
+    std::vector<std::string> archived;
+    XMPP::GroupChatHooks hooks;
+    hooks.archiveRoomMessage = [&](const XMPP::GroupChatRoomRecvMessage& m, const gloox::Message&) {
+        std::lock_guard<std::mutex> g(lock);
+        archived.push_back("message " + m.messageId + " by " + m.sender);
+    };
+    hooks.archiveRoomMarker = [&](const XMPP::GroupChatRoomRecvChatMarker& m, const std::string& stanzaId) {
+        std::lock_guard<std::mutex> g(lock);
+        archived.push_back("marker " + m.marker + " " + m.markedId + " in " + stanzaId + " by " + m.occupant);
+    };
+    hooks.archiveRoomReactions = [&](const XMPP::GroupChatRoomRecvReactions& r, const std::string& stanzaId) {
+        std::lock_guard<std::mutex> g(lock);
+        archived.push_back("reactions " + r.reactedId + " in " + stanzaId + " by " + r.occupant);
+    };
+    XMPP::GroupChatHooks::Set(hooks);
+    XMPP::State& bob = s.SignedIn("bob", "bob-pw");
+    auto& rooms = XmppGroupChatRoom::Instance();
+    const std::string name = rooms.CreatePersistentRoom("R");
+    const std::string room = GroupChatRoomJid(name);
+    ASSERT_TRUE(WaitUntil([&] { return rooms.IsSubscribed(room); }));
+    rooms.InviteToRoom(name, "mallory");
+    rooms.OnDisplayRoom(name);
+    ASSERT_TRUE(WaitUntil([&] { return s.Joined(bob, room); }));
+
+    xmpprig::XmppTestClient mallory(s.server, "mallory");
+    ASSERT_TRUE(WaitUntil([&] { return s.Join(mallory, room, "mal") == ""; }, 15s)) << s.log.Text();
+    mallory.SendXml("<message type='groupchat' id='g1' to='" + room + "'><body>agreed</body>"
+                    "<displayed xmlns='urn:xmpp:chat-markers:0' id='b7'/>"
+                    "<reactions xmlns='urn:xmpp:reactions:0' id='b7'><reaction>+1</reaction></reactions></message>");
+    mallory.SendXml("<message type='groupchat' id='g2' to='" + room + "'>"
+                    "<received xmlns='urn:xmpp:chat-markers:0' id='b8'/>"
+                    "<reactions xmlns='urn:xmpp:reactions:0' id='b8'><reaction>ok</reaction></reactions></message>");
+    mallory.SendXml("<message type='groupchat' id='g3' to='" + room + "'><body>end</body></message>");
+    ASSERT_TRUE(s.pump->WaitFor<XMPP::GroupChatRoomRecvMessage>(
+        [](const XMPP::GroupChatRoomRecvMessage& m) { return m.messageId == "g3"; }))
+        << s.log.Text();
+    EXPECT_TRUE(s.pump->WaitFor<XMPP::GroupChatRoomRecvChatMarker>(
+        [](const XMPP::GroupChatRoomRecvChatMarker& m) { return m.markedId == "b7" && m.marker == "displayed"; }));
+    EXPECT_EQ(s.pump->All<XMPP::GroupChatRoomRecvReactions>().size(), 2u);
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_EQ(archived, (std::vector<std::string>{"marker displayed b7 in g1 by mallory", "reactions b7 in g1 by mallory",
+                                                  "message g1 by mallory", "marker received b8 in g2 by mallory",
+                                                  "reactions b8 in g2 by mallory", "message g3 by mallory"}));
+}
+
 TEST(SessionRooms, ASubscribedRoomsMessageEventsArriveAsRoomMessagesFromTheirTrueSendersAndForgeriesDoNot) {
     RoomSetup s;
     XMPP::State& alice = s.SignedIn("alice", "alice-pw");

@@ -414,7 +414,37 @@ void XmppMUCRoomHandler::handleGroupChatRoomMessage(MucRoom& room, const gloox::
                  delay->stamp())
                     .str(),
                 2);
-    if (!message.body().empty()) {
+    const bool text = !message.body().empty();
+    // A reply may carry the marker of what it answers and reactions: each counts as it would
+    // alone, before the text, and only from a known occupant. Beside a text, "markable" only
+    // asks for markers and is carried by the message itself.
+    if (!unverified) {
+        const UID roomUid(roomJid);
+        const auto* marker = message.findExtension<ChatMarker>(kExtChatMarker);
+        if (marker && !(text && marker->kind() == kMarkerMarkable)) {
+            GroupChatRoomRecvChatMarker record;
+            record.room = roomUid;
+            record.occupant = sender;
+            record.subject = message.subject();
+            record.markedId = marker->id();
+            record.time = TimeRecordFromMs(timeMs);
+            record.marker = marker->kind();
+            if (const auto archive = GroupChatHooks::Get().archiveRoomMarker) archive(record, message.id());
+            session_.Events().Push(std::move(record));
+        }
+        if (const auto* reactions = message.findExtension<Reactions>(kExtReactions)) {
+            GroupChatRoomRecvReactions record;
+            record.room = roomUid;
+            record.occupant = sender;
+            record.subject = message.subject();
+            record.reactedId = reactions->id();
+            record.time = TimeRecordFromMs(timeMs);
+            record.reactions = reactions->reactions();
+            if (const auto archive = GroupChatHooks::Get().archiveRoomReactions) archive(record, message.id());
+            session_.Events().Push(std::move(record));
+        }
+    }
+    if (text) {
         GroupChatRoomRecvMessage record;
         record.room = roomName;
         record.sender = sender;
@@ -424,30 +454,6 @@ void XmppMUCRoomHandler::handleGroupChatRoomMessage(MucRoom& room, const gloox::
         record.time = TimeRecordFromMs(timeMs);
         record.senderUnverified = unverified;
         if (const auto archive = GroupChatHooks::Get().archiveRoomMessage) archive(record, message);
-        session_.Events().Push(std::move(record));
-        return;
-    }
-    if (unverified) return;  // markers and reactions count only from a known occupant
-    const UID roomUid(roomJid);
-    if (const auto* marker = message.findExtension<ChatMarker>(kExtChatMarker)) {
-        GroupChatRoomRecvChatMarker record;
-        record.room = roomUid;
-        record.occupant = sender;
-        record.subject = message.subject();
-        record.markedId = marker->id();
-        record.time = TimeRecordFromMs(timeMs);
-        record.marker = marker->kind();
-        if (const auto archive = GroupChatHooks::Get().archiveRoomMarker) archive(record, message.id());
-        session_.Events().Push(std::move(record));
-    } else if (const auto* reactions = message.findExtension<Reactions>(kExtReactions)) {
-        GroupChatRoomRecvReactions record;
-        record.room = roomUid;
-        record.occupant = sender;
-        record.subject = message.subject();
-        record.reactedId = reactions->id();
-        record.time = TimeRecordFromMs(timeMs);
-        record.reactions = reactions->reactions();
-        if (const auto archive = GroupChatHooks::Get().archiveRoomReactions) archive(record, message.id());
         session_.Events().Push(std::move(record));
     }
 }
