@@ -698,7 +698,9 @@ void ZumiJitsiMeetService::p_SendPresence() {
 }
 
 void ZumiJitsiMeetService::p_UpdateAloneStatus() {
-    const bool alone = presences_.size() <= 1;
+    // A meeting joined in a selective mode (a remote observer, a local user, a screen share
+    // only) is a session with its partner, not a room waited in: it never counts as alone.
+    const bool alone = selectiveMode_.GetMode() == 0 && presences_.size() <= 1;
     if (!alone && alone_) {
         alone_ = 0;
         p_NotifyMeetingStatusChanged(UID::myself(), 0);
