@@ -200,6 +200,8 @@ void ZumiJitsiMeetService::StopBroadcast() {
         if (!s.broadcast_) return;
         s.broadcast_ = false;
         s.broadcasting_ = false;
+        // The bridge's bandwidth no longer describes this client's connection.
+        ZumiNetworkManager::SetConferenceBandwidth(std::nullopt);
         // Two left in a direct call: the bridge gets silence from us, not the voice the call
         // carries.
         if (auto changed = ZumiConferenceMediaHooks::Get().broadcastChanged) changed(false);
