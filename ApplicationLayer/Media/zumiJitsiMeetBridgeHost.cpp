@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <limits>
 #include <set>
 
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
@@ -241,6 +242,15 @@ void ZumiJitsiBridgeHostBase::BroadcastStats() {
     }
     // Asks for fresh figures each pass; the pass takes the last that came.
     if (auto stats = endpoint->GetStats(true)) {
+        // While the local media go to the bridge, the own statistics record tells the peers
+        // what the bridge's connection has available (kbps, held in 16 bits).
+        if (auto conference = Conference(); conference && conference->IsBroadcasting()) {
+            const auto kbps = [](double v) {
+                return static_cast<uint16_t>(std::clamp(v, 0.0, double(std::numeric_limits<uint16_t>::max())));
+            };
+            ZumiNetworkManager::SetConferenceBandwidth(
+                std::pair{kbps(stats->GetAvailableIncomingBitrate()), kbps(stats->GetAvailableOutgoingBitrate())});
+        }
         const auto [recv, send] = stats->GetVideoTotals();
         Json::Value v(Json::objectValue);
         v["jvbRTT"] = stats->GetCurrentRoundTripTime();

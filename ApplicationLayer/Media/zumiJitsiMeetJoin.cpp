@@ -200,6 +200,8 @@ void ZumiJitsiMeetService::StopBroadcast() {
         if (!s.broadcast_) return;
         s.broadcast_ = false;
         s.broadcasting_ = false;
+        // The bridge's bandwidth no longer describes this client's connection.
+        ZumiNetworkManager::SetConferenceBandwidth(std::nullopt);
         // Two left in a direct call: the bridge gets silence from us, not the voice the call
         // carries.
         if (auto changed = ZumiConferenceMediaHooks::Get().broadcastChanged) changed(false);
@@ -698,7 +700,9 @@ void ZumiJitsiMeetService::p_SendPresence() {
 }
 
 void ZumiJitsiMeetService::p_UpdateAloneStatus() {
-    const bool alone = presences_.size() <= 1;
+    // A meeting joined in a selective mode (a remote observer, a local user, a screen share
+    // only) is a session with its partner, not a room waited in: it never counts as alone.
+    const bool alone = selectiveMode_.GetMode() == 0 && presences_.size() <= 1;
     if (!alone && alone_) {
         alone_ = 0;
         p_NotifyMeetingStatusChanged(UID::myself(), 0);

@@ -219,6 +219,11 @@ void ZumiMediaManager::OnPeerCallState(const UID& uid, int state, int previousSt
     if (state == previousState || uid.is_myself()) return;
     if (state == T::CALL_STATE_ESTABLISHED) {
         ZumiPeerCallMediaEstablished(uid, ZumiPeerCallTransport(uid).get());
+        // In a conference the peer may have been a recipient through the bridge already, and
+        // a recipient that only changes channel is not told again: its direct call is up now,
+        // so it hears once more whether our cameras can be steered.
+        if (auto conference = ZumiJitsiMeetService::Instance(); conference && !conference->GetMeetingJid().empty())
+            SendVideoCapabilities(uid);
     } else if (state == T::CALL_STATE_RINGING && outgoing) {
         StartMediaSending(uid);
     } else if (state == T::CALL_STATE_ENDED) {

@@ -430,15 +430,15 @@ std::shared_ptr<ZumiMediaUser> ZumiMediaConnectionManager::GetOrCreateUser(const
 
 void ZumiMediaConnectionManager::DeleteUser(const UID& uid) {
     std::shared_ptr<ZumiMediaUser> gone = FindUser(uid);
-    if (!gone) return;
-    gone->Destroy();
-    {
+    if (gone) {
+        gone->Destroy();
         std::lock_guard<std::mutex> g(lock_);
         users_.erase(uid);
     }
     // A capability pack still waiting for the user's answer would otherwise be sent again
-    // until the connection to him fails.
+    // until the connection to him fails; also for a user whose media user is gone already.
     ZumiCameraSendFeed::ForgetCapabilitiesRecipient(uid);
+    if (!gone) return;
     // The feeds nobody else holds go with the last reference, off the caller's thread.
     zmt::dispatch::mouth(*zmt::dispatch::global_queue(0), "ZumiMediaConnectionManager::DeleteUser")
         .submit([gone]() mutable { gone.reset(); });

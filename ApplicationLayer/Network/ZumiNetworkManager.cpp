@@ -578,6 +578,11 @@ void ZumiNetworkManager::GetTotalRates(int& send, int& receive) {
     receive = network_->GetTotalReceiveRate() * 8;
 }
 
+void ZumiNetworkManager::SetConferenceBandwidth(std::optional<std::pair<uint16_t, uint16_t>> pair) {
+    Ref manager;
+    if (manager && manager->network_) manager->network_->SetBandwidthPair(pair);
+}
+
 void ZumiNetworkManager::CurrentTotalRates(int& send, int& receive) {
     send = receive = 0;
     Ref manager;

@@ -154,6 +154,10 @@ public:
     // The proxy the peer connections go through; nothing without a manager.
     static void SetWebProxy(const ZumiNetworkProxySettings& proxy);
     static ZumiNetworkProxySettings GetWebProxy();
+    // The bandwidth the video bridge's connection has available (kbps: incoming, outgoing),
+    // which the own statistics record carries while the client broadcasts into a conference;
+    // none clears it. Nothing without a manager.
+    static void SetConferenceBandwidth(std::optional<std::pair<uint16_t, uint16_t>> pair);
 
     void SetProcessor(uint8_t channel, ZumiNetProcessor* processor);
     void RemoveProcessor(uint8_t channel);

@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
 #include "ApplicationLayer/Mesh/ZumiMeshTypes.h"
 #include "TestPatternCameras.h"
+#include "support/LogCapture.h"
 #include "support/RecordingVideoWindows.h"
 
 namespace {
@@ -189,6 +191,36 @@ TEST_F(MediaManagerTest, APeerGetsTheLocalMediaFromOutgoingRingingOrEstablishmen
         Flush();
         EXPECT_EQ(manager->Recipients().count(alice), s.recipient ? 1u : 0u) << s.name;
     }
+}
+
+// A peer that already receives the local video (through the bridge of the conference both
+// are in) and whose direct call comes up is told the cameras' capabilities again; outside a
+// conference the establishment adds no such announcement.
+TEST_F(MediaManagerTest, APeerCallEstablishedInAConferenceHearsTheCamerasCapabilitiesAgain) {
+    using T = ZumiMeshCallTypes;
+    ZumiStartJitsiMeetService();
+    auto conference = ZumiJitsiMeetService::Instance();
+    ASSERT_TRUE(conference);
+    manager->CreateVideoSendFeeds(ZumiMediaManager::PURPOSE_MEETING);
+    manager->StartMediaSending(alice);
+    Flush();
+    const std::string told = "[ZumiCameraSendFeed] send video capabilities " + alice.ToString();
+    auto announcementsOnEstablishment = [&](const std::string& room) {
+        conference->p_StoreConference(room, room.empty() ? "" : "me");
+        zumi_test::LogCapture log;
+        manager->OnPeerCallState(alice, T::CALL_STATE_ESTABLISHED, T::CALL_STATE_RINGING, false);
+        Flush();
+        Flush();
+        const size_t n = log.Count(told);
+        manager->OnPeerCallState(alice, T::CALL_STATE_CONNECTING, T::CALL_STATE_ESTABLISHED, false);
+        Flush();
+        return n;
+    };
+    const size_t outside = announcementsOnEstablishment("");
+    const size_t inside = announcementsOnEstablishment("room_jitsi@conference.zumi.com");
+    EXPECT_EQ(inside, outside + 1);
+    conference->p_StoreConference("", "");
+    conference->StopService();
 }
 
 TEST_F(MediaManagerTest, ACameraAddedOrRemovedWhileTheFeedsExistIsFollowed) {

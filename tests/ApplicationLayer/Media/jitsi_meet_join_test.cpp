@@ -458,6 +458,35 @@ TEST_F(JitsiMeetJoinTest, AnAnswerForAnotherRoomIsIgnored) {
     EXPECT_FALSE(service->IsFocusRequestCompleted());
 }
 
+// Alone in the room the own presence says "chat" and the own meeting status is 1; in a
+// meeting joined in a selective mode the user is never alone, also with nobody else there.
+TEST_F(JitsiMeetJoinTest, AMeetingInASelectiveModeIsNeverAloneInTheRoom) {
+    auto& manager = service->SelectiveMode();
+    struct Restore {
+        ZumiJitsiMeetSelectiveModeManager& m;
+        ~Restore() { m.SetMode(0); }
+    } restore{manager};
+    const std::string own = "presence " + Room() + "/mynick show ";
+    Join();
+    service->p_OnSessionInitiated("sid-1");
+    Give(Mine());
+    EXPECT_TRUE(service->IsAloneInRoom()) << "ordinary mode, nobody else";
+    for (const int mode : {2, 1, 3}) {
+        SCOPED_TRACE(mode);
+        manager.SetMode(mode);
+        Give(Mine());
+        EXPECT_FALSE(service->IsAloneInRoom());
+        ASSERT_TRUE(WaitFor([&] { return env->Count("presence") >= 1; }));
+        EXPECT_EQ(env->Sent().back(), own + "0");
+        const auto seen = observer->Seen();
+        EXPECT_NE(std::find(seen.begin(), seen.end(), "status alice 0"), seen.end());
+    }
+    manager.SetMode(0);
+    Give(Mine());
+    EXPECT_TRUE(service->IsAloneInRoom()) << "back to the ordinary mode";
+    EXPECT_EQ(env->Sent().back(), own + "1");
+}
+
 // The selective mode's partner belongs to the room he was chosen in: once the service goes
 // on into another room (a breakout room here), its presence there names nobody, while a rejoin
 // of the same room keeps him named.

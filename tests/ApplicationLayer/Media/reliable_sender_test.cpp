@@ -176,7 +176,8 @@ TEST(ReliableSender, TheCapsPacketCarriesItsNumberAndThePeriodicCheckRunsOnItsQu
 }
 
 // A media user deleted while a capability pack waits for his answer: the pack no longer
-// waits for him, while the other recipient's answer still ends it (control).
+// waits for him, while the other recipient's answer still ends it (control). A user deleted
+// who has no media user (his went already, or he never had one) is forgotten as well.
 TEST(ReliableSender, AMediaUserDeletedNoLongerHoldsTheCapabilitiesPackBack) {
     Wire wire;
     auto sender = std::make_shared<ZumiMediaReliablePacketSender>(wire.Seams(), false);
@@ -185,11 +186,13 @@ TEST(ReliableSender, AMediaUserDeletedNoLongerHoldsTheCapabilitiesPackBack) {
     ZumiMediaConnectionManager::StartService();
     ZumiMediaConnectionManager::Instance()->GetOrCreateUser(U(2));
     ZumiMediaConnectionManager::Instance()->GetOrCreateUser(U(3));
-    sender->SendPacket(Caps(9), Users({2, 3}));
+    sender->SendPacket(Caps(9), Users({2, 3, 4}));
     ZumiMediaConnectionManager::Instance()->DeleteUser(U(2));
+    ZumiMediaConnectionManager::Instance()->DeleteUser(U(4));
+    EXPECT_FALSE(ZumiMediaConnectionManager::Instance()->FindUser(U(4))) << "no media user is made for him";
     EXPECT_TRUE(sender->IsPending(9)) << "user 3 has not answered yet";
     ZumiCameraSendFeed::CapabilitiesAcknowledged(U(3), 9);
-    EXPECT_FALSE(sender->IsPending(9)) << "the deleted user 2 still held the pack back";
+    EXPECT_FALSE(sender->IsPending(9)) << "a deleted user still held the pack back";
     ZumiMediaConnectionManager::Instance()->StopService();
     ZumiCameraSendFeed::SetCapabilitiesRoute({});
 }

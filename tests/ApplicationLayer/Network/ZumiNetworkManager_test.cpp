@@ -5,9 +5,11 @@
 #include <json/reader.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiMediaChannelSwitch.h"
 #include "ApplicationLayer/Media/zumiPeerCallMedia.h"
 #include "ApplicationLayer/Meeting/ZumiUserEquipmentInterface.h"
@@ -43,6 +45,37 @@ protected:
     UID self;
     std::unique_ptr<ZumiNetworkManager> manager;
 };
+
+// The bridge's available bandwidth goes into the own statistics record (units 11 and 12, which
+// the peers read) while the client broadcasts into a conference, and out of it when the
+// broadcast stops: the figures no longer describe this client's connection then.
+TEST_F(NetworkManagerTest, TheBridgesBandwidthLeavesTheOwnRecordWhenTheBroadcastStops) {
+    ZumiNetSetOwnUID(self.id());
+    ZumiStartJitsiMeetService();
+    auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+    ASSERT_TRUE(conference);
+    auto settle = [&] {
+        auto done = std::make_shared<std::promise<void>>();
+        auto f = done->get_future();
+        conference->Dispatch([done] { done->set_value(); });
+        ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    };
+    auto own = [&](int unit) {
+        ZumiNetwork* network = manager->GetNetwork();
+        network->p_StatsTick();
+        return internal::PeerStatsGet(network->Stats().GetPeerStats(self.id()), unit);
+    };
+    conference->StartBroadcast();
+    settle();
+    ZumiNetworkManager::SetConferenceBandwidth(std::pair<uint16_t, uint16_t>{1800, 950});
+    EXPECT_EQ(own(11), 1800);
+    EXPECT_EQ(own(12), 950);
+    conference->StopBroadcast();
+    settle();
+    EXPECT_EQ(own(11), 0);
+    EXPECT_EQ(own(12), 0);
+    conference->StopService();
+}
 
 // A peer's client information is what its client told and nothing before that; asking never
 // makes a context for a user the network does not know.
