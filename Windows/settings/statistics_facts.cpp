@@ -16,7 +16,7 @@
 
 namespace {
 
-std::string Escaped(const std::string& text) {
+std::string FactEscaped(const std::string& text) {
     return QString::fromStdString(text).toHtmlEscaped().toStdString();
 }
 
@@ -77,7 +77,7 @@ StatisticsMeetingFacts StatisticsMeetingFacts::Compose(const StatisticsMeetingIn
     for (const StatisticsParticipant& p : input.participants) {
         out.participants += "<table align =\"" + align + "\"><tr>";
         out.participants += cell + (ZumiFormat("[%1%]") % number++).str() + "</td>";
-        out.participants += cell + (ZumiFormat(" %1%") % Escaped(p.name)).str() + "</td>";
+        out.participants += cell + (ZumiFormat(" %1%") % FactEscaped(p.name)).str() + "</td>";
         out.participants += cell +
                             (ZumiFormat(" (role: %1%, affiliation: %2%)") % ZumiMeetingRoleName(p.role) %
                              ZumiMeetingAffiliationName(p.affiliation))

@@ -21,6 +21,7 @@
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/SvgPixmap.h"
 #include "Windows/QtGUI/ZumiMessageBox.h"
+#include "Windows/Chat/ContactStatusIcon.h"
 
 namespace {
 
@@ -33,29 +34,6 @@ const char* const kRecentRowCloseStyle =
     "images/CloseChat.png);\n\tbackground-color: transparent;\n}\n\nQPushButton:hover\n{\n\tborder-image:url(:/images/"
     "images/CloseChat_Background.png);\n\tbackground-color:#E81123;\n}\n\nQPushButton:pressed\n{\n\tborder-image:url(:/"
     "images/images/CloseChat.png);\n}\n";
-
-// The contact status pictures (the same files the contacts tree shows).
-std::string RecentRowStatusIconPath(int status) {
-    switch (status) {
-    case 1:
-    case 100:
-        return ":/user_status/images/user_status/statusOnline.svg";
-    case 2:
-    case 6:
-        return ":/user_status/images/user_status/statusAway.svg";
-    case 3:
-        return ":/user_status/images/user_status/statusMobile.svg";
-    case 4:
-    case 7:
-        return ":/user_status/images/user_status/statusBusy.svg";
-    case 200:
-    case 201:
-    case 202:
-        return ":/user_status/images/user_status/statusUnknown.svg";
-    default:
-        return ":/user_status/images/user_status/statusOffline.svg";
-    }
-}
 
 size_t g_recentRowIconRenders = 0;
 
@@ -261,7 +239,7 @@ void RecentChatItemWidget::Init(const QModelIndex& modelIndex, QAbstractItemView
     switch (item->type) {
     case ChatTypeSingle:
         if (auto book = CAddressBookModel::Instance(); book && item->uid.jid())
-            icon = RecentRowIcon(RecentRowStatusIconPath(static_cast<int>(book->GetStatus(
+            icon = RecentRowIcon(ContactStatusIconPath(static_cast<int>(book->GetStatus(
                                      item->uid.account_name(), item->uid.server()))),
                                  iconSize, devicePixelRatioF());
         break;

@@ -32,6 +32,7 @@
 #include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Startup/ZumiUiSupport.h"
+#include "Windows/Chat/ContactStatusIcon.h"
 #include "Windows/DialingWindow/PlaceVideoCall.h"
 #include "Windows/QtGUI/SvgPixmap.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
@@ -781,37 +782,10 @@ void SingleChat::resizeEvent(QResizeEvent* event) {
     QTimer::singleShot(0, this, &SingleChat::p_ElideTitle);
 }
 
-namespace {
-
-// The contacts tree's presence pictures.
-std::string SingleChatStatusIconPath(int status) {
-    switch (status) {
-        case 1:
-        case 100:
-            return ":/user_status/images/user_status/statusOnline.svg";
-        case 2:
-        case 6:
-            return ":/user_status/images/user_status/statusAway.svg";
-        case 3:
-            return ":/user_status/images/user_status/statusMobile.svg";
-        case 4:
-        case 7:
-            return ":/user_status/images/user_status/statusBusy.svg";
-        case 200:
-        case 201:
-        case 202:
-            return ":/user_status/images/user_status/statusUnknown.svg";
-        default:
-            return ":/user_status/images/user_status/statusOffline.svg";
-    }
-}
-
-}  // namespace
-
 void SingleChat::SetStatus(int status) {
     m_status = status;
     m_presenceIcon->setProperty("status", status);
-    m_presenceIcon->setPixmap(LoadSvgPixmap(SingleChatStatusIconPath(status), QSize(16, 16), devicePixelRatioF()));
+    m_presenceIcon->setPixmap(LoadSvgPixmap(ContactStatusIconPath(status), QSize(16, 16), devicePixelRatioF()));
     if (status == 0 && m_model) m_model->ClearRemoteChatState(m_accountName);
 }
 
