@@ -69,7 +69,9 @@ ZumiVarsDialog::ZumiVarsDialog() {
     connect(interval, &QComboBox::currentIndexChanged, this, [this](int index) { ApplyInterval(index); });
     connect(objectList, &QTableWidget::itemSelectionChanged, this, [this] {
         const auto rows = objectList->selectionModel()->selectedRows();
-        if (!rows.isEmpty()) ZumiVarsService::Instance()->SelectObjectRow(rows.first().row());
+        if (rows.isEmpty()) return;
+        const ZumiVarsService::Update update = ZumiVarsService::Instance()->SelectObjectRow(rows.first().row());
+        if (update.variablesRebuilt) FillVarsList(variableList, update.variables);
     });
     connect(variableList, &QTableWidget::itemSelectionChanged, this, [this] {
         const auto rows = variableList->selectionModel()->selectedRows();

@@ -120,16 +120,17 @@ ZumiVarsService::Update ZumiVarsService::OnTimer() {
     return update;
 }
 
-void ZumiVarsService::SelectObjectRow(int row) {
+ZumiVarsService::Update ZumiVarsService::SelectObjectRow(int row) {
+    Update update;
     std::lock_guard<std::recursive_mutex> o(objectsLock_);
     std::lock_guard<std::recursive_mutex> v(variablesLock_);
     if (row == globalRow_) {
-        if (globalSelected_) return;
+        if (globalSelected_) return update;
         globalSelected_ = true;
         unspecifiedSelected_ = false;
         selectedObject_ = nullptr;
     } else if (row == unspecifiedRow_) {
-        if (unspecifiedSelected_) return;
+        if (unspecifiedSelected_) return update;
         unspecifiedSelected_ = true;
         globalSelected_ = false;
         selectedObject_ = nullptr;
@@ -137,11 +138,14 @@ void ZumiVarsService::SelectObjectRow(int row) {
         const void* chosen = nullptr;
         for (const auto& [address, object] : objects_)
             if (object.row == row) chosen = address;
-        if (!chosen || chosen == selectedObject_) return;
+        if (!chosen || chosen == selectedObject_) return update;
         globalSelected_ = unspecifiedSelected_ = false;
         selectedObject_ = chosen;
     }
+    RebuildVariables(update);
+    // The next tick draws the list again too, whatever the window made of these rows.
     variablesDirty_ = true;
+    return update;
 }
 
 void ZumiVarsService::SelectVariableRow(int row) {

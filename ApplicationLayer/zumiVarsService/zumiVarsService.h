@@ -69,7 +69,10 @@ public:
     };
     // One timer tick: the lists that changed are rebuilt, otherwise the values are read again.
     Update OnTimer();
-    void SelectObjectRow(int row);
+    // A click on an object row. When it changes the selection, the variable rows of the new
+    // selection come back at once (variablesRebuilt), so the window shows them without
+    // waiting for a tick, which the "stop update" interval never brings.
+    Update SelectObjectRow(int row);
     // -1: no variable is selected.
     void SelectVariableRow(int row);
     // Sets the selected variable from text when it is writable; false (nothing changed) when
