@@ -155,12 +155,17 @@ bool ZumiAudioFilePlayer::PlayFile(int rid, const std::string& fileName, bool lo
     return false;
 }
 
-void ZumiAudioFilePlayer::StopFile(int rid) {
+void ZumiAudioFilePlayer::StopFile(int rid) { p_StopFile(rid, false); }
+
+void ZumiAudioFilePlayer::p_StopFile(int rid, bool onlyIfEnded) {
     std::unique_ptr<AudioSource> source;
     {
         std::lock_guard g(SourcesLock);
         auto it = Sources.find(rid);
         if (it == Sources.end()) return;
+        // The end of a file stops its rid a moment later; a PlayFile in between started the
+        // rid again (an ended file is restarted), and that sound must not be cut off.
+        if (onlyIfEnded && it->second->File->IsPlaybackActive()) return;
         source = std::move(it->second);
         Sources.erase(it);
     }
@@ -190,7 +195,7 @@ void ZumiAudioFilePlayer::StopPlaying(int rid) {
 void ZumiAudioFilePlayer::PlayFileEnded(int32_t id) {
     if (env_.timing.after)
         env_.timing.after(std::chrono::milliseconds(0), "ZumiAudioFilePlayer stopper",
-                          anchor_.Bind([id](ZumiAudioFilePlayer& player) { player.StopFile(id); }));
+                          anchor_.Bind([id](ZumiAudioFilePlayer& player) { player.p_StopFile(id, true); }));
 }
 
 bool ZumiAudioFilePlayer::IsKnown(int rid) const {

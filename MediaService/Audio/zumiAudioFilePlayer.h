@@ -77,6 +77,9 @@ public:
     int LargestPlayingLevel() const;
 
 private:
+    // onlyIfEnded: the stop that follows the end of a file, skipped when the rid plays again.
+    void p_StopFile(int rid, bool onlyIfEnded);
+
     Environment env_;
     // Counts the stops; only the latest one's delayed check may stop the device.
     std::atomic<uint64_t> lastStop_{0};

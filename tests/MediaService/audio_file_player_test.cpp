@@ -159,6 +159,33 @@ TEST_F(AlertSounds, PlayingAPlayingIdAgainChangesNothing) {
     EXPECT_TRUE(alert.playing) << "until 2 seconds have passed";
 }
 
+TEST_F(AlertSounds, ASoundPlayedAgainRightAfterItsFileEndedIsNotStoppedByThatEnd) {
+    // Two short chimes end on the same pull; the stop that follows an end is still waiting
+    // when rid 5 is played again, and rid 6 (the control) is not.
+    ASSERT_TRUE(player.PlayFile(5, Sound("chime5", 2000, 1600) + ".pcm", false, 0.5f));  // 100 ms
+    ASSERT_TRUE(player.PlayFile(6, Sound("chime6", 2000, 1600) + ".pcm", false, 0.5f));
+    zrtc::AudioFrame frame;
+    const auto pull = [&] {
+        frame = zrtc::AudioFrame{};
+        frame.sample_rate_hz_ = 16000;
+        mixer->Mix(1, &frame);
+        return frame.muted_ ? 0 : frame.data_[frame.samples_per_channel_ - 1];
+    };
+    for (int block = 0; block < 10; ++block) ASSERT_EQ(pull(), 2000) << block;
+    EXPECT_EQ(pull(), 0) << "both files have ended";
+    ASSERT_GT(clock.Pending(), 0u) << "their stops wait on the queue";
+
+    // Played again before that stop ran: the ended file restarts with the new name and loop
+    // flag and keeps the factor of its first start.
+    ASSERT_TRUE(player.PlayFile(5, Sound("ring", 3000, 16000) + ".pcm", true, 4.0f));
+    clock.Advance(10ms);
+    EXPECT_TRUE(player.IsKnown(5)) << "the new sound is not cut off by the old end";
+    EXPECT_FALSE(player.IsKnown(6)) << "an ended sound not played again is dropped";
+    for (int block = 0; block < 5; ++block) EXPECT_EQ(pull(), 1500) << block;
+    player.StopFile(5);
+    EXPECT_FALSE(player.IsKnown(5));
+}
+
 TEST_F(AlertSounds, OutputRatesAndLoudFactors) {
     struct Case {
         int rate;

@@ -264,6 +264,31 @@ TEST_F(MediaFileReader, HeadersItRefuses) {
     EXPECT_EQ(file.StartFilePlayback(path.c_str(), 0, false, zrtc::kFileFormatWavFile, nullptr, 0, 0), 0);
 }
 
+TEST_F(MediaFileReader, AnOddSizedChunkBeforeTheDataIsSkippedWithItsPadByte) {
+    // RIFF keeps chunks on even offsets: a chunk of odd size is followed by one pad byte
+    // that is not counted in its size. A 6-byte chunk (no pad) is the control.
+    const std::vector<uint8_t> data = Samples16(Ramp(1600));
+    for (const uint32_t listSize : {6u, 5u}) {
+        std::vector<uint8_t> bytes = Wav(WavHeader{}, data);
+        std::vector<uint8_t> list = {'L', 'I', 'S', 'T'};
+        audio_test::PutLe32(list, listSize);
+        list.resize(8 + listSize + (listSize & 1), 'x');
+        bytes.insert(bytes.begin() + 36, list.begin(), list.end());  // after the fmt chunk
+        const auto path = folder.File("list.wav");
+        WriteBytes(path, bytes);
+        zrtc::MediaFileImpl file(1);
+        ASSERT_EQ(file.StartFilePlayback(path.c_str(), 0, false, zrtc::kFileFormatWavFile, nullptr, 0, 0), 0)
+            << listSize;
+        int8_t buffer[320];
+        size_t length = sizeof(buffer);
+        ASSERT_EQ(file.ReadMonoBlock(buffer, length), 0) << listSize;
+        ASSERT_EQ(length, 320u) << listSize;
+        const auto samples = ReaderSamples(buffer, length);
+        EXPECT_EQ(samples.front(), 1) << listSize;
+        EXPECT_EQ(samples.back(), 160) << listSize;
+    }
+}
+
 TEST_F(MediaFileReader, StartArgumentsItRefuses) {
     const auto path = folder.File("tone.pcm");
     WriteBytes(path, Samples16(Ramp(16000)));

@@ -98,6 +98,44 @@ TEST_F(VideoWindowServiceTest, SixteenThreadsOnOneFeedGetOneWindowWhileOthersRea
     EXPECT_TRUE(windows->Get(bobWindow).closed);
 }
 
+TEST_F(VideoWindowServiceTest, ClosingAUserWhileOneOfHisWindowsIsBeingMadeKeepsHisEntriesUntilTheUIDestroysThem) {
+    // Control: with nothing being made, closing the user forgets his windows at once.
+    const int eveMain = service->CreateVideoWindow(eve, "eve", 0, kFeedTypeMainCamera, -1, -1);
+    ASSERT_GE(eveMain, 0);
+    service->CloseUserWindows(eve);
+    EXPECT_TRUE(windows->Get(eveMain).closed);
+    EXPECT_EQ(service->FindVideoWindow(eve), -1);
+
+    const int first = service->CreateVideoWindow(bob, "bob", 1, kFeedTypeAuxCamera, -1, -1);
+    ASSERT_GE(first, 0);
+    // The UI is slow to make bob's second window: his entry has a creation under way.
+    std::atomic<bool> release{false};
+    windows->hold = [&] {
+        for (int i = 0; i < 20000 && !release; ++i) std::this_thread::sleep_for(1ms);
+    };
+    const int before = windows->creating;
+    int second = -2;
+    std::thread maker([&] { second = service->CreateVideoWindow(bob, "bob", 2, kFeedTypeAuxCamera, -1, -1); });
+    for (int i = 0; i < 20000 && windows->creating == before; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_GT(windows->creating, before);
+
+    service->CloseUserWindows(bob);
+    // The existing window is closed, but its entry stays while the other creation runs.
+    EXPECT_TRUE(windows->Get(first).closed);
+    EXPECT_EQ(service->FindVideoWindow(bob, 1), first);
+    release = true;
+    maker.join();
+    windows->hold = nullptr;
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(service->FindVideoWindow(bob, 2), second);
+    EXPECT_FALSE(windows->Get(second).closed);
+    EXPECT_EQ(service->GetUserWindowHandles(bob), (std::vector<int>{first, second}));
+    // The UI's destruction report of the closed window removes its entry; the new one stays.
+    GuiWindowDestroyed(first);
+    EXPECT_EQ(service->FindVideoWindow(bob, 1), -1);
+    EXPECT_EQ(service->FindVideoWindow(bob, 2), second);
+}
+
 TEST_F(VideoWindowServiceTest, AnExistingWindowIsReturnedAndTheUIIsNotAskedAgain) {
     const int h = service->CreateVideoWindow(bob, "bob", 2, kFeedTypeAuxCamera, -1, -1);
     ASSERT_GE(h, 0);

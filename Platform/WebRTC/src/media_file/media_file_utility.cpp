@@ -71,7 +71,10 @@ int32_t MediaFileUtility::ReadWavHeader(std::FILE* wav) {
             dataSize_ = size;
             break;
         }
-        for (uint32_t i = 0; i < skip; ++i)
+        // RIFF keeps every chunk on an even offset: an odd-sized chunk is followed by a pad
+        // byte its size does not count. Without it the next header is read one byte off.
+        const uint64_t pad = size & 1u;
+        for (uint64_t i = 0; i < uint64_t(skip) + pad; ++i)
             if (std::fgetc(wav) == EOF) return -1;
     }
     const WavFormat& f = wavFormat_;
