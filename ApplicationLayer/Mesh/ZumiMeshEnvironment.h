@@ -5,6 +5,7 @@
 // their own. Everything here may be called from any thread and never blocks on the network.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -91,6 +92,8 @@ public:
     virtual void DisconnectUser(const UID& peer) = 0;
     // False when the peer has no connection to carry it.
     virtual bool SendPack(const UID& peer, ZumiPackData& pack) = 0;
+    // An analytics event with its extra members (texts).
+    virtual void SendAnalyticsEvent(const std::string& /*name*/, const std::map<std::string, std::string>& /*extra*/) {}
     // The kind of client the peer's resource names (2 and 3 phones and tablets); 255 when its
     // resource names none.
     virtual uint8_t PeerEquipmentKind(const UID& /*peer*/) { return 255; }

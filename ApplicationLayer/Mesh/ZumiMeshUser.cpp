@@ -819,6 +819,12 @@ void ZumiMeshUser::p_SendCallCancel() {
 
 // ---- Client features ----
 
+std::optional<std::set<std::string>> ZumiMeshUser::KnownClientFeatures() {
+    std::lock_guard g(m_featuresLock);
+    if (!m_bXmppFeaturesDiscovered) return std::nullopt;
+    return m_features;
+}
+
 void ZumiMeshUser::p_QueryClientFeatures(std::function<void(bool ok, int condition)> callback) {
     bool start = false;
     {

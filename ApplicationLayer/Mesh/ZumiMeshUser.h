@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ public:
     ZumiMeshUser& operator=(const ZumiMeshUser&) = delete;
 
     const UID& GetUid() const { return m_uid; }
+    // The features the peer's client announced, once its feature query has answered; none
+    // before.
+    std::optional<std::set<std::string>> KnownClientFeatures();
 
     // Redundant audio (RED) or plain Opus for this call, as the performance sampler decides
     // from the loss the peer reports: the call's link renegotiates its connection with that

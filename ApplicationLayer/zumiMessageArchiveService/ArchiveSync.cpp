@@ -1349,4 +1349,7 @@ void MessageArchiveService::MarkChatIdDisplayed(const std::string& chatId, bool 
         if (newestInRoom->Markable && !newestInRoom->SenderMessageId.empty() && !marked)
             SendRoomMarker(SyncRoomName(chatId), "displayed", newestInRoom->SenderMessageId);
     }
+    // Read up to its newest received message, marker or not: the badge counts only what comes
+    // after it.
+    zumiUI::SetChatUnread(0, static_cast<uint64_t>(t), isRoom, UID(gloox::JID(address)));
 }

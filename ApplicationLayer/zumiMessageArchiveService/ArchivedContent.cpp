@@ -5,6 +5,7 @@
 #include <gloox/taghandler.h>
 
 #include <memory>
+#include <utility>
 
 #include "ApplicationLayer/XMPP/Extensions/XMPPNumbers.h"
 #include "ApplicationLayer/XMPP/Session/xmppChatContent.h"
@@ -64,27 +65,25 @@ private:
     gloox::Tag* tag_ = nullptr;
 };
 
-struct ContentFailure {
-    std::string why;
-};
-
-int32_t ContentNumber(const gloox::Tag& tag, const std::string& name) {
-    if (auto value = XMPP::ReadStrictInt32(tag.findAttribute(name))) return *value;
-    throw ContentFailure{"\"" + name + "\" of <" + tag.name() + "> is not a number"};
-}
-
+// A number attribute (size, begin, end) that is missing or no plain decimal number reads as 0:
+// the file or mention stays with the message rather than the message's content going missing.
+// The offsets are not checked here; the views keep only ranges that lie inside the text.
 ArchivedMessageContent ContentOf(const gloox::Tag& root) {
     if (const gloox::Tag* img = root.findChild("img")) return ArchivedImage{img->findAttribute("src"), img->findAttribute("alt")};
-    if (const gloox::Tag* a = root.findChild("a")) {
-        const auto size = XMPP::ReadStrictInt64(a->findAttribute("size"));
-        if (!size) throw ContentFailure{"\"size\" of <a> is not a number"};
-        return ArchivedFile{a->findAttribute("href"), a->findAttribute("download"), a->findAttribute("type"), *size};
-    }
+    if (const gloox::Tag* a = root.findChild("a"))
+        return ArchivedFile{a->findAttribute("href"), a->findAttribute("download"), a->findAttribute("type"),
+                            XMPP::ReadStrictInt64(a->findAttribute("size")).value_or(0)};
     ArchivedStyling styling;
     for (const gloox::Tag* child : root.children()) {
         if (child->name() == "reference" && child->findAttribute("type") != "data") {
-            styling.mentions.push_back(
-                ArchivedMention{child->findAttribute("jid"), ContentNumber(*child, "begin"), ContentNumber(*child, "end")});
+            ArchivedMention mention;
+            mention.jid = child->findAttribute("jid");
+            // Without a start the end means nothing: both stay 0.
+            if (const auto begin = XMPP::ReadStrictInt32(child->findAttribute("begin"))) {
+                mention.begin = *begin;
+                mention.end = XMPP::ReadStrictInt32(child->findAttribute("end")).value_or(0);
+            }
+            styling.mentions.push_back(std::move(mention));
         } else if (child->name() == "reply") {
             styling.replies.push_back(ArchivedReply{child->findAttribute("id"), child->findAttribute("to"),
                                                     child->findAttribute("originalSenderName"),
@@ -150,11 +149,7 @@ ArchivedMessageContent ParseArchivedContent(const std::string& markup, std::stri
     gloox::Parser parser(&handler);
     std::string copy = markup;
     if (parser.feed(copy) != -1 || !handler.tag()) return fail("markup is not well-formed");
-    try {
-        return ContentOf(*handler.tag());
-    } catch (const ContentFailure& failure) {
-        return fail(failure.why);
-    }
+    return ContentOf(*handler.tag());
 }
 
 std::string ArchiveMarkup(const XMPP::ReceivedContent& content) {

@@ -36,9 +36,9 @@ struct ArchivedStyling {
 using ArchivedMessageContent = std::variant<std::monostate, ArchivedFile, ArchivedImage, ArchivedStyling>;
 
 // The content of a stored markup. Markup from outside may be anything: text that is no
-// well-formed XML, nesting deeper than a message has, or a number attribute (size, begin,
-// end) that is missing or not a plain decimal number gives no content and the reason in
-// *error; nothing else is examined, nothing throws.
+// well-formed XML or nesting deeper than a message has gives no content and the reason in
+// *error; a number attribute (size, begin, end) that is missing or not a plain decimal number
+// reads as 0 and keeps its file or mention. Nothing else is examined, nothing throws.
 ArchivedMessageContent ParseArchivedContent(const std::string& markup, std::string* error = nullptr);
 
 // The markup stored for a received message's content and for the parts of a sent one; empty

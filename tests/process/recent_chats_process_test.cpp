@@ -76,11 +76,13 @@ TEST(RecentChatsProcess, NewChatsAppearWithTheirUnreadCountsAndAClosedOneIsArchi
 
     xmpprig::XmppTestClient carol(prosody, "carol", "desk");
     carol.SendXml("<message type='chat' to='alice@localhost' id='c-1'><body>hello from carol</body></message>");
-    EXPECT_TRUE(WaitForText(home.Log(), "Chats page: carol unread 1 archived", std::chrono::seconds(30)))
+    // carol's chat, the first, opens in front and is read before it is closed; bob's comes
+    // into a list that has a row, stays in the background and counts.
+    EXPECT_TRUE(WaitForText(home.Log(), "Chats page: carol unread 0 archived", std::chrono::seconds(30)))
         << ReadLog(home.Log());
     xmpprig::XmppTestClient bob(prosody, "bob", "desk");
     bob.SendXml("<message type='chat' to='alice@localhost' id='b-1'><body>hello from bob</body></message>");
-    EXPECT_TRUE(WaitForText(home.Log(), "Chats page: carol unread 1 archived, bob unread 1", std::chrono::seconds(30)))
+    EXPECT_TRUE(WaitForText(home.Log(), "Chats page: carol unread 0 archived, bob unread 1", std::chrono::seconds(30)))
         << ReadLog(home.Log());
 
     // The database (read with the key the server holds for the account) lists carol hidden.
@@ -225,9 +227,10 @@ TEST(RecentChatsProcess, TheLoadingAnimationStopsWhenTheFirstSyncEndsOnAServerLa
 TEST(RecentChatsProcess, AChatReadOnTheOtherDeviceLosesItsBadge) {
     const std::string later = std::to_string((static_cast<int64_t>(std::time(nullptr)) + 3600) * 1000);
     xmpprig::ProsodyServer prosody(
-        {.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "b"}},
+        {.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "b"}, {"carol", "c"}},
          .modules = {"private", "carbons", "test_rosters", "test_iq_replies"},
-         .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }",
+         .hostConfig = {"test_rosters = { alice = { bob = \"both\"; carol = \"both\" }; bob = { alice = \"both\" }; "
+                        "carol = { alice = \"both\" } }",
                         "test_iq_replies = { [\"zumi:unread-counter\"] = \"<query xmlns='zumi:unread-counter'>"
                         "<type>peer</type><chat count='0' peer='bob@localhost' recent='" + later + "'/></query>\" }"}});
     XmppSignInService service(prosody);
@@ -240,19 +243,24 @@ TEST(RecentChatsProcess, AChatReadOnTheOtherDeviceLosesItsBadge) {
         << ReadLog(home.Log()) << prosody.Log();
     ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", std::chrono::seconds(30))) << ReadLog(home.Log());
 
+    // carol writes first: her chat opens in front and is read here. bob's, which follows,
+    // stays in the background with its badge until alice reads it on her phone.
+    xmpprig::XmppTestClient carol(prosody, "carol", "desk");
+    carol.SendXml("<message type='chat' to='alice@localhost' id='c-1'><body>hi</body></message>");
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: carol unread ", std::chrono::seconds(30))) << ReadLog(home.Log());
     xmpprig::XmppTestClient bob(prosody, "bob", "desk"), phone(prosody, "alice", "phone");
     bob.SendXml("<message type='chat' to='alice@localhost' id='b-read'><body>read me elsewhere</body>"
                 "<markable xmlns='urn:xmpp:chat-markers:0'/></message>");
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: bob unread 1", std::chrono::seconds(30))) << ReadLog(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "bob unread 1", std::chrono::seconds(30))) << ReadLog(home.Log());
     const size_t seen = ReadLog(home.Log()).size();
     phone.SendXml("<message type='chat' to='bob@localhost' id='p-read'>"
                   "<displayed xmlns='urn:xmpp:chat-markers:0' id='b-read'/></message>");
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::string after;
     while (std::chrono::steady_clock::now() < end &&
-           (after = ReadLog(home.Log()).substr(seen)).find("Chats page: bob unread 0") == std::string::npos)
+           (after = ReadLog(home.Log()).substr(seen)).find("bob unread 0") == std::string::npos)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_NE(after.find("Chats page: bob unread 0"), std::string::npos) << after << prosody.Log();
+    EXPECT_NE(after.find("bob unread 0"), std::string::npos) << after << prosody.Log();
     EXPECT_NE(prosody.Log().find("test_iq_replies: get zumi:unread-counter"), std::string::npos) << prosody.Log();
     EXPECT_EQ(after.find("counters dropped"), std::string::npos) << after;
 

@@ -1,6 +1,7 @@
 // The real zumi program signed in to a local Prosody, on a desktop of the test's own with a
-// notification server: two messages from bob within a second bring his row with two unread,
-// one chat sound and one balloon; messages alice sends from her phone (carbons) add neither.
+// notification server: two messages from bob within a second bring his row, opened in front
+// and so read, with one chat sound and one balloon; messages alice sends from her phone
+// (carbons) add neither.
 // A message of address starts each followed by a run of "!" is shown at once and links nothing,
 // between two messages whose addresses are linked.
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +33,13 @@ size_t ChatArrivalCount(const std::string& text, const std::string& what) {
     size_t count = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
     return count;
+}
+
+// bob's unread count as the newest rows line of the chats page gives it; -1 when none has it.
+int BobsNewestUnread(const std::string& log) {
+    const std::string marker = "Chats page: bob unread ";
+    const size_t at = log.rfind(marker);
+    return at == std::string::npos ? -1 : std::atoi(log.c_str() + at + marker.size());
 }
 
 // alice and bob, each other's contacts, with carbons and stream management.
@@ -56,12 +65,16 @@ TEST(ZumiChatArrival, TwoMessagesBringOneRowOneSoundOneBalloonAndTheUnreadNotSee
     xmpprig::XmppTestClient bob(prosody, "bob", "desk");
     const std::string arrived = "ChatTab::onReceiveMessage from:";
     auto arrivals = [&] { return ChatArrivalCount(ReadLog(home.Log()), arrived); };
-    // The first message opens bob's chat in front; the second, shown there as it arrives, is
-    // read and adds no unread.
+    // The first message brings bob's row and opens his chat in front: on screen, it is read up
+    // to that message, and his row's badge goes back to 0. The second, shown there as it
+    // arrives, is read too and adds no unread.
     bob.SendXml("<message type='chat' to='alice@localhost' id='b-1'><body>one</body></message>");
     ASSERT_TRUE(zumi_test::WaitUntil([&] { return arrivals() >= 1; }, 30s)) << ReadLog(home.Log());
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: bob unread 1", 30s)) << ReadLog(home.Log());
     ASSERT_TRUE(WaitForText(home.Log(), "Single chat loading history for user", 30s)) << ReadLog(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "):bob set count to 0 at ts ", 30s))
+        << ReadLog(home.Log());
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return BobsNewestUnread(ReadLog(home.Log())) == 0; }, 30s))
+        << ReadLog(home.Log());
     bob.SendXml("<message type='chat' to='alice@localhost' id='b-2'><body>two</body></message>");
     ASSERT_TRUE(zumi_test::WaitUntil([&] { return arrivals() >= 2; }, 30s)) << ReadLog(home.Log());
 
@@ -82,7 +95,7 @@ TEST(ZumiChatArrival, TwoMessagesBringOneRowOneSoundOneBalloonAndTheUnreadNotSee
 
     const std::string log = ReadLog(home.Log());
     EXPECT_EQ(ChatArrivalCount(log, "zumiUI::PlayAlert: type 3"), 1u) << log;
-    EXPECT_NE(log.find("Chats page: bob unread 1"), std::string::npos);
+    EXPECT_EQ(BobsNewestUnread(log), 0) << log;
     EXPECT_EQ(log.find("Chats page: bob unread 2"), std::string::npos);
     EXPECT_TRUE(zumi_test::WaitUntil([&] { return !desktop.notifications->Calls().empty(); }, 10s));
     QCoreApplication::processEvents();

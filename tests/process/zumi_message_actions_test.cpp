@@ -68,11 +68,12 @@ int SpamCaseRejectRows(const std::string& home, const std::string& key, const st
     }
 }
 
-// bob writes "lunch at noon?" (id b-1), and a click on his row opens his chat.
+// bob writes "lunch at noon?" (id b-1): his row shows (his chat, the first, opens in front and
+// is read), and a click on it opens his chat.
 bool ActionsOpenBobsChat(const Home& home, zumi_test::PrivateXServer& x, xmpprig::XmppTestClient& bob) {
     bob.SendXml("<message type='chat' to='alice@localhost' id='b-1'><body>lunch at noon?</body></message>");
     int px = 0, py = 0;
-    return WaitForText(home.Log(), "Chats page: bob unread 1", 30s) &&
+    return WaitForText(home.Log(), "Chats page: bob unread ", 30s) &&
            WaitForText(home.Log(), "Chats page first row at ", 30s) &&
            ActionsLastPoint(ReadLog(home.Log()), "Chats page first row at ", px, py) && ClickAt(x.display(), px, py);
 }

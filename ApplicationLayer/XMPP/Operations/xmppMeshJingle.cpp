@@ -9,6 +9,7 @@
 
 #include <gloox/error.h>
 
+#include "ApplicationLayer/Config/zumiConstants.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiPeerCallMedia.h"
@@ -356,7 +357,10 @@ public:
             if (!occupant.IsNull())
                 if (auto mesh = ZumiMesh::Instance()) mesh->CreateUser(peer)->SetCallResources(remote, own);
         }
-        if (!link) return;
+        if (!link) {
+            NoteActionWithoutTransport(action, peer);
+            return;
+        }
         link->call->OnJingle(from, jingle);
     }
     void handleSessionActionError(J::Action action, const std::shared_ptr<J::Session>& session,
@@ -399,6 +403,26 @@ public:
     }
 
 private:
+    // An action for a call this side holds no WebRTC transport for is dropped. A peer whose
+    // client announced WebRTC calls sent it for a call it believes under way: this side's end
+    // and the peer's next action crossed (or the transport could not be made), which the
+    // analytics count.
+    static void NoteActionWithoutTransport(J::Action action, const UID& peer) {
+        auto mesh = ZumiMesh::Instance();
+        auto user = mesh ? mesh->GetUser(peer) : nullptr;
+        const auto features = user ? user->KnownClientFeatures() : std::nullopt;
+        if (!features) return;
+        std::string listed;
+        for (const std::string& feature : *features) listed += (listed.empty() ? "" : ", ") + feature;
+        zumiLog((ZumiFormat("[Zumi Mesh] receive jingle action %1% but webrtc transport not found for %2% features: %3%") %
+                 int(action) % peer.ToString() % ("[" + std::to_string(features->size()) + "] " + listed))
+                    .str(),
+                0);
+        if (!features->count(zumi::constants::kNsP2pWebrtc)) return;
+        if (auto env = mesh->Env())
+            env->SendAnalyticsEvent(zumi::constants::kEventWebrtcP2pRaceCondition, {{"remote", peer.user_with_resource()}});
+    }
+
     void Retire(const UID& peer, const std::shared_ptr<Link>& link, ZumiMeshCallTypes::CallEndCause_t cause) {
         if (!link) return;
         ZumiNetworkManager::RemoveUserConnectionObserver(peer, link->observer);

@@ -223,6 +223,11 @@ public:
         ZumiPackData::WriteTo(pack, buffer);
         return ZumiNetworkManager::SendToUser(peer, buffer) >= 0;
     }
+    void SendAnalyticsEvent(const std::string& name, const std::map<std::string, std::string>& extra) override {
+        Json::Value members(Json::objectValue);
+        for (const auto& [key, value] : extra) members[key] = value;
+        VavaSendEvent(std::move(members), name);
+    }
 
     // The mesh reports per account (a bare address): the account's row shows the code.
     void SetDialingStatus(const UIDBare& user, int status) override {

@@ -72,7 +72,8 @@ private:
 };
 
 struct Sent {
-    std::string kind;  // "request", "end", "response", "reject", "features", "presence", "pack", "test responder"
+    std::string kind;  // "request", "end", "response", "reject", "features", "presence", "pack", "test responder",
+                       // "analytics" (to: the event's name, exclude: its members as key=value, in key order)
     std::string to;
     std::string sessionId;
     int32_t value = 0;  // request id, end reason, reject flag or opcode
@@ -149,6 +150,11 @@ public:
         resources[user].push_back({resource, status});
     }
     void RequestAccountInfo(const UIDBare& user) override { sent.push_back({"account info", user.ToString(), "", 0, ""}); }
+    void SendAnalyticsEvent(const std::string& name, const std::map<std::string, std::string>& extra) override {
+        std::string members;
+        for (const auto& [key, value] : extra) members += (members.empty() ? "" : " ") + key + "=" + value;
+        sent.push_back({"analytics", name, "", 0, members});
+    }
     void QueryFeatures(const UID& peer, FeaturesCallback callback) override {
         sent.push_back({"features", peer.ToString(), "", 0, ""});
         if (answerFeatures)
@@ -285,6 +291,12 @@ public:
         user.p_SetCallState(state);
     }
     static void SetRemoteId(ZumiMeshUser& user, uint32_t id) { user.m_remoteCallId = id; }
+    // The peer's client features as its answered query gave them.
+    static void KnowFeatures(ZumiMeshUser& user, std::set<std::string> features) {
+        std::lock_guard g(user.m_featuresLock);
+        user.m_features = std::move(features);
+        user.m_bXmppFeaturesDiscovered = true;
+    }
     // An outgoing call that is connecting, its features known.
     static void Outgoing(ZumiMeshUser& user) {
         user.m_bXmppFeaturesDiscovered = true;

@@ -50,6 +50,20 @@ TEST(ArchiveRules, StoredMarkupGivesItsContentOrAnErrorNeverACrash) {
         bool error;
         std::function<void(const ArchivedMessageContent&)> check;
     };
+    const auto fileOfSize0 = [](const ArchivedMessageContent& c) {
+        EXPECT_EQ(std::get<ArchivedFile>(c).href, "h");
+        EXPECT_EQ(std::get<ArchivedFile>(c).size, 0);
+    };
+    const auto mentionAt = [](int32_t begin, int32_t end) {
+        return [begin, end](const ArchivedMessageContent& c) {
+            const auto& s = std::get<ArchivedStyling>(c);
+            ASSERT_EQ(s.mentions.size(), 1u);
+            EXPECT_EQ(s.mentions[0].jid, "bob");
+            EXPECT_EQ(s.mentions[0].begin, begin);
+            EXPECT_EQ(s.mentions[0].end, end);
+            EXPECT_TRUE(s.replies.empty());
+        };
+    };
     const Case cases[] = {
         {"empty", "", 0, false, nullptr},
         {"image before a link", "<body><img src='a.png' alt='pic'/><a href='x' size='1'/></body>", 2, false,
@@ -68,9 +82,13 @@ TEST(ArchiveRules, StoredMarkupGivesItsContentOrAnErrorNeverACrash) {
          }},
         {"file of 3 GB", "<body><a href='h' size='3000000000'/></body>", 1, false,
          [](const ArchivedMessageContent& c) { EXPECT_EQ(std::get<ArchivedFile>(c).size, 3000000000); }},
-        {"size 12kb", "<body><a href='h' size='12kb'/></body>", 0, true, nullptr},
-        {"size with a blank", "<body><a href='h' size=' 12'/></body>", 0, true, nullptr},
-        {"no size", "<body><a href='h'/></body>", 0, true, nullptr},
+        // A size that is no plain number keeps the file, with size 0.
+        {"size 12kb", "<body><a href='h' size='12kb'/></body>", 1, false, fileOfSize0},
+        {"size with a blank", "<body><a href='h' size=' 12'/></body>", 1, false, fileOfSize0},
+        {"no size", "<body><a href='h'/></body>", 1, false, fileOfSize0},
+        {"size beyond 64 bits", "<body><a href='h' size='99999999999999999999'/></body>", 1, false, fileOfSize0},
+        {"negative size", "<body><a href='h' size='-5'/></body>", 1, false,
+         [](const ArchivedMessageContent& c) { EXPECT_EQ(std::get<ArchivedFile>(c).size, -5); }},
         {"data reference only", "<body><reference type='data' jid='x' begin='0' end='4'/></body>", 0, false, nullptr},
         {"mention and reply",
          "<body><reference type='data'/><reference jid='bob' begin='0' end='4'/><reply id='r' to='bob'/></body>", 3,
@@ -85,8 +103,16 @@ TEST(ArchiveRules, StoredMarkupGivesItsContentOrAnErrorNeverACrash) {
              EXPECT_EQ(s.replies[0].to, "bob");
              EXPECT_EQ(s.replies[0].originalMessagePreview, "");
          }},
-        {"mention without its end", "<body><reference jid='bob' begin='2'/></body>", 0, true, nullptr},
-        {"mention begin abc", "<body><reference jid='bob' begin='abc' end='7'/></body>", 0, true, nullptr},
+        // Offsets that are no plain numbers keep the mention: a bad end reads 0, a bad begin
+        // makes both 0; numbers are copied as written, the views drop ranges outside the text.
+        {"mention without its end", "<body><reference jid='bob' begin='2'/></body>", 3, false, mentionAt(2, 0)},
+        {"mention begin abc", "<body><reference jid='bob' begin='abc' end='7'/></body>", 3, false, mentionAt(0, 0)},
+        {"mention begin beyond 32 bits", "<body><reference jid='bob' begin='2147483648' end='7'/></body>", 3, false,
+         mentionAt(0, 0)},
+        {"mention end with a blank", "<body><reference jid='bob' begin='1' end='7 '/></body>", 3, false,
+         mentionAt(1, 0)},
+        {"mention far outside", "<body><reference jid='bob' begin='-2147483648' end='2147483647'/></body>", 3, false,
+         mentionAt(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())},
         {"cut off inside img", "<body><img src='a.png", 0, true, nullptr},
         {"not xml", "hello <<>> world", 0, true, nullptr},
         {"nested deeper than the children", "<body><p><img src='a'/></p></body>", 0, false, nullptr},

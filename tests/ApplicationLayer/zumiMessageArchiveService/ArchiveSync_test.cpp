@@ -20,6 +20,7 @@
 #include "support/LogCapture.h"
 #include "ApplicationLayer/zumiMessageArchiveService/MessageArchiveService.h"
 #include "Tools/Text/zumiTimeConvert.h"
+#include "UIAbstraction/zumiUIStatus.h"
 #include "xmpp-rig/XmlText.h"
 
 namespace {
@@ -500,6 +501,50 @@ TEST_F(ArchiveSyncFixture, AVisibleRoomGetsOneDisplayedMarkerForItsNewest) {
     archive->SetChatIdVisible("bob", false);
     archive->MarkChatIdDisplayed("team", true);
     EXPECT_TRUE(sent.empty());
+    MessageArchiveService::SetRoomMarkerSender(nullptr);
+}
+
+// The chat on screen is read up to its newest received message: its badge is cleared as of
+// that message's time (the recent chats then count only what arrives after it), also when no
+// marker goes out; a chat without received messages is cleared as of now.
+TEST_F(ArchiveSyncFixture, AChatShownIsReadUpToItsNewestReceivedMessageWithOrWithoutAMarker) {
+    std::vector<std::string> cleared;
+    const zumiUI::StatusCalls saved = zumiUI::StatusCalls::Get();
+    zumiUI::StatusCalls calls = saved;
+    calls.setChatUnread = [&](int count, uint64_t time, bool isGroup, const UID& chat) {
+        cleared.push_back(chat.account_name() + (isGroup ? " room " : " chat ") + std::to_string(count) + " at " +
+                          std::to_string(static_cast<int64_t>(time) - kSyncStartMs));
+    };
+    zumiUI::StatusCalls::Set(calls);
+    MessageArchiveService::SetMarkerSender(
+        [](const std::string&, const std::string&, const std::string&, const std::string&) { return true; });
+    MessageArchiveService::SetRoomMarkerSender(
+        [](const std::string&, const std::string&, const std::string&) { return true; });
+    XMPP::MessageRecv m;
+    m.type = XMPP::kMessageChat;
+    m.peer = UID("bob", "localhost");
+    m.sender = UID(gloox::JID("bob@localhost/pc"));
+    m.body = "not asking for markers";
+    m.messageId = "u1";
+    m.time = XMPP::TimeRecordFromMs(kSyncStartMs - 700);
+    ASSERT_TRUE(archive->ArchiveMessage(m));
+    XMPP::GroupChatRoomRecvMessage r;
+    r.room = "team";
+    r.sender = "bob";
+    r.body = "hello room";
+    r.messageId = "g1";
+    r.time = XMPP::TimeRecordFromMs(kSyncStartMs - 300);
+    archive->ArchiveGroupMessage(r, "", true);
+
+    archive->SetChatIdVisible("bob", false);
+    archive->SetChatIdVisible("team", true);
+    archive->SetChatIdVisible("carol", false);
+    archive->SetChatIdVisible("", false);
+    archive->MarkChatIdDisplayed("bob", false);  // out of sight: not read
+    EXPECT_EQ(cleared, (std::vector<std::string>{"bob chat 0 at -700", UID(gloox::JID(GroupChatRoomJid("team"))).account_name() + " room 0 at -300",
+                                                 "carol chat 0 at 0"}));
+    zumiUI::StatusCalls::Set(saved);
+    MessageArchiveService::SetMarkerSender(nullptr);
     MessageArchiveService::SetRoomMarkerSender(nullptr);
 }
 
