@@ -832,6 +832,9 @@ void CVideoFeedWindow::showEvent(QShowEvent* event) {
             p_TakeDockedForShow(false);
         else if (hooks.meetingWindowEnabled && hooks.meetingWindowEnabled())
             p_TakeDockedForShow(hooks.startDocked && hooks.startDocked());
+        // Put away and opened again, the own window comes back where the layout puts a new
+        // one (the others may have been arranged meanwhile), not where it was last.
+        p_PlaceAgainAtShow();
     }
     // The meeting-window mode may have changed since the window was built.
     p_UpdateDockButtons();

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QShowEvent>
 #include <QtTest/qtestspontaneevent.h>
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -368,7 +369,8 @@ TEST_F(VideoWindowCalls, TheOwnWindowTakesItsPlaceFromTheSettingsAtEachShow) {
             const bool before = window->IsDocked();
             QShowEvent restore;
             QSpontaneKeyEvent::setSpontaneous(&restore);
-            QCoreApplication::sendEvent(window, &restore);
+            // notify, not sendEvent, which would make the event a program's own again.
+            QCoreApplication::instance()->notify(window, &restore);
             EXPECT_EQ(window->IsDocked(), before);
             delete window;
         });
@@ -439,4 +441,41 @@ TEST_F(VideoWindowCalls, AWindowOutOfSightTakesNoFrames) {
     OnQt([&] { Window(remote)->show(); });
     EXPECT_TRUE(zumiUI::VideoFrameSink::Get().draw(remote, planes));
     OnQt([&] { delete Window(remote); });
+}
+
+TEST_F(VideoWindowCalls, TheOwnWindowIsPlacedAgainAtEachShowARemoteOneOnce) {
+    const UID self("me", "example.com", "desk");
+    const UID peer("peer", "example.com", "desk");
+    UID::SetMyself(self);
+    std::vector<int> placed;
+    VideoWindowBaseHooks hooks;
+    hooks.computePlacement = [&](int id) { placed.push_back(id); };
+    VideoWindowBaseHooks::Set(hooks);
+    const int local = zumiUI::CreateVideoWindow(self, 0, -1, -1, 640, 360, kFeedTypeMainCamera, false);
+    const int remote = zumiUI::CreateVideoWindow(peer, 0, -1, -1, 640, 360, kFeedTypeMainCamera, false);
+    ASSERT_GE(local, 0);
+    ASSERT_GE(remote, 0);
+    OnQt([&] {
+        const auto count = [&](int id) { return std::count(placed.begin(), placed.end(), id); };
+        for (int id : {local, remote}) {
+            CVideoFeedWindow* window = Window(id);
+            ASSERT_NE(window, nullptr);
+            window->show();
+            window->hide();
+            window->show();
+        }
+        EXPECT_EQ(count(local), 2) << "put away and opened again, the own window is placed again";
+        EXPECT_EQ(count(remote), 1) << "a participant's window keeps the place it was given";
+        // A restore from the minimised state, as the window system sends it, is no new show
+        // (sendEvent would make the event a program's own again).
+        QShowEvent restore;
+        QSpontaneKeyEvent::setSpontaneous(&restore);
+        ASSERT_TRUE(restore.spontaneous());
+        QCoreApplication::instance()->notify(Window(local), &restore);
+        EXPECT_EQ(count(local), 2);
+        delete Window(local);
+        delete Window(remote);
+    });
+    VideoWindowBaseHooks::Set({});
+    UID::SetMyself(UID());
 }
