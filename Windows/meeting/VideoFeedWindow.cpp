@@ -768,6 +768,11 @@ void CVideoFeedWindow::ShowCameraStatus(const std::string& text, bool showRestar
     p_PlaceOverlays();
 }
 
+void CVideoFeedWindow::TopMostChanged(bool topMost) {
+    if (!m_chkPin || m_chkPin->isChecked() == topMost) return;
+    m_chkPin->setChecked(topMost);
+}
+
 QRect CVideoFeedWindow::GetVideoRect() { return QRect(m_canvas->mapToGlobal(QPoint(0, 0)), m_canvas->size()); }
 
 // Beside a shown top bar the name takes the bar's free room left of its buttons; with the bar

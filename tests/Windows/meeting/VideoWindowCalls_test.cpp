@@ -1,6 +1,8 @@
 // The core's video window calls on real windows: creation and sizing, status lines, state
 // and indicator calls, the proportions of the video area and closing under a frame stream.
+#include <QCheckBox>
 #include <QLabel>
+#include <QWindow>
 #include <QFontMetrics>
 #include <QAction>
 #include <QCoreApplication>
@@ -22,6 +24,11 @@
 using VideoWindowCalls = VideoWindowFixture;
 
 namespace {
+bool IsOnTop(const QWidget* window) {
+    if (const QWindow* native = window->windowHandle()) return native->flags().testFlag(Qt::WindowStaysOnTopHint);
+    return window->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+}
+
 // A solid I420 frame, owned by the test.
 struct SolidFrame {
     SolidFrame(int w, int h, uint8_t y, uint8_t u, uint8_t v)
@@ -477,5 +484,59 @@ TEST_F(VideoWindowCalls, TheOwnWindowIsPlacedAgainAtEachShowARemoteOneOnce) {
         delete Window(remote);
     });
     VideoWindowBaseHooks::Set({});
+    UID::SetMyself(UID());
+}
+
+// A window that the core (or a saved layout) puts on top shows its pin pressed, so that one click
+// takes it off the top; a window left as it was keeps the pin up.
+TEST_F(VideoWindowCalls, AWindowPutOnTopFromOutsideShowsItsPinPressed) {
+    const UID self("me", "example.com", "desk");
+    const UID peer("peer", "example.com", "desk");
+    UID::SetMyself(self);
+    struct Case {
+        const char* what;
+        UID user;
+        bool topMost;
+    } cases[] = {
+        {"the own window, put on top", self, true},
+        {"a participant's window, put on top", peer, true},
+        {"a participant's window, left as it was", peer, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int id = zumiUI::CreateVideoWindow(c.user, 0, -1, -1, 640, 360, kFeedTypeMainCamera, false);
+        ASSERT_GE(id, 0);
+        OnQt([&] { Window(id)->show(); });
+        // What the core's top-most order does (the call that opens a window pinned, the layout).
+        if (c.topMost) QtGUI::Instance()->SetTopMost(id, true);
+        // The core's order reaches the window on a later turn of the Qt thread.
+        bool onTop = false, pinned = false;
+        zumi_test::WaitUntil(
+            [&] {
+                OnQt([&] {
+                    onTop = IsOnTop(Window(id));
+                    pinned = Window(id)->PinCheckBox()->isChecked();
+                });
+                return onTop == c.topMost && pinned == c.topMost;
+            },
+            std::chrono::seconds(10));
+        EXPECT_EQ(onTop, c.topMost);
+        EXPECT_EQ(pinned, c.topMost) << "the pin shows what the window does";
+        if (c.topMost)
+            OnQt([&] {
+                // One click takes it off the top.
+                Window(id)->PinCheckBox()->click();
+            });
+        if (c.topMost) {
+            EXPECT_TRUE(zumi_test::WaitUntil(
+                [&] {
+                    OnQt([&] { onTop = IsOnTop(Window(id)); });
+                    return !onTop;
+                },
+                std::chrono::seconds(10)))
+                << "one click on the pin takes the window off the top";
+        }
+        OnQt([&] { delete Window(id); });
+    }
     UID::SetMyself(UID());
 }
