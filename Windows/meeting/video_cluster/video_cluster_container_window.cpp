@@ -408,6 +408,13 @@ void CVideoClusterContainerWindow::p_OnChkBoxPin(bool checked) {
     p_ScheduleLayoutSave();
 }
 
+void CVideoClusterContainerWindow::TopMostChanged(bool topMost) {
+    if (m_chkPin->isChecked() == topMost) return;
+    const QSignalBlocker block(m_chkPin);
+    m_chkPin->setChecked(topMost);
+    p_ScheduleLayoutSave();
+}
+
 void CVideoClusterContainerWindow::p_OnBtnClose() {
     const auto inMeeting = VideoClusterHooks::Get().isInMeeting;
     if (inMeeting && inMeeting())

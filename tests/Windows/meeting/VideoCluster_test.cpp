@@ -836,7 +836,7 @@ TEST_F(VideoCluster, TheLayoutIsStoredOnceTheWindowRestsAndASmallSavedRatioIsIgn
 
 // A main merged window saved pinned opens on top with its pin pressed, so that one click takes it
 // off the top again (and that is what is stored next); a window saved unpinned opens with the pin up.
-TEST_F(VideoCluster, AWindowSavedPinnedOpensOnTopWithItsPinPressed) {
+TEST_F(VideoCluster, AWindowPutOnTopByItsSavedLayoutOrTheToolkitShowsItsPinPressed) {
     OnQt([] {
         for (const bool pinned : {true, false}) {
             SCOPED_TRACE(pinned ? "saved pinned" : "saved unpinned");
@@ -869,6 +869,26 @@ TEST_F(VideoCluster, AWindowSavedPinnedOpensOnTopWithItsPinPressed) {
             delete window;
             EXPECT_EQ(last.pinned, !pinned) << "the choice is what is stored";
         }
+    });
+    // Put on top by the toolkit's own order (not by its pin), a window's pin follows too.
+    CVideoClusterContainerWindow* window = nullptr;
+    OnQt([&] {
+        window = new CVideoClusterContainerWindow(1);
+        window->ShowContainer();
+        ASSERT_FALSE(window->PinButton()->isChecked());
+        QtGUI::Instance()->SetTopMost(window->WindowId(), true);
+    });
+    bool pinned = false;
+    EXPECT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            OnQt([&] { pinned = window->PinButton()->isChecked(); });
+            return pinned;
+        },
+        std::chrono::seconds(10)))
+        << "the pin shows what the window does";
+    OnQt([&] {
+        EXPECT_TRUE(window->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+        delete window;
     });
 }
 
