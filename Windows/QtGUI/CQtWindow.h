@@ -78,6 +78,9 @@ public:
 
     void BringToFront() override;
     void CloseModalChildren() override;
+    // The window was put on top of the others, or taken off, by someone other than its own
+    // controls (the core, a saved layout): a window with a pin shows the new state.
+    virtual void TopMostChanged(bool /*topMost*/) {}
 
     int WindowId() const { return m_windowId; }
     bool SnappingEnabled() const { return m_snappingEnabled; }

@@ -10,6 +10,7 @@
 #include "UIAbstraction/zumiUI.h"
 #include "Windows/QtGUI/ZumiMessageBox.h"
 #include "Windows/QtGUI/QtText.h"
+#include "Windows/QtGUI/CQtWindow.h"
 #include "Windows/QtGUI/QtUIBridge.h"
 #include "Windows/QtGUI/ScreenPlacement.h"
 
@@ -174,6 +175,7 @@ void QtGUI::SetTopMost(int windowId, bool topMost) {
                     window->show();
                 }
             }
+            if (auto* qtWindow = dynamic_cast<CQtWindow*>(window)) qtWindow->TopMostChanged(topMost);
         },
         false);
 }

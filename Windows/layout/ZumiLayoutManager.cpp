@@ -15,6 +15,7 @@
 #include "ApplicationLayer/Config/Local/zumiConfigUser.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/zumiStringUtils.h"
+#include "Windows/QtGUI/CQtWindow.h"
 #include "Windows/QtGUI/QtGUIThread.h"
 
 namespace {
@@ -104,6 +105,7 @@ void ZumiLayoutManager::SetTopMostWindow(QWidget* window, bool topMost) {
     const bool visible = window->isVisible();
     window->setWindowFlag(Qt::WindowStaysOnTopHint, topMost);
     if (visible) window->show();
+    if (auto* qtWindow = dynamic_cast<CQtWindow*>(window)) qtWindow->TopMostChanged(topMost);
 }
 
 bool ZumiLayoutManager::HasSavedLayout() {

@@ -768,6 +768,11 @@ void CVideoFeedWindow::ShowCameraStatus(const std::string& text, bool showRestar
     p_PlaceOverlays();
 }
 
+void CVideoFeedWindow::TopMostChanged(bool topMost) {
+    if (!m_chkPin || m_chkPin->isChecked() == topMost) return;
+    m_chkPin->setChecked(topMost);
+}
+
 QRect CVideoFeedWindow::GetVideoRect() { return QRect(m_canvas->mapToGlobal(QPoint(0, 0)), m_canvas->size()); }
 
 // Beside a shown top bar the name takes the bar's free room left of its buttons; with the bar
@@ -832,6 +837,9 @@ void CVideoFeedWindow::showEvent(QShowEvent* event) {
             p_TakeDockedForShow(false);
         else if (hooks.meetingWindowEnabled && hooks.meetingWindowEnabled())
             p_TakeDockedForShow(hooks.startDocked && hooks.startDocked());
+        // Put away and opened again, the own window comes back where the layout puts a new
+        // one (the others may have been arranged meanwhile), not where it was last.
+        p_PlaceAgainAtShow();
     }
     // The meeting-window mode may have changed since the window was built.
     p_UpdateDockButtons();

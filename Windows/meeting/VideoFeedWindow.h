@@ -84,6 +84,9 @@ public:
     void CameraTrackerRegionChanged(tagRectF region) override;
 
     void ShowCameraStatus(const std::string& text, bool showRestart) override;
+    // Put on top (or off) from outside the pin box: the box follows, and with it the pin mark
+    // and the user's other windows.
+    void TopMostChanged(bool topMost) override;
     // While a merged meeting window shows this window's video in a tile, the tile's own
     // controls take the place of the window's bars (the own main camera's window keeps its).
     void SetToolbarsHidden(bool hidden) override;

@@ -294,6 +294,10 @@ void CVideoWindowBase::p_TakeDockedForShow(bool docked) {
     emit OnDockChanged();
 }
 
+void CVideoWindowBase::p_PlaceAgainAtShow() {
+    if (!m_bPoppingOut) m_bShownOnce = false;
+}
+
 void CVideoWindowBase::p_DockIntoContainer() {
     const auto hooks = VideoWindowBaseHooks::Get();
     m_dockContainer = hooks.meetingKind && hooks.meetingKind() == 2 ? 1 : 0;

@@ -116,6 +116,9 @@ protected:
     // Before a show: the window takes the place the settings give it now (docked or alone),
     // as a show would dock it. Does nothing during the show of popping out.
     void p_TakeDockedForShow(bool docked);
+    // Before a show: the window is placed again by the layout manager, as at its first show.
+    // Does nothing during the show of popping out, which places the window itself.
+    void p_PlaceAgainAtShow();
 
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

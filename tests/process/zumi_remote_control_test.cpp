@@ -389,7 +389,7 @@ TEST(ZumiRemoteControl, ABorderedWindowTakesClicksOnItsEdgePixelsAndTheSharerKee
 
 // alice draws while bob controls her window: with the pen or the text tool on, one click of
 // hers on Disallow Remote ends his control (her drawing ends with it), and with the pen on
-// one click on Stop Sharing ends the share. Beside them, the same click with no tool on.
+// one click on Unshare ends the share. Beside them, the same click with no tool on.
 TEST(ZumiRemoteControl, WhateverDrawingToolIsOnOneClickDisallowsControlAndOneStopsTheShare) {
     ControlRig rig(79);
     rig.InCall();
@@ -424,7 +424,7 @@ TEST(ZumiRemoteControl, WhateverDrawingToolIsOnOneClickDisallowsControlAndOneSto
         ASSERT_TRUE(click(" disallow on at ")) << rig.AliceFrames();
         ASSERT_TRUE(frameHas(" remote allowed controller none")) << rig.AliceFrames() << rig.Failure();
     }
-    // The pen on, one click on Stop Sharing: the share is over on both sides.
+    // The pen on, one click on Unshare: the share is over on both sides.
     ASSERT_TRUE(click(" pen at ")) << rig.AliceFrames();
     ASSERT_TRUE(frameHas(" mode 1")) << rig.AliceFrames();
     ASSERT_TRUE(click(" stop at ")) << rig.AliceFrames();

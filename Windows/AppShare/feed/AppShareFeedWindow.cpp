@@ -510,6 +510,10 @@ void AppShareFeedWindow::setVisible(bool visible) {
 }
 
 bool AppShareFeedWindow::eventFilter(QObject* watched, QEvent* event) {
+    // The top-level window that shows the picture passes its activation to its children.
+    if (watched == m_video && (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate ||
+                               event->type() == QEvent::ParentChange))
+        p_UpdateKeyboardGrab();
     if (event->type() == QEvent::Resize) {
         if (watched == m_video) {
             FitCanvas();
@@ -560,14 +564,22 @@ void AppShareFeedWindow::p_InstallRemoteControlInputFilter(bool install) {
 void AppShareFeedWindow::p_UpdateKeyboardGrab() {
     // The keyboard is the sharer's only while the viewer controls and this window is active;
     // losing either gives it back to the desktop at once.
+    // The picture may be shown in another top-level window (docked, or in a participant's group
+    // of a merged meeting window, which can move to another merged window): that window's
+    // activation counts, and a grab taken for the window the picture left is taken again.
     const bool grab = m_captureActive && m_video->isActiveWindow() && m_video->isVisible();
-    if (grab == m_keyboardGrabbed) return;
-    m_keyboardGrabbed = grab;
+    const bool moved = m_keyboardGrabbed && m_grabWindow != m_video->window();
+    if (grab == m_keyboardGrabbed && !moved) return;
+    if (m_keyboardGrabbed) {
+        m_video->releaseKeyboard();
+        m_keyboardGrabbed = false;
+        m_grabWindow = nullptr;
+    }
     if (grab) {
         m_video->setFocus(Qt::OtherFocusReason);
         m_video->grabKeyboard();
-    } else {
-        m_video->releaseKeyboard();
+        m_keyboardGrabbed = true;
+        m_grabWindow = m_video->window();
     }
 }
 

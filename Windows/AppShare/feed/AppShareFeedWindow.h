@@ -178,6 +178,9 @@ private:
     bool m_localControls = false;
     bool m_captureActive = false;
     bool m_keyboardGrabbed = false;
+    // The top-level window that showed the picture when the keyboard was grabbed: the grab
+    // belongs to that window and is taken again when the picture moves to another.
+    QPointer<QWidget> m_grabWindow;
     QVBoxLayout* m_column = nullptr;
     QPushButton* m_btnDock = nullptr;
     QPushButton* m_btnUndock = nullptr;

@@ -111,8 +111,8 @@ AppShareToolbar::AppShareToolbar(QWidget* parent) : QWidget(parent, kAuxiliaryFl
     m_snapToTop->hide();
     row->addWidget(m_snapToTop);
     connect(m_snapToTop, &QPushButton::clicked, this, &AppShareToolbar::p_OnBtnSnapToTop);
-    m_stop = new QPushButton(QString::fromStdString(::tr("Stop Sharing", "")), m_bar);
-    m_stop->setObjectName("btnStopShare");
+    m_stop = new QPushButton(QString::fromStdString(::tr("Unshare", "")), m_bar);
+    m_stop->setObjectName("btnUnshare");
     row->addWidget(m_stop);
     connect(m_stop, &QPushButton::clicked, this, &AppShareToolbar::stopRequested);
     m_tab = new QPushButton(QString::fromUtf8("\u25C2"), this);

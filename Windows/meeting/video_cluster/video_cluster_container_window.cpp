@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QSignalBlocker>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -331,7 +332,12 @@ void CVideoClusterContainerWindow::p_RestoreWindowLayout() {
         m_splitView->SetSplitRatio(saved.splitterPos.front());
         m_splitView->SetSizesPending(true);
     }
-    if (saved.pinned) setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    if (saved.pinned) {
+        setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        // The pin shows it, so that its next click takes the window off the top.
+        const QSignalBlocker block(m_chkPin);
+        m_chkPin->setChecked(true);
+    }
     if (saved.fullscreen) {
         showFullScreen();
     } else if (saved.maximized) {
@@ -399,6 +405,13 @@ void CVideoClusterContainerWindow::p_OnChkBoxPin(bool checked) {
     } else if (QWindow* native = windowHandle()) {
         native->setFlag(Qt::WindowStaysOnTopHint, checked);
     }
+    p_ScheduleLayoutSave();
+}
+
+void CVideoClusterContainerWindow::TopMostChanged(bool topMost) {
+    if (m_chkPin->isChecked() == topMost) return;
+    const QSignalBlocker block(m_chkPin);
+    m_chkPin->setChecked(topMost);
     p_ScheduleLayoutSave();
 }
 

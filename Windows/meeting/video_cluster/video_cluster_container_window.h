@@ -85,6 +85,8 @@ public:
     QRadioButton* TileRadio() const { return m_radioTile; }
     QRadioButton* SpotlightRadio() const { return m_radioSpotlight; }
     QToolButton* PinButton() const { return m_chkPin; }
+    // Put on top (or off) from outside the pin: the pin shows it, and the layout keeps it.
+    void TopMostChanged(bool topMost) override;
     QLabel* TitleLabel() const { return m_windowTitleLabel; }
     QTimer& DurationTimer() { return m_durationTimer; }
     QTimer& LayoutSaveTimer() { return m_layoutSaveTimer; }

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWindow>
 
 #include <memory>
@@ -159,6 +160,52 @@ TEST_F(RemoteControlKeysTest, KeysTypedIntoAnAnnotationTextBoxStayLocal) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].text, "y");
     EXPECT_EQ(sent[0].keyUp, 0);
+}
+
+// The picture shown in another top-level window (a merged meeting window, or the one a
+// participant's group was popped out into): the keyboard is the sharer's while that window is
+// active and goes back to the desktop as soon as another window is, as in the share's own window.
+TEST_F(RemoteControlKeysTest, TheKeyboardFollowsTheWindowThatShowsThePicture) {
+    const auto waitGrabber = [](QWidget* expected) {
+        return zumi_test::WaitUntil(
+            [&] {
+                QCoreApplication::processEvents();
+                return QWidget::keyboardGrabber() == expected;
+            },
+            10s);
+    };
+    const auto activate = [](QWidget* w) {
+        w->show();
+        w->activateWindow();
+        return QTest::qWaitForWindowActive(w);
+    };
+    QWidget host;
+    host.setObjectName("mergedWindowStandIn");
+    host.resize(640, 480);
+    auto* layout = new QVBoxLayout(&host);
+    QWidget other;
+    other.setObjectName("anotherProgram");
+    other.resize(200, 100);
+    // Control case: the share's own window loses the activation, the keyboard is released.
+    ASSERT_TRUE(activate(&other));
+    EXPECT_TRUE(waitGrabber(nullptr)) << "another window active: the keyboard is the desktop's";
+    ASSERT_TRUE(activate(window.get()));
+    ASSERT_TRUE(waitGrabber(window->Video()));
+    // The picture moves into the host window, which takes the activation.
+    layout->addWidget(window->DockViewer());
+    window->DockViewer()->show();
+    window->hide();
+    ASSERT_TRUE(activate(&host));
+    EXPECT_TRUE(waitGrabber(window->Video())) << "the window that shows the picture is active";
+    ASSERT_TRUE(activate(&other));
+    EXPECT_TRUE(waitGrabber(nullptr)) << "the host lost the activation: the keyboard is the desktop's";
+    ASSERT_TRUE(activate(&host));
+    EXPECT_TRUE(waitGrabber(window->Video())) << "the host active again: the sharer's again";
+    // And the keys typed there reach the sharer.
+    sent.clear();
+    QTest::keyClick(window->Video(), Qt::Key_B);
+    EXPECT_EQ(sent.size(), 2u);
+    window->TakeBackDockedParts();
 }
 
 }  // namespace

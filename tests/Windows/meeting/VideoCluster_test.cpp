@@ -2,6 +2,7 @@
 // its spotlight, borrowing a video window's area, the manager's windows (pop out, snap in,
 // the main window, the meeting's end) and the merged window's frame (saved layout, duration,
 // spotlight under remote control).
+#include <QWindow>
 #include <QApplication>
 #include <QScreen>
 #include <QHBoxLayout>
@@ -830,6 +831,64 @@ TEST_F(VideoCluster, TheLayoutIsStoredOnceTheWindowRestsAndASmallSavedRatioIsIgn
         again->ShowContainer();
         EXPECT_FLOAT_EQ(again->SplitView()->SplitRatio(), 0.35f);
         delete again;
+    });
+}
+
+// A main merged window saved pinned opens on top with its pin pressed, so that one click takes it
+// off the top again (and that is what is stored next); a window saved unpinned opens with the pin up.
+TEST_F(VideoCluster, AWindowPutOnTopByItsSavedLayoutOrTheToolkitShowsItsPinPressed) {
+    OnQt([] {
+        for (const bool pinned : {true, false}) {
+            SCOPED_TRACE(pinned ? "saved pinned" : "saved unpinned");
+            ClusterWindowLayout saved{40, 50, 900, 650, false, false, pinned, {}};
+            ClusterWindowLayout last;
+            std::vector<bool> topMost;
+            VideoClusterHooks hooks;
+            hooks.saveLayout = [&](const std::string&, const ClusterWindowLayout& l) { last = l; };
+            hooks.findLayout = [&](const std::string& name, ClusterWindowLayout& l) {
+                if (name != "clusterWindow0") return false;
+                l = saved;
+                return true;
+            };
+            hooks.setTopMost = [&](QWidget* window, bool on) {
+                topMost.push_back(on);
+                if (QWindow* native = window->windowHandle()) native->setFlag(Qt::WindowStaysOnTopHint, on);
+            };
+            ClusterHooksScope scope(hooks);
+            auto* window = new CVideoClusterContainerWindow(0);
+            window->ShowContainer();
+            ASSERT_NE(window->windowHandle(), nullptr);
+            EXPECT_EQ(window->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint), pinned);
+            EXPECT_EQ(window->PinButton()->isChecked(), pinned) << "the pin shows what the window does";
+            // The user's click turns it the other way.
+            window->PinButton()->click();
+            ASSERT_FALSE(topMost.empty());
+            EXPECT_EQ(topMost.back(), !pinned);
+            EXPECT_EQ(window->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint), !pinned);
+            window->resize(910, 660);
+            delete window;
+            EXPECT_EQ(last.pinned, !pinned) << "the choice is what is stored";
+        }
+    });
+    // Put on top by the toolkit's own order (not by its pin), a window's pin follows too.
+    CVideoClusterContainerWindow* window = nullptr;
+    OnQt([&] {
+        window = new CVideoClusterContainerWindow(1);
+        window->ShowContainer();
+        ASSERT_FALSE(window->PinButton()->isChecked());
+        QtGUI::Instance()->SetTopMost(window->WindowId(), true);
+    });
+    bool pinned = false;
+    EXPECT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            OnQt([&] { pinned = window->PinButton()->isChecked(); });
+            return pinned;
+        },
+        std::chrono::seconds(10)))
+        << "the pin shows what the window does";
+    OnQt([&] {
+        EXPECT_TRUE(window->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+        delete window;
     });
 }
 

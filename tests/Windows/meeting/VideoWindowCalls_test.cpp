@@ -1,11 +1,14 @@
 // The core's video window calls on real windows: creation and sizing, status lines, state
 // and indicator calls, the proportions of the video area and closing under a frame stream.
+#include <QCheckBox>
 #include <QLabel>
+#include <QWindow>
 #include <QFontMetrics>
 #include <QAction>
 #include <QCoreApplication>
 #include <QShowEvent>
 #include <QtTest/qtestspontaneevent.h>
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -21,6 +24,11 @@
 using VideoWindowCalls = VideoWindowFixture;
 
 namespace {
+bool IsOnTop(const QWidget* window) {
+    if (const QWindow* native = window->windowHandle()) return native->flags().testFlag(Qt::WindowStaysOnTopHint);
+    return window->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+}
+
 // A solid I420 frame, owned by the test.
 struct SolidFrame {
     SolidFrame(int w, int h, uint8_t y, uint8_t u, uint8_t v)
@@ -368,7 +376,8 @@ TEST_F(VideoWindowCalls, TheOwnWindowTakesItsPlaceFromTheSettingsAtEachShow) {
             const bool before = window->IsDocked();
             QShowEvent restore;
             QSpontaneKeyEvent::setSpontaneous(&restore);
-            QCoreApplication::sendEvent(window, &restore);
+            // notify, not sendEvent, which would make the event a program's own again.
+            QCoreApplication::instance()->notify(window, &restore);
             EXPECT_EQ(window->IsDocked(), before);
             delete window;
         });
@@ -439,4 +448,95 @@ TEST_F(VideoWindowCalls, AWindowOutOfSightTakesNoFrames) {
     OnQt([&] { Window(remote)->show(); });
     EXPECT_TRUE(zumiUI::VideoFrameSink::Get().draw(remote, planes));
     OnQt([&] { delete Window(remote); });
+}
+
+TEST_F(VideoWindowCalls, TheOwnWindowIsPlacedAgainAtEachShowARemoteOneOnce) {
+    const UID self("me", "example.com", "desk");
+    const UID peer("peer", "example.com", "desk");
+    UID::SetMyself(self);
+    std::vector<int> placed;
+    VideoWindowBaseHooks hooks;
+    hooks.computePlacement = [&](int id) { placed.push_back(id); };
+    VideoWindowBaseHooks::Set(hooks);
+    const int local = zumiUI::CreateVideoWindow(self, 0, -1, -1, 640, 360, kFeedTypeMainCamera, false);
+    const int remote = zumiUI::CreateVideoWindow(peer, 0, -1, -1, 640, 360, kFeedTypeMainCamera, false);
+    ASSERT_GE(local, 0);
+    ASSERT_GE(remote, 0);
+    OnQt([&] {
+        const auto count = [&](int id) { return std::count(placed.begin(), placed.end(), id); };
+        for (int id : {local, remote}) {
+            CVideoFeedWindow* window = Window(id);
+            ASSERT_NE(window, nullptr);
+            window->show();
+            window->hide();
+            window->show();
+        }
+        EXPECT_EQ(count(local), 2) << "put away and opened again, the own window is placed again";
+        EXPECT_EQ(count(remote), 1) << "a participant's window keeps the place it was given";
+        // A restore from the minimised state, as the window system sends it, is no new show
+        // (sendEvent would make the event a program's own again).
+        QShowEvent restore;
+        QSpontaneKeyEvent::setSpontaneous(&restore);
+        ASSERT_TRUE(restore.spontaneous());
+        QCoreApplication::instance()->notify(Window(local), &restore);
+        EXPECT_EQ(count(local), 2);
+        delete Window(local);
+        delete Window(remote);
+    });
+    VideoWindowBaseHooks::Set({});
+    UID::SetMyself(UID());
+}
+
+// A window that the core (or a saved layout) puts on top shows its pin pressed, so that one click
+// takes it off the top; a window left as it was keeps the pin up.
+TEST_F(VideoWindowCalls, AWindowPutOnTopFromOutsideShowsItsPinPressed) {
+    const UID self("me", "example.com", "desk");
+    const UID peer("peer", "example.com", "desk");
+    UID::SetMyself(self);
+    struct Case {
+        const char* what;
+        UID user;
+        bool topMost;
+    } cases[] = {
+        {"the own window, put on top", self, true},
+        {"a participant's window, put on top", peer, true},
+        {"a participant's window, left as it was", peer, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int id = zumiUI::CreateVideoWindow(c.user, 0, -1, -1, 640, 360, kFeedTypeMainCamera, false);
+        ASSERT_GE(id, 0);
+        OnQt([&] { Window(id)->show(); });
+        // What the core's top-most order does (the call that opens a window pinned, the layout).
+        if (c.topMost) QtGUI::Instance()->SetTopMost(id, true);
+        // The core's order reaches the window on a later turn of the Qt thread.
+        bool onTop = false, pinned = false;
+        zumi_test::WaitUntil(
+            [&] {
+                OnQt([&] {
+                    onTop = IsOnTop(Window(id));
+                    pinned = Window(id)->PinCheckBox()->isChecked();
+                });
+                return onTop == c.topMost && pinned == c.topMost;
+            },
+            std::chrono::seconds(10));
+        EXPECT_EQ(onTop, c.topMost);
+        EXPECT_EQ(pinned, c.topMost) << "the pin shows what the window does";
+        if (c.topMost)
+            OnQt([&] {
+                // One click takes it off the top.
+                Window(id)->PinCheckBox()->click();
+            });
+        if (c.topMost) {
+            EXPECT_TRUE(zumi_test::WaitUntil(
+                [&] {
+                    OnQt([&] { onTop = IsOnTop(Window(id)); });
+                    return !onTop;
+                },
+                std::chrono::seconds(10)))
+                << "one click on the pin takes the window off the top";
+        }
+        OnQt([&] { delete Window(id); });
+    }
+    UID::SetMyself(UID());
 }
