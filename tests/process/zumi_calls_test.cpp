@@ -195,7 +195,8 @@ TEST(ZumiCalls, AnUnansweredCallEndsItsOwnMeetingOnTheWireOncePerCall) {
         size_t invited = 0, aliceConnects = 0;  // invitations and connects of the calls before
         auto ToZumi = [&](const std::vector<std::string>& requests) {
             return size_t(std::count_if(requests.begin(), requests.end(), [&](const std::string& r) {
-                return r.find("to='bob@" + domain + "/zumi") != std::string::npos;
+                return r.find("to='bob@" + domain + "/zumi") != std::string::npos &&
+                       r.find("to='bob@" + domain + "/" + kPhoneResource + "'") == std::string::npos;
             }));
         };
         for (size_t run = 1; run <= 2; ++run) {
