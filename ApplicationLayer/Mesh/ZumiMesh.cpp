@@ -7,6 +7,7 @@
 #include "ApplicationLayer/Mesh/ZumiMeshIds.h"
 #include "ApplicationLayer/Mesh/ZumiMeshUser.h"
 #include "ApplicationLayer/Mesh/ZumiPackCli.h"
+#include "ApplicationLayer/UID/zumiEquipmentResource.h"
 #include "Network/ConnectContextInterface.h"
 #include "Network/ZumiNetInstr.h"
 #include "Network/ZumiPackFormat.h"
@@ -260,18 +261,21 @@ void ZumiMesh::p_CallKnownResources(const UIDBare& user) {
         return;
     }
     zumiLog((ZumiFormat("[Zumi Mesh] CallUser: User %s has %d resources") % account % resources.size()).str(), 2);
+    // Only the user's desktop clients take a peer call: a meeting client, a web client or
+    // another program signed in to the account is never rung.
+    const auto callable = [](const auto& r) { return EquipmentResource::IsDesktop(r.resource); };
     bool someoneInACall = false;
     for (const auto& r : resources) {
         zumiLog((ZumiFormat("[Zumi Mesh] User %s has status %s @ %s") % account % StatusText(r.status) % r.resource)
                     .str(),
                 2);
-        if (r.status == kStatusInACall) {
+        if (callable(r) && r.status == kStatusInACall) {
             p_CallRequestedResource(UID(account, user.server(), r.resource));
             someoneInACall = true;
         }
     }
     for (const auto& r : resources) {
-        if (someoneInACall && r.status != kStatusAvailable && r.status != kStatusIdle) continue;
+        if (!callable(r) || (someoneInACall && r.status != kStatusAvailable && r.status != kStatusIdle)) continue;
         p_CallRequestedResource(UID(account, user.server(), r.resource));
     }
 }

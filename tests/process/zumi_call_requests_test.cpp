@@ -351,12 +351,13 @@ std::string Shape(const gloox::Tag& t, const std::map<std::string, std::string>&
 }
 
 // alice's real zumi calls, in turn, her own other resource, the conference focus, a stranger
-// and bob, who is signed in with his zumi and with a phone that is "In a call". Only bob's
-// resources hear of it, in exactly these stanzas: the request to his bare address, the feature
-// query to each resource, one invitation into the meeting of her call to each resource her
-// call connects to, and, once the phone refuses, the end of the request with reason 1 (the
-// phone may also get the call's offer first: it answers its feature query before it refuses).
-// The others receive nothing from her.
+// and bob, who is signed in with his zumi, with a second desktop client that is "In a call"
+// (the phone below) and with another chat program. Only bob's desktop clients hear of it, in
+// exactly these stanzas: the request to his bare address, the feature query to each desktop
+// client, one invitation into the meeting of her call to each one her call connects to, and,
+// once the phone refuses, the end of the request with reason 1 (the phone may also get the
+// call's offer first: it answers its feature query before it refuses). The chat program gets
+// no more than what goes to bob's bare address; the others receive nothing from her.
 TEST(ZumiCallRequests, TheCallDecisionSendsExactlyTheseStanzasAndNoneToTheRefused) {
     xmpprig::ProsodyServer prosody =
         callrig::ContactsServer({"test_iq_record"}, {{"mallory", "m-pw"}, {"focus", "f-pw"}});
@@ -365,8 +366,11 @@ TEST(ZumiCallRequests, TheCallDecisionSendsExactlyTheseStanzasAndNoneToTheRefuse
     Home bobHome, aliceHome;
     Child bobZumi(bobHome, service.Arguments("bob", "Bob-Pw-9"), service.Environment(38));
     ASSERT_TRUE(zumiproc::WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadLog(bobHome.Log());
-    xmpprig::XmppTestClient phone(prosody, "bob", "phone");
+    const std::string phoneResource = "zumi-desktop-phone";
+    xmpprig::XmppTestClient phone(prosody, "bob", phoneResource);
     phone.SendXml("<presence><show>chat</show></presence>");  // "In a call"
+    xmpprig::XmppTestClient chatProgram(prosody, "bob", "psi");
+    chatProgram.SendXml("<presence/>");
     xmpprig::XmppTestClient laptop(prosody, "alice", "laptop");
     xmpprig::XmppTestClient focus(prosody, "focus", "desk");
     xmpprig::XmppTestClient mallory(prosody, "mallory", "desk");
@@ -377,8 +381,10 @@ TEST(ZumiCallRequests, TheCallDecisionSendsExactlyTheseStanzasAndNoneToTheRefuse
     aliceEnv.push_back("ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=2");
     Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"), aliceEnv);
 
-    const auto fromZumi = [](const gloox::Tag& t) {
-        return t.name() != "presence" && t.findAttribute("from").find("/zumi-") != std::string::npos;
+    // What alice's zumi sends (bob's own zumi may talk to his other desktop client).
+    const std::string aliceZumiPrefix = "alice@" + domain + "/zumi-";
+    const auto fromZumi = [aliceZumiPrefix](const gloox::Tag& t) {
+        return t.name() != "presence" && t.findAttribute("from").rfind(aliceZumiPrefix, 0) == 0;
     };
     auto request = phone.WaitFor(fromZumi, 240s);
     ASSERT_TRUE(request) << ReadLog(aliceHome.Log());
@@ -397,7 +403,7 @@ TEST(ZumiCallRequests, TheCallDecisionSendsExactlyTheseStanzasAndNoneToTheRefuse
     auto features = phone.WaitFor(fromZumi, 60s);
     ASSERT_TRUE(features) << ReadLog(aliceHome.Log());
     EXPECT_EQ("<iq from='{alice}' to='bob@" + domain +
-                  "/phone' type='get'><query xmlns='http://jabber.org/protocol/disco#info'></query></iq>",
+                  "/" + phoneResource + "' type='get'><query xmlns='http://jabber.org/protocol/disco#info'></query></iq>",
               Shape(*features, names));
     ASSERT_TRUE(zumiproc::WaitForText(bobHome.Log(), "Sending call response to " + aliceFull, 60s))
         << ReadLog(bobHome.Log());
@@ -428,7 +434,7 @@ TEST(ZumiCallRequests, TheCallDecisionSendsExactlyTheseStanzasAndNoneToTheRefuse
     };
     std::set<std::string> offered, ended;
     const std::regex invitation("<iq from='\\{alice\\}' to='bob@" + domain +
-                                "/phone' type='set'><query xmlns='zumi:meeting-request'><meetingid>\\d{13}_[0-9a-f-]{36}"
+                                "/" + phoneResource + "' type='set'><query xmlns='zumi:meeting-request'><meetingid>\\d{13}_[0-9a-f-]{36}"
                                 "@conference\\." + domain +
                                 "</meetingid><sessionid>[0-9a-f-]{36}</sessionid><requestid>[0-9a-f-]{36}</requestid>"
                                 "<change_meeting>0</change_meeting><useMediaRelay>false</useMediaRelay></query></iq>");
@@ -450,7 +456,7 @@ TEST(ZumiCallRequests, TheCallDecisionSendsExactlyTheseStanzasAndNoneToTheRefuse
                                                          "<session-id>\\{session\\}</session-id><send-date-time>"
                                                          "[0-9T:-]+</send-date-time><request-id>[2-9]</request-id>"
                                                          "</call-request></message>|<iq from='\\{alice\\}' to='bob@" +
-                                                         domain + "/phone' type='result'></iq>")))
+                                                         domain + "/" + phoneResource + "' type='result'></iq>")))
             << shape;
     }
     EXPECT_LE(offered.size(), 1u);
@@ -460,13 +466,18 @@ TEST(ZumiCallRequests, TheCallDecisionSendsExactlyTheseStanzasAndNoneToTheRefuse
     // meeting starts as her own entry comes up, and asks in whoever is connecting by then): a
     // refusal that ends the call first rightly leaves it uninvited.
     const bool phoneCalled =
-        ReadLog(aliceHome.Log()).find("/phone change callstate from CALL_STATE_STARTING to CALL_STATE_CONNECTING") !=
+        ReadLog(aliceHome.Log()).find("/" + phoneResource + " change callstate from CALL_STATE_STARTING to CALL_STATE_CONNECTING") !=
         std::string::npos;
     EXPECT_LE(invitations, phoneCalled ? 1u : 0u);
     for (xmpprig::XmppTestClient* refused : {&laptop, &focus, &mallory})
         if (auto got = refused->WaitFor(fromZumi, 0ms)) ADD_FAILURE() << got->xml();
+    // The chat program is never called: no feature query, no offer, no invitation.
+    for (auto got = chatProgram.WaitFor(fromZumi, 0ms); got; got = chatProgram.WaitFor(fromZumi, 0ms))
+        EXPECT_TRUE(got->name() == "message" && (got->findChild("call-request") || got->findChild("call-request-end")))
+            << got->xml();
     const std::string aliceLog = ReadLog(aliceHome.Log());
-    EXPECT_NE(std::string::npos, aliceLog.find("[Zumi Mesh] CallUser: User bob has 2 resources")) << aliceLog;
+    EXPECT_NE(std::string::npos, aliceLog.find("[Zumi Mesh] CallUser: User bob has 3 resources")) << aliceLog;
+    EXPECT_EQ(std::string::npos, aliceLog.find("/psi change callstate")) << aliceLog;
     EXPECT_EQ(std::string::npos, aliceLog.find("Sending call request to focus")) << aliceLog;
     callrig::Quit(bobZumi);
 }

@@ -42,7 +42,8 @@ TEST(ZumiCallSounds, ACallThatConnectsRingsBackOnTheCallersSpeakerUntilItEnds) {
                                                    "bob = { alice = \"both\" } }"}});
     const std::string domain = prosody.domain();
     XmppSignInService service(prosody);
-    xmpprig::XmppTestClient phone(prosody, "bob", "phone");
+    // A second desktop client of bob's, as far as the caller can tell.
+    xmpprig::XmppTestClient phone(prosody, "bob", "zumi-desktop-phone");
     phone.SendXml("<presence/>");
 
     Home home;

@@ -62,6 +62,9 @@ bool WaitForCallLog(const std::string& path, const std::function<bool(const std:
     return callrig::WaitUntil([&] { return done(ReadLog(path)); }, limit);
 }
 
+// bob's scripted phone: a second desktop client of his, as far as a caller can tell.
+constexpr char kPhoneResource[] = "zumi-desktop-phone";
+
 // bob's scripted phone declines the call request `sessionId` of alice's `aliceFull`.
 void PhoneDeclines(xmpprig::XmppTestClient& phone, const std::string& aliceFull, const std::string& sessionId,
                    const std::string& id) {
@@ -78,7 +81,7 @@ TEST(ZumiCalls, RequestsAndAnswersCrossBetweenTwoClientsAndOnlyTheContactHearsOf
     Home bobHome;
     Child bobZumi(bobHome, service.Arguments("bob", "Bob-Pw-9"), service.Environment(21));
     ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadLog(bobHome.Log());
-    xmpprig::XmppTestClient phone(prosody, "bob", "phone");
+    xmpprig::XmppTestClient phone(prosody, "bob", kPhoneResource);
     phone.SendXml("<presence><show>chat</show></presence>");  // "In a call"
     xmpprig::XmppTestClient mallory(prosody, "mallory", "desk");
     xmpprig::XmppTestClient laptop(prosody, "alice", "laptop");
@@ -109,7 +112,7 @@ TEST(ZumiCalls, RequestsAndAnswersCrossBetweenTwoClientsAndOnlyTheContactHearsOf
     auto features = phone.WaitFor(IsFeatureQuery, 60s);
     ASSERT_TRUE(features) << ReadLog(aliceHome.Log());
     EXPECT_EQ(aliceFull, features->findAttribute("from"));
-    EXPECT_EQ("bob@" + domain + "/phone", features->findAttribute("to"));
+    EXPECT_EQ("bob@" + domain + "/" + kPhoneResource, features->findAttribute("to"));
 
     // bob's zumi took the same request and answered it; alice's mesh heard the answer.
     ASSERT_TRUE(WaitForText(bobHome.Log(), "Sending call response to " + aliceFull, 60s)) << ReadLog(bobHome.Log());
@@ -119,7 +122,7 @@ TEST(ZumiCalls, RequestsAndAnswersCrossBetweenTwoClientsAndOnlyTheContactHearsOf
     EXPECT_TRUE(callrig::WaitForCount(aliceHome.Log(), connecting, 2, 60s)) << ReadLog(aliceHome.Log());
     const std::string aliceLog = ReadLog(aliceHome.Log());
     EXPECT_NE(std::string::npos, aliceLog.find("[Zumi Mesh] CallUser: User bob has 2 resources")) << aliceLog;
-    EXPECT_NE(std::string::npos, aliceLog.find("has status In a call @ phone")) << aliceLog;
+    EXPECT_NE(std::string::npos, aliceLog.find(std::string("has status In a call @ ") + kPhoneResource)) << aliceLog;
     EXPECT_EQ(2u, callrig::Count(aliceLog, connecting)) << aliceLog;
     EXPECT_NE(std::string::npos, aliceLog.find("is no contact, not called")) << aliceLog;
     EXPECT_EQ(std::string::npos, aliceLog.find("Sending call request to focus")) << aliceLog;
@@ -175,7 +178,7 @@ TEST(ZumiCalls, AnUnansweredCallEndsItsOwnMeetingOnTheWireOncePerCall) {
         Home bobHome;
         Child bobZumi(bobHome, service.Arguments("bob", "Bob-Pw-9"), service.Environment(24));
         ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadLog(bobHome.Log());
-        xmpprig::XmppTestClient phone(prosody, "bob", "phone");
+        xmpprig::XmppTestClient phone(prosody, "bob", kPhoneResource);
         phone.SendXml("<presence/>");
 
         Home aliceHome;
@@ -192,7 +195,8 @@ TEST(ZumiCalls, AnUnansweredCallEndsItsOwnMeetingOnTheWireOncePerCall) {
         size_t invited = 0, aliceConnects = 0;  // invitations and connects of the calls before
         auto ToZumi = [&](const std::vector<std::string>& requests) {
             return size_t(std::count_if(requests.begin(), requests.end(), [&](const std::string& r) {
-                return r.find("to='bob@" + domain + "/zumi") != std::string::npos;
+                return r.find("to='bob@" + domain + "/zumi") != std::string::npos &&
+                       r.find("to='bob@" + domain + "/" + kPhoneResource + "'") == std::string::npos;
             }));
         };
         for (size_t run = 1; run <= 2; ++run) {
@@ -270,7 +274,7 @@ TEST(ZumiCalls, AnUnansweredCallEndsItsOwnMeetingOnTheWireOncePerCall) {
         // The phone got exactly the invitations the server passed on to it.
         const auto requests = callrig::MeetingNotices(prosody, "zumi:meeting-request");
         const size_t toPhone = size_t(std::count_if(requests.begin(), requests.end(), [&](const std::string& r) {
-            return r.find("to='bob@" + domain + "/phone'") != std::string::npos;
+            return r.find("to='bob@" + domain + "/" + kPhoneResource + "'") != std::string::npos;
         }));
         size_t phoneGot = 0;
         while (phone.WaitFor(
@@ -300,7 +304,7 @@ TEST(ZumiCalls, QuittingWithdrawsAnOpenCallRequest) {
     xmpprig::ProsodyServer prosody = callrig::ContactsServer({"test_iq_record"});
     const std::string domain = prosody.domain();
     XmppSignInService service(prosody);
-    xmpprig::XmppTestClient phone(prosody, "bob", "phone");
+    xmpprig::XmppTestClient phone(prosody, "bob", kPhoneResource);
     Home home;
     std::vector<std::string> env = service.Environment(23);
     env.insert(env.end(), {"ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState", "ZUMI_TEST_CALLS=bob@" + domain,

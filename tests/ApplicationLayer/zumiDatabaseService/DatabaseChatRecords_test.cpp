@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <set>
 #include <type_traits>
 #include <variant>
 
@@ -483,6 +485,102 @@ TEST_F(ChatRecordsFixture, AFailedLookupIsLoggedUnderItsOwnName) {
         EXPECT_FALSE(found);
         EXPECT_TRUE(Logged(log, c.logged));
     }
+}
+
+// The marker lookups as the archive asks them: a copy is found only strictly inside its
+// window around the asked time, the newest-marker queries keep to their direction, their
+// server acknowledgement and their chat, and the range queries give each participant's
+// newest row with both ends of the range included.
+TEST_F(ChatRecordsFixture, MarkerQueriesKeepToTheirWindowsDirectionsAndRanges) {
+    const struct {
+        const char* what;
+        int64_t offset;  // stored at kNowMs + offset
+        bool found;
+    } window[] = {
+        {"at the window's start", -600000, false},
+        {"just inside its start", -599999, true},
+        {"just inside its end", 1199999, true},
+        {"at the window's end", 1200000, false},
+    };
+    for (const auto& w : window) {
+        SCOPED_TRACE(w.what);
+        DS::SingleChatMarker m = Marker("dave", "displayed", kNowMs + w.offset, 1);
+        m.MarkMessageId = std::string("w") + w.what;
+        int64_t id = 0;
+        ASSERT_TRUE(db->InsertChatMarker(m, id));
+        EXPECT_EQ(id, m.UTCTime);
+        EXPECT_EQ(db->GetSingleChatMarker("dave", "", m.MarkMessageId, kNowMs, "displayed") != nullptr, w.found);
+        // Another name at the same place is another marker.
+        EXPECT_EQ(db->GetSingleChatMarker("dave", "", m.MarkMessageId, kNowMs, "received"), nullptr);
+    }
+
+    int64_t id = 0;
+    // Only received "displayed" markers: none of the user's own.
+    ASSERT_TRUE(db->InsertChatMarker(Marker("erin", "displayed", kNowMs - 3000, 1), id));
+    ASSERT_TRUE(db->InsertChatMarker(Marker("erin", "displayed", kNowMs - 2000, 1), id));
+    EXPECT_EQ(db->GetLastDisplayedChatMarkerTimestamp("erin"), 0);
+    EXPECT_EQ(db->GetLastDisplayedChatMarker("erin", false).UTCTime, kNowMs - 2000);
+    // A marker under an empty peer is not what an empty peer asks for.
+    ASSERT_TRUE(db->InsertChatMarker(Marker("", "displayed", kNowMs - 1000, 0), id));
+    EXPECT_EQ(db->GetLastDisplayedChatMarker("", true).MessageId, 0);
+
+    // The newest acknowledgement the server took, not a newer one it has not.
+    DS::SingleChatMarker acked = Marker("erin", "acknowledged", kNowMs - 5000, 0);
+    acked.ServerAcked = true;
+    ASSERT_TRUE(db->InsertChatMarker(acked, id));
+    ASSERT_TRUE(db->InsertChatMarker(Marker("erin", "acknowledged", kNowMs - 4000, 0), id));
+    EXPECT_EQ(db->GetLastAcknowledgedChatMarker("erin", true, true).UTCTime, kNowMs - 5000);
+    EXPECT_EQ(db->GetLastAcknowledgedChatMarker("erin", true, false).UTCTime, kNowMs - 4000);
+    EXPECT_EQ(db->GetLastAcknowledgedChatMarker("erin", false, false).MessageId, 0);
+    db->SetChatMarkerAcked("Erin", kNowMs - 4000);
+    EXPECT_EQ(db->GetLastAcknowledgedChatMarker("erin", true, true).UTCTime, kNowMs - 4000);
+
+    // Each participant's newest room marker of the range, its ends included.
+    const int64_t from = kNowMs - 10000, to = kNowMs;
+    const struct {
+        const char* who;
+        int64_t ms;
+        const char* name;
+    } room[] = {{"carol", from, "received"}, {"carol", to, "displayed"}, {"frank", from, "displayed"},
+                {"grace", from - 1, "displayed"}, {"grace", to + 1, "displayed"}};
+    for (const auto& r : room) {
+        DS::GroupChatMarker g;
+        g.RoomName = "team";
+        g.ZumiId = r.who;
+        g.UTCTime = r.ms;
+        g.Marker = r.name;
+        g.SenderMessageId = std::string(r.who) + std::to_string(r.ms);
+        ASSERT_TRUE(db->InsertChatMarker(g, id));
+    }
+    std::map<std::string, std::pair<int64_t, std::string>> newest;
+    for (const auto& g : db->GetGroupChatMarkerBetweenTimestamp("team", from, to))
+        EXPECT_TRUE(newest.emplace(g->ZumiId, std::make_pair(g->UTCTime, g->Marker)).second) << g->ZumiId;
+    EXPECT_EQ(newest, (std::map<std::string, std::pair<int64_t, std::string>>{
+                          {"carol", {to, "displayed"}}, {"frank", {from, "displayed"}}}));
+
+    // Two reactions of one participant to one message at the same newest time: both rows.
+    for (const char* stanza : {"ra", "rb"}) {
+        DS::GroupReactions r;
+        r.RoomName = "team";
+        r.ZumiId = "carol";
+        r.UTCTime = to - 1;
+        r.ReactedMessageId = "m1";
+        r.SenderMessageId = stanza;
+        r.Reactions = {stanza};
+        ASSERT_TRUE(db->InsertReactions(r, id));
+    }
+    DS::GroupReactions older;
+    older.RoomName = "team";
+    older.ZumiId = "carol";
+    older.UTCTime = to - 2;
+    older.ReactedMessageId = "m1";
+    older.SenderMessageId = "r0";
+    older.Reactions = {"r0"};
+    ASSERT_TRUE(db->InsertReactions(older, id));
+    std::set<std::string> latest;
+    for (const auto& r : db->GetGroupReactionsBetweenTimestamp("team", from, to))
+        for (const auto& text : r->Reactions) latest.insert(text);
+    EXPECT_EQ(latest, (std::set<std::string>{"ra", "rb"}));
 }
 
 TEST(ChatRecordsText, ReactionListsAreStoredSortedAndReadBackLeniently) {

@@ -34,7 +34,7 @@ TEST_F(ContactsModelTest, TheVideoCallButtonCallsTheRowsContactThroughTheMesh) {
     const UIDBare contact("bob", kServer);
     rig.env->own = UID("alice", kServer, "desk");
     rig.env->contacts = {contact};
-    rig.env->resources[contact] = {{"desk", 1}};
+    rig.env->resources[contact] = {{"zumi-desktop-desk", 1}};
     ContactsItemWidget row;
     row.SetModelIndex(bob);
     row.show();
@@ -45,7 +45,7 @@ TEST_F(ContactsModelTest, TheVideoCallButtonCallsTheRowsContactThroughTheMesh) {
     const auto requests = rig.env->Of("request");
     ASSERT_EQ(1u, requests.size());
     EXPECT_EQ(contact.ToString(), requests[0].to);
-    EXPECT_EQ(ZumiMeshCallTypes::CALL_STATE_CONNECTING, rig.State(UID("bob", kServer, "desk")));
+    EXPECT_EQ(ZumiMeshCallTypes::CALL_STATE_CONNECTING, rig.State(UID("bob", kServer, "zumi-desktop-desk")));
 }
 
 }  // namespace

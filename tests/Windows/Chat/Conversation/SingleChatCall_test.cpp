@@ -46,7 +46,7 @@ TEST_F(SingleChatCall, TheCallButtonShowsWithTheMeshAndCallsThePeer) {
     meshrig::MeshRig rig;
     rig.env->own = UID("alice", domain, "desk");
     rig.env->contacts = {peer};
-    rig.env->resources[peer] = {{"desk", 1}};
+    rig.env->resources[peer] = {{"zumi-desktop-desk", 1}};
     SingleChat chat(peer);
     chat.show();
     Settle();
@@ -69,7 +69,7 @@ TEST_F(SingleChatCall, TheCallButtonShowsWithTheMeshAndCallsThePeer) {
     const auto requests = rig.env->Of("request");
     ASSERT_EQ(1u, requests.size());
     EXPECT_EQ(peer.ToString(), requests[0].to);
-    EXPECT_EQ(ZumiMeshCallTypes::CALL_STATE_CONNECTING, rig.State(UID("bob", domain, "desk")));
+    EXPECT_EQ(ZumiMeshCallTypes::CALL_STATE_CONNECTING, rig.State(UID("bob", domain, "zumi-desktop-desk")));
     ASSERT_EQ(1u, clicks.size());
     EXPECT_EQ(R"(client_ui_click {"button":"button_call_from_chat","extra":"bob@example.com"})", clicks[0]);
 }
