@@ -261,9 +261,13 @@ void ZumiMesh::p_CallKnownResources(const UIDBare& user) {
         return;
     }
     zumiLog((ZumiFormat("[Zumi Mesh] CallUser: User %s has %d resources") % account % resources.size()).str(), 2);
-    // Only the user's desktop clients take a peer call: a meeting client, a web client or
-    // another program signed in to the account is never rung.
-    const auto callable = [](const auto& r) { return EquipmentResource::IsDesktop(r.resource); };
+    // Of this product's own clients only the desktop ones take a peer call: the meeting
+    // client, the web client or a malformed "zumi-" resource is never rung. Another program's
+    // resource is asked as before: a standard Jingle client answers the feature query and
+    // takes the call like a desktop client.
+    const auto callable = [](const auto& r) {
+        return r.resource.rfind("zumi", 0) != 0 || EquipmentResource::IsDesktop(r.resource);
+    };
     bool someoneInACall = false;
     for (const auto& r : resources) {
         zumiLog((ZumiFormat("[Zumi Mesh] User %s has status %s @ %s") % account % StatusText(r.status) % r.resource)

@@ -352,11 +352,11 @@ std::string Shape(const gloox::Tag& t, const std::map<std::string, std::string>&
 
 // alice's real zumi calls, in turn, her own other resource, the conference focus, a stranger
 // and bob, who is signed in with his zumi, with a second desktop client that is "In a call"
-// (the phone below) and with another chat program. Only bob's desktop clients hear of it, in
+// (the phone below) and with his meeting client. Only bob's desktop clients hear of it, in
 // exactly these stanzas: the request to his bare address, the feature query to each desktop
 // client, one invitation into the meeting of her call to each one her call connects to, and,
 // once the phone refuses, the end of the request with reason 1 (the phone may also get the
-// call's offer first: it answers its feature query before it refuses). The chat program gets
+// call's offer first: it answers its feature query before it refuses). The meeting client gets
 // no more than what goes to bob's bare address; the others receive nothing from her.
 TEST(ZumiCallRequests, TheCallDecisionSendsExactlyTheseStanzasAndNoneToTheRefused) {
     xmpprig::ProsodyServer prosody =
@@ -369,8 +369,10 @@ TEST(ZumiCallRequests, TheCallDecisionSendsExactlyTheseStanzasAndNoneToTheRefuse
     const std::string phoneResource = "zumi-desktop-phone";
     xmpprig::XmppTestClient phone(prosody, "bob", phoneResource);
     phone.SendXml("<presence><show>chat</show></presence>");  // "In a call"
-    xmpprig::XmppTestClient chatProgram(prosody, "bob", "psi");
-    chatProgram.SendXml("<presence/>");
+    // A meeting client's resource: "zumimeet-" and its 28-character record.
+    const std::string meetingResource = "zumimeet-AAAABcADAgAEAAcAHAABACIEI/oA";
+    xmpprig::XmppTestClient meetingClient(prosody, "bob", meetingResource);
+    meetingClient.SendXml("<presence/>");
     xmpprig::XmppTestClient laptop(prosody, "alice", "laptop");
     xmpprig::XmppTestClient focus(prosody, "focus", "desk");
     xmpprig::XmppTestClient mallory(prosody, "mallory", "desk");
@@ -471,13 +473,13 @@ TEST(ZumiCallRequests, TheCallDecisionSendsExactlyTheseStanzasAndNoneToTheRefuse
     EXPECT_LE(invitations, phoneCalled ? 1u : 0u);
     for (xmpprig::XmppTestClient* refused : {&laptop, &focus, &mallory})
         if (auto got = refused->WaitFor(fromZumi, 0ms)) ADD_FAILURE() << got->xml();
-    // The chat program is never called: no feature query, no offer, no invitation.
-    for (auto got = chatProgram.WaitFor(fromZumi, 0ms); got; got = chatProgram.WaitFor(fromZumi, 0ms))
+    // The meeting client is never called: no feature query, no offer, no invitation.
+    for (auto got = meetingClient.WaitFor(fromZumi, 0ms); got; got = meetingClient.WaitFor(fromZumi, 0ms))
         EXPECT_TRUE(got->name() == "message" && (got->findChild("call-request") || got->findChild("call-request-end")))
             << got->xml();
     const std::string aliceLog = ReadLog(aliceHome.Log());
     EXPECT_NE(std::string::npos, aliceLog.find("[Zumi Mesh] CallUser: User bob has 3 resources")) << aliceLog;
-    EXPECT_EQ(std::string::npos, aliceLog.find("/psi change callstate")) << aliceLog;
+    EXPECT_EQ(std::string::npos, aliceLog.find("/" + meetingResource + " change callstate")) << aliceLog;
     EXPECT_EQ(std::string::npos, aliceLog.find("Sending call request to focus")) << aliceLog;
     callrig::Quit(bobZumi);
 }

@@ -102,20 +102,23 @@ TEST(MeshCallDecision, AWebResourceIsNeverCalled) {
     EXPECT_FALSE(rig.mesh->GetUser(UID("bob", "zumi.example", "zumiweb-1234")));
 }
 
-// Only the user's desktop clients are rung: not the meeting client of the account, nor
-// another program signed in to it, nor a text that only begins like a desktop client's.
-TEST(MeshCallDecision, OnlyTheUsersDesktopClientsAreRung) {
+// Of this product's clients only the desktop ones are rung: not the meeting client of the
+// account, nor a text that only begins like a desktop client's. Another program signed in to
+// the account is asked for its features as before (a standard Jingle client takes calls).
+TEST(MeshCallDecision, OfThisProductsClientsOnlyTheDesktopOnesAreRung) {
     MeshRig rig;
+    const UID bobOther("bob", "zumi.example", "Conversations.x1y2");
     rig.env->resources[rig.bob] = {{"zumimeet-AAAABcADAgAEAAcAHAABACIEI/oA", 1},
-                                   {"Conversations.x1y2", 1},
+                                   {bobOther.jid()->resource(), 1},
                                    {"zumi-odd", 4 /*In a call*/},
                                    {rig.bobDesk.jid()->resource(), 1}};
     rig.mesh->CallUser(rig.bobDesk);
     rig.queue->RunFor(100);
     const auto queried = rig.env->Of("features");
-    ASSERT_EQ(1u, queried.size());
-    EXPECT_EQ(rig.bobDesk.ToString(), queried[0].to);
-    EXPECT_EQ(1u, rig.mesh->GetUsers().size());
+    ASSERT_EQ(2u, queried.size());
+    EXPECT_EQ(bobOther.ToString(), queried[0].to);
+    EXPECT_EQ(rig.bobDesk.ToString(), queried[1].to);
+    EXPECT_EQ(2u, rig.mesh->GetUsers().size());
 }
 
 TEST(MeshCallDecision, AResourceInACallIsCalledFirstAndThenOnlyAvailableOrIdleOnes) {
