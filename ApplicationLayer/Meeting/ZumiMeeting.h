@@ -180,6 +180,7 @@ private:
     void p_AutoMuteLocalVideo(bool mute);
     std::shared_ptr<ZumiMeetingUser> p_CreateUser(const UID& uid, bool& created);
     void p_OnParticipantStateChanged(const UID& uid, meetingStateChange_t change);
+    void p_ReleaseParticipantMedia(const UID& uid);
     void p_NotifyUserMeetingStateChange(const UID& uid, meetingStateChange_t change);
     static int p_AggregateBareState(const BareUserEntry& entry);
     void p_StartAdHocMeeting();

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
@@ -147,6 +148,12 @@ void ZumiMeeting::p_SendMeetingResponse(const UID& to, const PendingMeetingReque
 }
 
 void ZumiMeeting::p_SendMeetingRequest(const UID& uid) {
+    // A participant of the conference room is in this meeting already: asked again (his call
+    // reconnecting, or placed to him from within the conference), he would only answer it.
+    if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance(); conference && conference->HasUser(uid)) {
+        zumiLog((ZumiFormat("[ZumiMeeting] %1% is in the conference: no meeting request") % uid).str(), 2);
+        return;
+    }
     std::lock_guard g(stateLock_);
     p_SendMeetingRequestTo(uid, !adHoc_);
 }

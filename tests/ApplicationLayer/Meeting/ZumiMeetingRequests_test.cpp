@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingNotices.h"
@@ -655,6 +656,56 @@ TEST(MeetingModeration, DialOutSendsNothingWithoutTheConferencesModerator) {
     // No conference here: nobody moderates, whatever the number.
     EXPECT_FALSE(rig.meeting->DialOut("+1 (555) 123-4567"));
     EXPECT_FALSE(rig.meeting->DialOut("not a number"));
+}
+
+}  // namespace
+
+namespace {
+
+// The conference service runs before the meeting, as in the program's start order.
+struct ConferenceUpForInvitations {
+    ConferenceUpForInvitations() {
+        ZumiStartJitsiMeetService();
+        conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        conference->p_StoreConference("1766_m_jitsi@conference.zumi.example", "n-alice");
+    }
+    ~ConferenceUpForInvitations() {
+        if (conference) conference->StopService();
+    }
+    std::shared_ptr<ZumiJitsiMeetService> conference;
+};
+
+struct ConferenceInvitationRig : ConferenceUpForInvitations, InvitationRig {};
+
+// A placed call that reconnects asks its callee into the meeting again, unless he is in the
+// meeting's conference room already: then nothing goes to him.
+TEST(MeetingInvitations, AReconnectingCallAsksNobodyWhoIsInTheConferenceAlready) {
+    ConferenceInvitationRig rig;
+    auto user = rig.mesh->CreateUser(rig.bobDesk);
+    Access::Outgoing(*user);
+    rig.queue->RunFor(10);
+    const auto reconnect = [&] {
+        for (CT::CallState_t s : {CT::CALL_STATE_CONNECTING, CT::CALL_STATE_ESTABLISHED}) {
+            Access::SetState(*user, s);
+            rig.queue->RunFor(10);
+        }
+    };
+    Access::SetState(*user, CT::CALL_STATE_ESTABLISHED);
+    rig.queue->RunFor(10);
+    const size_t asked = rig.Sent("request").size();
+    ASSERT_GE(asked, 1u);
+    // The control: a reconnect while bob is not in the conference asks him again.
+    reconnect();
+    ASSERT_EQ(rig.Sent("request").size(), asked + 1);
+    ZumiJitsiParticipant bob;
+    bob.uid = rig.bobDesk;
+    bob.realJid = rig.bobDesk.jid()->full();
+    bob.nick = "n-bob";
+    rig.conference->p_StoreParticipant(bob);
+    ASSERT_TRUE(rig.conference->HasUser(rig.bobDesk));
+    reconnect();
+    EXPECT_EQ(rig.Sent("request").size(), asked + 1) << "bob, in the conference, was asked into the meeting again";
+    EXPECT_EQ(user->GetCallState(), CT::CALL_STATE_ESTABLISHED);
 }
 
 }  // namespace

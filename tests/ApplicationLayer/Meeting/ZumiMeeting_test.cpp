@@ -8,6 +8,7 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Media/zumiVideoFeed.h"
 #include "ApplicationLayer/Meeting/ZumiBreakoutRooms.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
@@ -753,6 +754,50 @@ TEST(MeetingClinic, APatientBeingCalledOrInTheCallHasTheirWaitingRoomMessagesAck
         EXPECT_EQ(count("carol"), before);
     }
     ZumiMeetingClinicMessages::Set(ZumiMeetingClinicMessages());
+}
+
+}  // namespace
+
+namespace {
+
+// A participant who has left takes his media user along, whether he went by the bridge or
+// by his call; the others keep theirs (control), and so does one who came back before the
+// meeting's queue got to his leave.
+TEST(MeetingMedia, AParticipantWhoLeftTakesHisMediaUserAlong) {
+    ZumiMediaConnectionManager::StartService();
+    auto users = ZumiMediaConnectionManager::Instance();
+    ASSERT_TRUE(users);
+    {
+        MeetingRig rig;
+        const UID carol{"carol", "zumi.example", "desk"};
+        const UID dave{"dave", "zumi.example", "desk"};
+        rig.Ring(rig.bobDesk);
+        rig.Set(rig.bobDesk, CT::CALL_STATE_ESTABLISHED);
+        ASSERT_TRUE(rig.meeting->IsInMeeting());
+        for (const UID& u : {rig.bobDesk, carol, dave}) users->GetOrCreateUser(u);
+        rig.meeting->p_OnConferenceUserJoin(carol);
+        rig.meeting->p_OnConferenceUserJoin(dave);
+        rig.queue->RunFor(100);
+
+        rig.meeting->p_OnConferenceUserLeft(carol, 0);
+        // Dave leaves and is back before the queue runs.
+        rig.meeting->p_OnConferenceUserLeft(dave, 0);
+        rig.meeting->p_OnConferenceUserJoin(dave);
+        rig.queue->RunFor(100);
+        EXPECT_FALSE(users->FindUser(carol)) << "the media user of a participant who left stayed";
+        EXPECT_TRUE(users->FindUser(dave)) << "a participant back in the meeting lost his media user";
+        EXPECT_TRUE(users->FindUser(rig.bobDesk)) << "a participant still in the call lost his media user";
+        ASSERT_TRUE(rig.meeting->IsInMeeting());
+
+        rig.mesh->GetUser(rig.bobDesk)->HangUp();
+        rig.queue->RunFor(100);
+        EXPECT_FALSE(users->FindUser(rig.bobDesk)) << "the media user of a call that ended stayed";
+        EXPECT_TRUE(users->FindUser(dave));
+        rig.meeting->p_OnConferenceUserLeft(dave, 0);
+        rig.queue->RunFor(100);
+        EXPECT_FALSE(users->FindUser(dave));
+    }
+    users->StopService();
 }
 
 }  // namespace
