@@ -226,8 +226,8 @@ struct Heard {
 struct MeshIds {
     const UID alice{"alice", "zumi.example", "desk"};
     const UID aliceLaptop{"alice", "zumi.example", "laptop"};
-    const UID bobDesk{"bob", "zumi.example", "zumi-desktop-desk"};
-    const UID bobPhone{"bob", "zumi.example", "zumi-desktop-phone"};
+    const UID bobDesk{"bob", "zumi.example", "desk"};
+    const UID bobPhone{"bob", "zumi.example", "phone"};
     const UID stranger{"mallory", "zumi.example", "desk"};
     const UID occupant{"room1", "conference.zumi.example", "bob"};
     const UIDBare bob{"bob", "zumi.example"};

@@ -12,7 +12,7 @@ using namespace meshrig;
 using CT = ZumiMeshCallTypes;
 
 void BobOnTwoResources(MeshRig& rig, int deskStatus = 1, int phoneStatus = 1) {
-    rig.env->resources[rig.bob] = {{"zumi-desktop-desk", deskStatus}, {"zumi-desktop-phone", phoneStatus}};
+    rig.env->resources[rig.bob] = {{"desk", deskStatus}, {"phone", phoneStatus}};
 }
 
 TEST(MeshCallDecision, OnlyContactsOtherThanTheUserAndTheFocusAreCalled) {
@@ -95,7 +95,7 @@ TEST(MeshCallDecision, AUserInTheRunningMeetingIsNotCalled) {
 
 TEST(MeshCallDecision, AWebResourceIsNeverCalled) {
     MeshRig rig;
-    rig.env->resources[rig.bob] = {{"zumiweb-1234", 1}, {"zumi-desktop-desk", 1}};
+    rig.env->resources[rig.bob] = {{"zumiweb-1234", 1}, {"desk", 1}};
     rig.mesh->CallUser(rig.bobDesk);
     rig.queue->RunFor(100);
     EXPECT_EQ(1u, rig.env->Count("features"));
@@ -123,8 +123,8 @@ TEST(MeshCallDecision, OfThisProductsClientsOnlyTheDesktopOnesAreRung) {
 
 TEST(MeshCallDecision, AResourceInACallIsCalledFirstAndThenOnlyAvailableOrIdleOnes) {
     MeshRig rig;
-    const UID bobTablet("bob", "zumi.example", "zumi-desktop-tablet");
-    rig.env->resources[rig.bob] = {{"zumi-desktop-desk", 6 /*Away*/}, {"zumi-desktop-phone", 4 /*In a call*/}, {"zumi-desktop-tablet", 2 /*Idle*/}};
+    const UID bobTablet("bob", "zumi.example", "tablet");
+    rig.env->resources[rig.bob] = {{"desk", 6 /*Away*/}, {"phone", 4 /*In a call*/}, {"tablet", 2 /*Idle*/}};
     rig.mesh->CallUser(rig.bobDesk);
     rig.queue->RunFor(100);
     const auto queried = rig.env->Of("features");
@@ -147,7 +147,7 @@ TEST(MeshCallRequests, APresenceAnswerRecordsTheResourceAsksTheAccountAndCallsIt
         int status;
         bool called;
     };
-    for (const Case& c : {Case{"a live resource", "zumi-desktop-desk", 1, true}, Case{"offline", "zumi-desktop-desk", 0, false},
+    for (const Case& c : {Case{"a live resource", "desk", 1, true}, Case{"offline", "desk", 0, false},
                           Case{"no resource", "", 1, false}}) {
         SCOPED_TRACE(c.name);
         MeshRig rig;
@@ -275,8 +275,8 @@ TEST(MeshCallRequests, TwoResourcesAnsweringAtOnceLeaveTheFirstOnesCall) {
         SCOPED_TRACE(deskFirst);
         MeshRig rig;
         rig.env->resources[rig.bob] =
-            deskFirst ? std::vector<ZumiMeshEnvironment::Resource>{{"zumi-desktop-desk", 1}, {"zumi-desktop-phone", 1}}
-                      : std::vector<ZumiMeshEnvironment::Resource>{{"zumi-desktop-phone", 1}, {"zumi-desktop-desk", 1}};
+            deskFirst ? std::vector<ZumiMeshEnvironment::Resource>{{"desk", 1}, {"phone", 1}}
+                      : std::vector<ZumiMeshEnvironment::Resource>{{"phone", 1}, {"desk", 1}};
         rig.mesh->CallUser(rig.bobDesk);
         rig.queue->RunFor(100);
         const UID first = deskFirst ? ids.bobDesk : ids.bobPhone;
