@@ -144,8 +144,12 @@ void AppShareToolbar::SetAnnotationModel(
         const int side = std::max(8, m_pen->sizeHint().height() - 6);
         m_sending->setFixedSize(side, side);
     }
+    if (sending == !m_sending->isHidden()) return;
     m_sending->setVisible(sending);
     p_Relayout();
+    // The bar's width changed: one that sits centred over the frame (snapped to its top, or
+    // outside it) is centred again; one the user dragged stays where it was put.
+    if (m_overlay && (m_snappedToTop || m_outside)) p_OnBtnSnapToTop();
 }
 
 void AppShareToolbar::p_Relayout() {
