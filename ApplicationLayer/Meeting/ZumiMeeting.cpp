@@ -427,18 +427,18 @@ void ZumiMeeting::p_OnParticipantStateChanged(const UID& uid, meetingStateChange
 // windows of his extra feeds) and the local media sent to him along; otherwise both stayed
 // for the rest of the process and a rejoin found the old ones. Done on the meeting's queue,
 // after the change that ended him (this runs inside the participant's own locks): a rejoin
-// that came first keeps them, and so does a conference that still holds him and the media
-// its selective mode lets through.
+// that came first keeps them, and so does a conference that still holds him.
 void ZumiMeeting::p_ReleaseParticipantMedia(const UID& uid) {
     std::weak_ptr<ZumiMeeting> weak = std::static_pointer_cast<ZumiMeeting>(shared_from_this());
     Post([weak, uid] {
         auto self = weak.lock();
         if (!self) return;
         if (auto back = self->GetMeetingUser(uid); back && back->GetState() != MEETING_ENDED) return;
-        if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance(); conference && conference->HasUser(uid)) {
-            const auto flags = conference->GetParticipantMediaFlags(uid);
-            if (flags.send1 || flags.send2) return;
-        }
+        // Still in the conference (only a call of his ended, or failed: a bot or a client that
+        // takes no direct calls is asked again and again): what goes to the bridge for him stays,
+        // whatever he sends himself.
+        if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance(); conference && conference->HasUser(uid))
+            return;
         zumiLog("[ZumiMeeting] " + uid.ToString() + " has left: his media go", 2);
         if (auto users = ZumiMediaConnectionManager::Instance()) users->DeleteUser(uid);
         if (auto media = ZumiService<ZumiMediaManager>::Instance()) media->StopMediaSending(uid);
