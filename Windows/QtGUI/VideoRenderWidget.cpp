@@ -2,6 +2,8 @@
 
 #include <libyuv.h>
 
+#include <chrono>
+
 #include <QDateTime>
 #include <QEnterEvent>
 #include <QFile>
@@ -14,6 +16,7 @@
 #include "ApplicationLayer/Config/Local/zumiInstallSettings.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
+#include "Platform/Clock.h"
 
 namespace {
 constexpr float kFadeMs = 500.0f;
@@ -21,7 +24,10 @@ constexpr int kFadeStepMs = 30;
 const char kWelcomePicture[] = ":/images/images/video_window/welcome_zumi.png";
 const char kWatermarkPicture[] = ":/images/images/video_window/watermark.png";
 
-int64_t RenderNowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+// A fade runs on the steady clock: a wall clock set back would hold a fade for as long.
+int64_t RenderNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(zplat::SteadyNow().time_since_epoch()).count();
+}
 
 // Decoded once and shared by every canvas (a QImage copy shares its pixels): each tile of a
 // gallery decoded its own, half a megabyte a tile for the same picture.
@@ -170,7 +176,9 @@ void VideoRenderWidget::paintEvent(QPaintEvent* event) {
     if (m_fadeOpacity != 1.0f) {
         float t = static_cast<float>(RenderNowMs() - m_fadeStart) / kFadeMs;
         if (t < 1.0f) t = t * t;
-        if (t > 1.0f) {
+        // A paint at the fade's very end ends it too: taken as a last step, it left the opacity
+        // at 1 with the first picture (and the cache) kept for as long as the canvas lived.
+        if (t >= 1.0f) {
             m_fadeOpacity = 1.0f;
             // The fade's first picture is done with, and once the video shows so is the cache
             // it was scaled into: a tile kept both, at its own size, for as long as its video

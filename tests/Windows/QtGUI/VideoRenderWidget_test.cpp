@@ -1,6 +1,7 @@
 // The video canvas: proportions kept with exactly black bars, the placeholder, overlays,
 // and a frame already sized for the canvas drawn without scaling it again.
 #include <QImage>
+#include <QScopeGuard>
 #include <QThread>
 #include <chrono>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "ApplicationLayer/Config/Local/zumiInstallSettings.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
+#include "Platform/Clock.h"
 #include "QtGUITestSupport.h"
 #include "Windows/QtGUI/VideoRenderWidget.h"
 
@@ -254,7 +256,9 @@ TEST_F(VideoRenderCanvas, TheWelcomePictureAndTheWatermarkFollowTheirSettings) {
 }
 
 // A gallery's tiles hold one welcome picture between them, and a tile whose video shows keeps
-// no picture of a fade that has ended; while its placeholder shows, the scaled one stays.
+// no picture of a fade that has ended; while its placeholder shows, the scaled one stays. The
+// fade runs on a clock of the test's own, so each paint falls where the case says, the fade's
+// very end included.
 TEST_F(VideoRenderCanvas, TilesShareTheWelcomePictureAndKeepNothingOfAnEndedFade) {
     OnQt([&] {
         ZumiRuntimeSettings::Instance().videoLogo = false;
@@ -262,34 +266,41 @@ TEST_F(VideoRenderCanvas, TilesShareTheWelcomePictureAndKeepNothingOfAnEndedFade
         ASSERT_FALSE(first.PlaceholderImage().isNull());
         EXPECT_EQ(first.PlaceholderImage().constBits(), second.PlaceholderImage().constBits());
 
+        auto now = std::chrono::steady_clock::time_point(std::chrono::hours(1));
+        zplat::SetSteadyClockForTesting([&now] { return now; });
+        const auto restore = qScopeGuard([] { zplat::SetSteadyClockForTesting(nullptr); });
         VideoRenderWidget canvas;
         canvas.SetBorderColor("");
         canvas.resize(160, 90);
-        const auto fadeEnds = [&](auto done) {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (!done() && std::chrono::steady_clock::now() < until) {
-                (void)canvas.grab();
-                QThread::msleep(20);
-            }
-            return done();
-        };
+        const qsizetype tile = 160 * 90 * 4;
         (void)canvas.grab();
         PutFrame(canvas, 160, 90, qRgb(200, 30, 30), QSize(160, 90));
         QCoreApplication::processEvents();
         (void)canvas.grab();
-        // Muted: the placeholder fades in over the last picture and stays, scaled. The fade's
-        // first picture is held from the moment it starts (read before any paint: a loaded
-        // machine may paint only after the fade's half second has gone).
-        const qsizetype tile = 160 * 90 * 4;
-        canvas.ShowPlaceholder(true);
-        EXPECT_GE(canvas.KeptPictureBytes(), tile);
-        EXPECT_TRUE(fadeEnds([&] { return canvas.KeptPictureBytes() == tile; })) << canvas.KeptPictureBytes();
-        // Unmuted: the video fades in over the placeholder; once it has, nothing else is kept.
-        canvas.ShowPlaceholder(false);
-        EXPECT_GT(canvas.KeptPictureBytes(), 0);
-        EXPECT_TRUE(fadeEnds([&] { return canvas.KeptPictureBytes() == 0; })) << canvas.KeptPictureBytes();
-        const QImage shown = canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
-        EXPECT_TRUE(NearColour(shown.pixel(80, 45), qRgb(200, 30, 30)));
+        // Muted: the placeholder fades in over the last picture, which is held until the fade
+        // ends, and stays, scaled. A paint at the fade's very end ends it.
+        for (const int endsAtMs : {500, 501}) {
+            SCOPED_TRACE(endsAtMs);
+            canvas.ShowPlaceholder(true);
+            (void)canvas.grab();
+            const qsizetype fading = canvas.KeptPictureBytes();
+            ASSERT_GT(fading, tile);
+            now += std::chrono::milliseconds(250);
+            (void)canvas.grab();
+            EXPECT_EQ(canvas.KeptPictureBytes(), fading) << "the fade's first picture went before its end";
+            now += std::chrono::milliseconds(endsAtMs - 250);
+            (void)canvas.grab();
+            EXPECT_EQ(canvas.KeptPictureBytes(), fading - tile);
+            // Unmuted: the video fades in over the placeholder; once it has, nothing else is kept.
+            canvas.ShowPlaceholder(false);
+            (void)canvas.grab();
+            EXPECT_GT(canvas.KeptPictureBytes(), 0);
+            now += std::chrono::milliseconds(endsAtMs);
+            (void)canvas.grab();
+            EXPECT_EQ(canvas.KeptPictureBytes(), 0);
+            const QImage shown = canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            EXPECT_TRUE(NearColour(shown.pixel(80, 45), qRgb(200, 30, 30)));
+        }
     });
 }
 
