@@ -178,6 +178,14 @@ void State::handleVCard(const gloox::JID& jid, const gloox::VCard* vcard) {
         return;
     }
     if (name != AccountName()) return;
+    // The titles of the user's own video windows show the names below; the windows opened with
+    // the account name while the vCard was on its way. The retitle is due from the vCard's
+    // arrival: it is scheduled before the names are published, so whoever reads the new names
+    // finds it already on its way.
+    const UID own{gloox::JID(jid.bare())};
+    PostAfter("updateVideoWindowTitles", kOwnTitlesDelay, [own] {
+        if (const auto update = SessionHooks::Get().updateVideoWindowTitles) update(own);
+    });
     // The user's own names.
     ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
     rs.ownFirstName = given;
@@ -186,12 +194,6 @@ void State::handleVCard(const gloox::JID& jid, const gloox::VCard* vcard) {
                         : !given.empty()                  ? given
                         : !family.empty()                 ? family
                                                           : AccountName();
-    // The titles of the user's own video windows show these names; the windows opened with the
-    // account name while the vCard was on its way.
-    const UID own{gloox::JID(jid.bare())};
-    PostAfter("updateVideoWindowTitles", kOwnTitlesDelay, [own] {
-        if (const auto update = SessionHooks::Get().updateVideoWindowTitles) update(own);
-    });
 }
 
 void State::handleVCardResult(VCardContext context, const gloox::JID& jid, gloox::StanzaError se) {
