@@ -88,24 +88,32 @@ std::string Text(const Json::Value& message) {
     return Json::writeString(builder, message);
 }
 
-}  // namespace
-
-void SendCommandLineToFirstInstance(uint16_t port, const std::string& pendingText, const std::string& uri) {
-    Socket socket;
+// Connects to the running instance's local API port on the loopback, its reads bounded by the
+// hand-off's time-out (a running instance that accepts and never writes must not hold a
+// launch for ever). False when there is no port or nothing listens on it.
+bool ConnectToInstance(const Socket& socket, uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (socket.fd() < 0 || port == 0 ||
-        ::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return false;
+    timeval timeout{kReceiveTimeoutSeconds, 0};
+    ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    return true;
+}
+
+}  // namespace
+
+void SendCommandLineToFirstInstance(uint16_t port, const std::string& pendingText, const std::string& uri) {
+    Socket socket;
+    if (!ConnectToInstance(socket, port)) {
         // One attempt: a stale port ends this launch without effect.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         zumiLog((ZumiFormat("TCP client can't connect to %1%:%2%") % "127.0.0.1" % port).str(), 2);
         return;
     }
-    // A running instance that accepts and never writes must not hold this launch for ever.
-    timeval timeout{kReceiveTimeoutSeconds, 0};
-    ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 
     std::string buffer, identifier;
     bool busy = false, heard = false;
@@ -196,18 +204,11 @@ bool FirstInstanceAnswers(uint16_t port) {
         return false;
     }
     Socket socket;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (socket.fd() < 0 ||
-        ::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (!ConnectToInstance(socket, port)) {
         zumiLog((ZumiFormat("FirstInstanceAnswers: nothing listens on %1%:%2%") % "127.0.0.1" % port).str(), 2);
         return false;
     }
     // A stopped or hung instance's kernel still accepts the connection: only its greeting tells.
-    timeval timeout{kReceiveTimeoutSeconds, 0};
-    ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     // One bound for the whole wait, however the greeting is cut into reads.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kReceiveTimeoutSeconds);
     std::string buffer;
