@@ -675,7 +675,8 @@ TEST(LibraryInterop, TheUsersOwnProgramMeetsTheLibrary) {
     auto lib = m.Join({.user = "lib", .displayName = "Libby", .listensFor = kBobTone, .room = room.substr(0, room.find('@'))});
     ASSERT_TRUE(lib->WaitFor("joined", 120s)) << lib->Diagnostics();
     std::string bobId;
-    ASSERT_TRUE(callrig::WaitUntil([&] { return !(bobId = lib->IdOf("bob")).empty(); }, 120s)) << lib->Diagnostics();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return !(bobId = lib->IdOf("bob")).empty(); }, 120s))
+        << lib->Diagnostics() << "\n===== bob =====\n" << LastLinesOf(bobLog(), 150);
     std::string why;
     EXPECT_TRUE(lib->SeesAndHears(bobId, PlainlyRed, 120s, &why)) << why << "\n" << lib->Diagnostics() << LastLinesOf(bobLog(), 80);
     EXPECT_TRUE(zumi_test::PulseEventually([&] { return (level = zumi_test::RecentToneDbfs(bobSpeaker, kLibraryTone)) > -50; }, 120s))

@@ -186,6 +186,15 @@ public:
             int status = 0;
             if (::testing::Test::HasFailure() && waitpid(pid_, &status, WNOHANG) == pid_) {
                 const std::string err = Stderr();
+                // A sanitizer report's first lines (what was read or written, where, and where it
+                // was freed) are what traces it; its tail is only the threads' birth places.
+                const std::size_t report = err.find("==ERROR: ");
+                if (report != std::string::npos) {
+                    const std::size_t from = err.rfind('\n', report);
+                    const std::size_t start = from == std::string::npos ? 0 : from + 1;
+                    std::fprintf(stderr, "the program (pid %d) reported:\n%s\n", static_cast<int>(pid_),
+                                 err.substr(start, 12000).c_str());
+                }
                 std::fprintf(stderr, "the program (pid %d) ended by itself, status %d; its stderr ends:\n%s\n",
                              static_cast<int>(pid_), status,
                              err.substr(err.size() > 6000 ? err.size() - 6000 : 0).c_str());
