@@ -1,6 +1,9 @@
 // Offer/answer between two loopback peers: each observer once, on the signaling thread,
 // the stated signaling state, and negotiation-needed as the layer computes it.
+#include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "PeerHarness.h"
 
@@ -65,6 +68,45 @@ TEST_F(PeerFixture, DataChannelNegotiatesConnectsAndRenegotiatesBothWays) {
     EXPECT_FALSE(a->wrongThread);
     EXPECT_FALSE(b->wrongThread);
     probe.Unwatch();
+}
+
+// webrtcbin names the sections again on its own thread at each description it applies, freeing
+// the old names: a transceiver's name read meanwhile (the statistics do, every second, as a
+// renegotiation for a newcomer runs) must still be whole, and the same name.
+TEST_F(PeerFixture, SectionNamesReadWhileDescriptionsAreAppliedStayWhole) {
+    PeerConnectionInterface::RTCOfferAnswerOptions both;
+    both.offer_to_receive_audio = 1;
+    both.offer_to_receive_video = 1;
+    ASSERT_TRUE(Negotiate(*a, *b, both));
+    const auto names = [](Peer& p) {
+        std::vector<std::string> out;
+        for (auto& t : p.pc->GetTransceivers()) out.push_back(t->mid().value_or("(none)"));
+        return out;
+    };
+    const std::vector<std::string> before = names(*a);
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_EQ(names(*b), before);
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, unnamed{0};
+    std::thread reader([&] {
+        while (!done) {
+            for (Peer* p : {a.get(), b.get()})
+                for (auto& t : p->pc->GetTransceivers()) {
+                    const auto mid = t->mid();
+                    if (!mid || mid->empty()) ++unnamed;
+                    ++reads;
+                }
+        }
+    });
+    bool negotiated = true;
+    for (int i = 0; i < 30 && negotiated; ++i) negotiated = i % 2 ? Negotiate(*b, *a) : Negotiate(*a, *b);
+    done = true;
+    reader.join();
+    EXPECT_TRUE(negotiated);
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(unnamed.load(), 0);
+    EXPECT_EQ(names(*a), before);
+    EXPECT_EQ(names(*b), before);
 }
 
 TEST_F(PeerFixture, StepsOutOfOrderAreRefusedOnce) {

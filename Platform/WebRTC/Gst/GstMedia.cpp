@@ -276,14 +276,20 @@ std::string GstMediaSendingVideoPrefs(const std::string& codec, int payload) {
 
 GstRtpTransceiver::GstRtpTransceiver(TransceiverHost* host, GstWebRTCRTPTransceiver* transceiver, MediaType type,
                                      std::vector<std::string> streamIds)
-    : host_(host), transceiver_(GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(transceiver))), type_(type) {
+    : host_(host),
+      transceiver_(GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(transceiver))),
+      names_(host ? host->SectionNames() : nullptr),
+      type_(type) {
     sender_ = scoped_refptr<GstRtpSender>(new GstRtpSender(this, type, std::move(streamIds), {}));
     receiver_ = scoped_refptr<GstRtpReceiver>(new GstRtpReceiver(type, host ? host->Audio() : nullptr));
 }
 
 GstRtpTransceiver::GstRtpTransceiver(TransceiverHost* host, GstWebRTCRTPTransceiver* transceiver, MediaType type,
                                      scoped_refptr<GstRtpSender> sender)
-    : host_(host), transceiver_(GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(transceiver))), type_(type) {
+    : host_(host),
+      transceiver_(GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(transceiver))),
+      names_(host ? host->SectionNames() : nullptr),
+      type_(type) {
     sender_ = std::move(sender);
     {
         std::lock_guard g(sender_->lock_);
@@ -342,12 +348,20 @@ RefCountReleaseStatus GstRtpTransceiver::Release() const {
 }
 
 std::optional<std::string> GstRtpTransceiver::mid() const {
-    gchar* mid = nullptr;
-    g_object_get(transceiver_, "mid", &mid, nullptr);
     std::optional<std::string> out;
-    if (mid && *mid) out = mid;
-    g_free(mid);
-    return out;
+    const auto read = [&] {
+        gchar* mid = nullptr;
+        g_object_get(transceiver_, "mid", &mid, nullptr);
+        if (mid && *mid) out = mid;
+        g_free(mid);
+    };
+    if (!names_) {
+        read();
+        return out;
+    }
+    std::lock_guard g(midLock_);
+    if (names_->ReadOutsideRewrites(read)) lastMid_ = out;
+    return lastMid_;
 }
 
 int GstRtpTransceiver::mline() const {

@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,10 +21,38 @@
 
 namespace zrtc::gstmedia {
 
+// webrtcbin (1.22) names its transceivers' sections on its own thread while it applies a
+// description, freeing each old name as it writes the new one, under no lock another thread
+// can take: a name read meanwhile on the signaling thread (a statistics report, a track
+// change) could be read after its free. The connection marks that time, from before it asks
+// for the step until webrtcbin answers it; names are read from webrtcbin only outside it, and
+// inside it a transceiver answers with the name it read last.
+class GstPcSectionNames {
+public:
+    void Rewriting(bool on) {
+        std::lock_guard g(lock_);
+        rewriting_ += on ? 1 : -1;
+    }
+    // Runs `read` unless webrtcbin may be renaming sections now; whether it ran.
+    template <class Read>
+    bool ReadOutsideRewrites(Read&& read) {
+        std::lock_guard g(lock_);
+        if (rewriting_ > 0) return false;
+        read();
+        return true;
+    }
+
+private:
+    std::mutex lock_;
+    int rewriting_ = 0;
+};
+
 // What the transceivers need of their connection. Called with no lock of theirs held.
 class TransceiverHost {
 public:
     virtual ~TransceiverHost() = default;
+    // Shared by the connection's transceivers (see GstPcSectionNames); none: read at once.
+    virtual std::shared_ptr<GstPcSectionNames> SectionNames() { return nullptr; }
     virtual GstElement* Pipeline() = 0;
     virtual GstElement* WebRtcBin() = 0;
     virtual AudioState* Audio() = 0;
@@ -152,6 +181,9 @@ private:
     mutable std::mutex lock_;
     TransceiverHost* host_;  // null once the connection is closed
     GstWebRTCRTPTransceiver* transceiver_;
+    std::shared_ptr<GstPcSectionNames> names_;
+    mutable std::mutex midLock_;
+    mutable std::optional<std::string> lastMid_;  // under midLock_
     MediaType type_;
     scoped_refptr<GstRtpSender> sender_;
     scoped_refptr<GstRtpReceiver> receiver_;

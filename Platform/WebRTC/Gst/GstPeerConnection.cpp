@@ -1606,6 +1606,8 @@ private:
     std::shared_ptr<GstPeerGate> gate_ = std::make_shared<GstPeerGate>();
     std::shared_ptr<GstPcDataLink> dataLink_ = std::make_shared<GstPcDataLink>();
     std::shared_ptr<GstPcRtxMaps> rtxMaps_ = std::make_shared<GstPcRtxMaps>();
+    std::shared_ptr<gstmedia::GstPcSectionNames> sectionNames_ = std::make_shared<gstmedia::GstPcSectionNames>();
+    std::shared_ptr<gstmedia::GstPcSectionNames> SectionNames() override { return sectionNames_; }
     std::shared_ptr<GstPcRemoteSsrcs> remoteSsrcs_ = std::make_shared<GstPcRemoteSsrcs>();
     std::shared_ptr<GstPcReceiveLatency> receiveLatency_ = std::make_shared<GstPcReceiveLatency>(remoteSsrcs_);
     std::shared_ptr<gststats::JitterBuffers> jitterBuffers_ = std::make_shared<gststats::JitterBuffers>();
@@ -2046,12 +2048,25 @@ struct GstPcPromiseData {
     int kind;
     // webrtcbin works on the step until it lets go of the promise, answered or not.
     std::shared_ptr<GstPcRtxMaps> rtxMaps;
-    ~GstPcPromiseData() { rtxMaps->WebrtcbinWorking(false); }
+    // A description's step renames sections until webrtcbin answers it (null: another step).
+    std::shared_ptr<gstmedia::GstPcSectionNames> names;
+    void NamesSettled() {
+        if (names) names->Rewriting(false);
+        names.reset();
+    }
+    ~GstPcPromiseData() {
+        NamesSettled();
+        rtxMaps->WebrtcbinWorking(false);
+    }
 };
 
 void GstPeerConnection::Emit(const char* signal, const std::shared_ptr<Op>& op, GstWebRTCSessionDescription* desc) {
     rtxMaps_->WebrtcbinWorking(true);
-    auto* data = new GstPcPromiseData{guard_, op, op->kind, rtxMaps_};
+    auto* data = new GstPcPromiseData{guard_, op, op->kind, rtxMaps_, nullptr};
+    if (op->kind == Op::kSetLocal || op->kind == Op::kSetRemote) {
+        sectionNames_->Rewriting(true);
+        data->names = sectionNames_;
+    }
     GstPromise* promise = gst_promise_new_with_change_func(
         OnPromise, data, [](gpointer d) { delete static_cast<GstPcPromiseData*>(d); });
     if (desc)
@@ -2063,6 +2078,9 @@ void GstPeerConnection::Emit(const char* signal, const std::shared_ptr<Op>& op, 
 
 void GstPeerConnection::OnPromise(GstPromise* promise, gpointer user) {
     auto* data = static_cast<GstPcPromiseData*>(user);
+    // Answered at the end of the step, after its last renaming: the sections' names are read
+    // live again from here, before the step's completion is told on the signaling thread.
+    data->NamesSettled();
     Reply reply;
     if (gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED) {
         const GstStructure* s = gst_promise_get_reply(promise);
