@@ -115,10 +115,13 @@ AppShareToolbar::AppShareToolbar(QWidget* parent) : QWidget(parent, kAuxiliaryFl
     m_stop->setObjectName("btnUnshare");
     row->addWidget(m_stop);
     connect(m_stop, &QPushButton::clicked, this, &AppShareToolbar::stopRequested);
-    m_tab = new QPushButton(QString::fromUtf8("\u25C2"), this);
+    m_tab = new QPushButton(QString::fromUtf8("^"), this);
     m_tab->setObjectName("btnExpandCollapse");
     m_tab->setFocusPolicy(Qt::NoFocus);
-    m_tab->setToolTip(QString::fromStdString(::tr("Collapse", "")));
+    // The tab is what is left of the bar when folded: it names the whole menu it brings back.
+    const QString menuName = QString::fromStdString(::tr("Screen sharing menu", ""));
+    m_tab->setToolTip(menuName);
+    m_tab->setAccessibleName(menuName);
     connect(m_tab, &QPushButton::clicked, this, &AppShareToolbar::p_OnBtnExpandCollapse);
     // Any button is also a handle: a press that moves far enough drags the toolbar instead.
     for (QPushButton* b : {m_pen, m_text, m_color, m_clear, m_disallowRemote, m_move, m_snapToTop, m_stop, m_tab})
@@ -376,14 +379,10 @@ void AppShareToolbar::p_OnBtnExpandCollapse() {
     if (!Collapsed()) {
         m_bar->hide();
         m_picker->hide();
-        m_tab->setText(QString::fromUtf8("\u25B8"));
-        m_tab->setToolTip(QString::fromStdString(::tr("Expand", "")));
         p_Relayout();
         return;
     }
     m_bar->show();
-    m_tab->setText(QString::fromUtf8("\u25C2"));
-    m_tab->setToolTip(QString::fromStdString(::tr("Collapse", "")));
     p_Relayout();
     if (m_outside) {
         // Back in its place outside the frame that cannot hold it.

@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 
 #include "ApplicationLayer/AppShare/AnnotationModel.h"
 #include "Network/proto/ZumiAnnotationMessage.pb.h"
@@ -51,6 +52,17 @@ TEST(SharingToolbar, TheDotShowsWhileTheLocalUsersOwnFeedIsSent) {
         if (c.dot) EXPECT_EQ(toolbar.SendingIndicator()->width(), toolbar.SendingIndicator()->height()) << "a square";
     }
     UID::SetMyself(UID());
+}
+
+// The fold tab is all that is left of a folded bar: it reads "^" and is named for the menu it
+// brings back, for the pointer's tip and for a screen reader alike.
+TEST(SharingToolbar, TheFoldTabIsNamedForTheScreenSharingMenu) {
+    TestApp();
+    AppShareToolbar toolbar;
+    QPushButton* tab = toolbar.ExpandCollapseButton();
+    EXPECT_EQ(tab->text(), "^");
+    EXPECT_EQ(tab->toolTip(), "Screen sharing menu");
+    EXPECT_EQ(tab->accessibleName(), "Screen sharing menu");
 }
 
 }  // namespace
