@@ -123,6 +123,10 @@ AppShareToolbar::AppShareToolbar(QWidget* parent) : QWidget(parent, kAuxiliaryFl
     m_tab->setToolTip(menuName);
     m_tab->setAccessibleName(menuName);
     connect(m_tab, &QPushButton::clicked, this, &AppShareToolbar::p_OnBtnExpandCollapse);
+    // Where the account lets no receiver draw, the share carries no drawing at all: the
+    // sharer's drawing tools go too, before the bar is first measured and centred.
+    if (ZumiRuntimeSettings::Instance().disableReceiverDrawing.load())
+        for (QPushButton* b : {m_pen, m_text, m_color, m_clear}) b->hide();
     // Any button is also a handle: a press that moves far enough drags the toolbar instead.
     for (QPushButton* b : {m_pen, m_text, m_color, m_clear, m_disallowRemote, m_move, m_snapToTop, m_stop, m_tab})
         b->installEventFilter(this);
