@@ -21,6 +21,7 @@
 #include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "Platform/Clock.h"
 #include "Platform/DesktopWindows.h"
+#include "Platform/RemoteInput.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -499,6 +500,9 @@ AppShareOverlay::AppShareOverlay(uint64_t window, bool showToolbar, QWidget* par
     m_toolbar->SetOverlay(this, IsDesktop());
     connect(m_toolbar, &AppShareToolbar::stopRequested, this, [this] {
         if (auto media = ZumiMediaManager::Instance()) media->StopSharing(m_window);
+        // The press on the toolbar was the sharer's last word to the share: her keys go back to
+        // the window she was sharing. A desktop has no window to give them.
+        if (!IsDesktop()) zplat::RemoteInput::Instance().Activate(m_window);
     });
     m_layer = new AnnotationWindowLayer();
     connect(m_toolbar, &AppShareToolbar::modeRequested, m_layer, &AnnotationWindowLayer::SetMode);
