@@ -598,6 +598,9 @@ TEST(ZumiAppShare, TheSharersToolbarStaysInsideTheFrameSnapsToTopFoldsAndMovesAD
         return rig.AliceFrames().find(" target 140,200,1000,600 ring 137,197,1006,606") != std::string::npos &&
                rig.AliceFrames().find(" label at ") != std::string::npos;
     })) << rig.AliceFrames() << rig.Failure();
+    // The window just picked comes to the front with the keyboard.
+    EXPECT_TRUE(callrig::WaitUntil([&] { return KeyboardFocus(rig.AliceScreen()) == pattern.Id(); }, 10s))
+        << "the keyboard is on " << KeyboardFocus(rig.AliceScreen()) << ", not the window shared " << id;
     const int ringX = 137, ringY = 197, ringW = 1006, ringH = 606;
     int tx = 0, ty = 0, tw = 0, th = 0, sx = 0, sy = 0, sw = 0, sh = 0;
     const auto toolbar = [&] {

@@ -559,6 +559,9 @@ AppShareOverlay::AppShareOverlay(uint64_t window, bool showToolbar, QWidget* par
     }
     if (m_layer->windowHandle()) m_layer->windowHandle()->setTransientParent(windowHandle());
     if (m_toolbar->windowHandle()) m_toolbar->windowHandle()->setTransientParent(m_layer->windowHandle());
+    // The sharer picked the window to show it: it comes to the front with the keyboard (back
+    // from minimised if it went there meanwhile), as what the viewers now watch.
+    if (!IsDesktop() && !p_RestoreMinimised()) zplat::RemoteInput::Instance().Activate(window);
     m_follow.setInterval(kFollowMs);
     connect(&m_follow, &QTimer::timeout, this, &AppShareOverlay::Follow);
     m_follow.start();
