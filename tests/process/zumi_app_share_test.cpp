@@ -86,6 +86,11 @@ public:
         XUnmapWindow(dpy_, window_);
         XSync(dpy_, False);
     }
+    // Takes the keyboard, as a click on it would under a window manager.
+    void Focus() {
+        XSetInputFocus(dpy_, window_, RevertToParent, CurrentTime);
+        XSync(dpy_, False);
+    }
     // What a window manager does to minimise a window and to bring it back: its WM_STATE
     // says iconic (3) or normal (1), and it is unmapped or mapped again.
     void Minimise() { SetState(3, false); }
@@ -196,6 +201,17 @@ std::vector<Entry> Entries(const std::string& line) {
         out.push_back({(*it)[1].str(), std::stoi((*it)[2].str()), std::stoi((*it)[3].str()), std::stoi((*it)[4].str()),
                        std::stoi((*it)[5].str())});
     return out;
+}
+
+// The window that holds the keyboard on the screen (0 for none, 1 when it follows the pointer).
+unsigned long KeyboardFocus(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return 0;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    XCloseDisplay(d);
+    return focus;
 }
 
 bool Near(const QColor& a, const QColor& b) {
@@ -582,6 +598,9 @@ TEST(ZumiAppShare, TheSharersToolbarStaysInsideTheFrameSnapsToTopFoldsAndMovesAD
         return rig.AliceFrames().find(" target 140,200,1000,600 ring 137,197,1006,606") != std::string::npos &&
                rig.AliceFrames().find(" label at ") != std::string::npos;
     })) << rig.AliceFrames() << rig.Failure();
+    // The window just picked comes to the front with the keyboard.
+    EXPECT_TRUE(callrig::WaitUntil([&] { return KeyboardFocus(rig.AliceScreen()) == pattern.Id(); }, 10s))
+        << "the keyboard is on " << KeyboardFocus(rig.AliceScreen()) << ", not the window shared " << id;
     const int ringX = 137, ringY = 197, ringW = 1006, ringH = 606;
     int tx = 0, ty = 0, tw = 0, th = 0, sx = 0, sy = 0, sw = 0, sh = 0;
     const auto toolbar = [&] {
@@ -641,9 +660,26 @@ TEST(ZumiAppShare, TheSharersToolbarStaysInsideTheFrameSnapsToTopFoldsAndMovesAD
     EXPECT_TRUE(callrig::WaitUntil([&] {
         return toolbar() && rig.AliceFrames().find(" collapsed") == std::string::npos && tx == ringX + 3;
     }, 30s)) << rig.AliceFrames();
+    // The fold tab, unfolded, reads "^".
+    KeepScreenshot(rig.AliceScreen(), "toolbar-unfolded-alice.png");
+    // Resized by another program, the window keeps its frame around it.
+    const std::string resize = "DISPLAY=" + rig.AliceScreen() + " xdotool windowsize " + id + " 900 500";
+    ASSERT_EQ(std::system(resize.c_str()), 0);
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] { return rig.AliceFrames().find(" target 140,200,900,500 ring 137,197,906,506") != std::string::npos; }, 30s))
+        << rig.AliceFrames();
+    // Unshare gives the keyboard back to the shared window, wherever it was.
+    PatternWindow elsewhere(rig.AliceScreen(), 0, 880, 200, 100, "Elsewhere");
+    ASSERT_TRUE(elsewhere.Ok());
+    elsewhere.Focus();
+    ASSERT_EQ(KeyboardFocus(rig.AliceScreen()), elsewhere.Id());
     ASSERT_TRUE(ClickWhere(rig.AliceScreen(), rig.AliceFrames(), " stop at ")) << rig.AliceFrames();
     ASSERT_TRUE(callrig::WaitUntil([&] { return rig.AliceFrames().find("Share frames: none") != std::string::npos; }, 30s))
         << rig.AliceFrames();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return KeyboardFocus(rig.AliceScreen()) == pattern.Id(); }, 10s))
+        << "the keyboard is on " << KeyboardFocus(rig.AliceScreen()) << ", not the window that was shared " << id;
+    KeepScreenshot(rig.AliceScreen(), "toolbar-unshared-alice.png");
+    elsewhere.Unmap();
     pattern.Unmap();
 
     // A desktop region, moved with Move against the screen's left edge: the frame stops there

@@ -21,6 +21,7 @@
 #include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "Platform/Clock.h"
 #include "Platform/DesktopWindows.h"
+#include "Platform/RemoteInput.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -115,11 +116,18 @@ AppShareToolbar::AppShareToolbar(QWidget* parent) : QWidget(parent, kAuxiliaryFl
     m_stop->setObjectName("btnUnshare");
     row->addWidget(m_stop);
     connect(m_stop, &QPushButton::clicked, this, &AppShareToolbar::stopRequested);
-    m_tab = new QPushButton(QString::fromUtf8("\u25C2"), this);
+    m_tab = new QPushButton(QString::fromUtf8("^"), this);
     m_tab->setObjectName("btnExpandCollapse");
     m_tab->setFocusPolicy(Qt::NoFocus);
-    m_tab->setToolTip(QString::fromStdString(::tr("Collapse", "")));
+    // The tab is what is left of the bar when folded: it names the whole menu it brings back.
+    const QString menuName = QString::fromStdString(::tr("Screen sharing menu", ""));
+    m_tab->setToolTip(menuName);
+    m_tab->setAccessibleName(menuName);
     connect(m_tab, &QPushButton::clicked, this, &AppShareToolbar::p_OnBtnExpandCollapse);
+    // Where the account lets no receiver draw, the share carries no drawing at all: the
+    // sharer's drawing tools go too, before the bar is first measured and centred.
+    if (ZumiRuntimeSettings::Instance().disableReceiverDrawing.load())
+        for (QPushButton* b : {m_pen, m_text, m_color, m_clear}) b->hide();
     // Any button is also a handle: a press that moves far enough drags the toolbar instead.
     for (QPushButton* b : {m_pen, m_text, m_color, m_clear, m_disallowRemote, m_move, m_snapToTop, m_stop, m_tab})
         b->installEventFilter(this);
@@ -376,14 +384,10 @@ void AppShareToolbar::p_OnBtnExpandCollapse() {
     if (!Collapsed()) {
         m_bar->hide();
         m_picker->hide();
-        m_tab->setText(QString::fromUtf8("\u25B8"));
-        m_tab->setToolTip(QString::fromStdString(::tr("Expand", "")));
         p_Relayout();
         return;
     }
     m_bar->show();
-    m_tab->setText(QString::fromUtf8("\u25C2"));
-    m_tab->setToolTip(QString::fromStdString(::tr("Collapse", "")));
     p_Relayout();
     if (m_outside) {
         // Back in its place outside the frame that cannot hold it.
@@ -496,6 +500,9 @@ AppShareOverlay::AppShareOverlay(uint64_t window, bool showToolbar, QWidget* par
     m_toolbar->SetOverlay(this, IsDesktop());
     connect(m_toolbar, &AppShareToolbar::stopRequested, this, [this] {
         if (auto media = ZumiMediaManager::Instance()) media->StopSharing(m_window);
+        // The press on the toolbar was the sharer's last word to the share: her keys go back to
+        // the window she was sharing. A desktop has no window to give them.
+        if (!IsDesktop()) zplat::RemoteInput::Instance().Activate(m_window);
     });
     m_layer = new AnnotationWindowLayer();
     connect(m_toolbar, &AppShareToolbar::modeRequested, m_layer, &AnnotationWindowLayer::SetMode);
@@ -552,6 +559,9 @@ AppShareOverlay::AppShareOverlay(uint64_t window, bool showToolbar, QWidget* par
     }
     if (m_layer->windowHandle()) m_layer->windowHandle()->setTransientParent(windowHandle());
     if (m_toolbar->windowHandle()) m_toolbar->windowHandle()->setTransientParent(m_layer->windowHandle());
+    // The sharer picked the window to show it: it comes to the front with the keyboard (back
+    // from minimised if it went there meanwhile), as what the viewers now watch.
+    if (!IsDesktop() && !p_RestoreMinimised()) zplat::RemoteInput::Instance().Activate(window);
     m_follow.setInterval(kFollowMs);
     connect(&m_follow, &QTimer::timeout, this, &AppShareOverlay::Follow);
     m_follow.start();

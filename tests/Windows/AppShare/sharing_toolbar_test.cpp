@@ -4,8 +4,10 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 
 #include "ApplicationLayer/AppShare/AnnotationModel.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "Network/proto/ZumiAnnotationMessage.pb.h"
 #include "Windows/AppShare/overlay/AppShareOverlay.h"
 #include "Windows/QtGUI/QtTestApplication.h"
@@ -51,6 +53,35 @@ TEST(SharingToolbar, TheDotShowsWhileTheLocalUsersOwnFeedIsSent) {
         if (c.dot) EXPECT_EQ(toolbar.SendingIndicator()->width(), toolbar.SendingIndicator()->height()) << "a square";
     }
     UID::SetMyself(UID());
+}
+
+// The fold tab is all that is left of a folded bar: it reads "^" and is named for the menu it
+// brings back, for the pointer's tip and for a screen reader alike.
+TEST(SharingToolbar, TheFoldTabIsNamedForTheScreenSharingMenu) {
+    TestApp();
+    AppShareToolbar toolbar;
+    QPushButton* tab = toolbar.ExpandCollapseButton();
+    EXPECT_EQ(tab->text(), "^");
+    EXPECT_EQ(tab->toolTip(), "Screen sharing menu");
+    EXPECT_EQ(tab->accessibleName(), "Screen sharing menu");
+}
+
+// An account that lets no receiver draw has no drawing in its shares: the sharer's own bar
+// offers no drawing tools either, and is measured without them; sharing itself stays.
+TEST(SharingToolbar, NoDrawingToolsWhereReceiversMayNotDraw) {
+    TestApp();
+    int widthWithTools = 0;
+    for (const bool denied : {false, true}) {
+        SCOPED_TRACE(denied ? "receivers may not draw" : "receivers may draw");
+        ZumiRuntimeSettings::Instance().disableReceiverDrawing = denied;
+        AppShareToolbar toolbar;
+        for (QPushButton* tool : {toolbar.PenButton(), toolbar.TextButton(), toolbar.ColorButton(), toolbar.ClearButton()})
+            EXPECT_EQ(tool->isHidden(), denied) << tool->objectName().toStdString();
+        EXPECT_FALSE(toolbar.StopButton()->isHidden());
+        if (!denied) widthWithTools = toolbar.sizeHint().width();
+        else EXPECT_LT(toolbar.sizeHint().width(), widthWithTools) << "the bar is no wider than what it shows";
+    }
+    ZumiRuntimeSettings::Instance().disableReceiverDrawing = false;
 }
 
 }  // namespace
