@@ -92,12 +92,10 @@ void SetAddButtonCommand(const Json::Value& args) {
     SwRs().addressBookEditable = visible;
 }
 
-// The chat button and chat sending, as the post-login key "disableChatSend" writes them.
-void SetChatButtonCommand(const Json::Value& args) {
-    const bool visible = SwBool(args, "visible", true);
-    SwRs().disableChatSend = !visible;
-    SwRs().chatEnabled = visible;
-}
+// The chat button only. Whether chat may be sent at all is the policy of "setChat" and of the
+// server's "disableChatSend": a page that bans sending and then shows the button (to let the
+// user read the chat) must not lift the ban.
+void SetChatButtonCommand(const Json::Value& args) { SwRs().chatEnabled = SwBool(args, "visible", true); }
 
 void SetCallButtonCommand(const Json::Value& args) {
     const bool visible = SwBool(args, "visible", true);
