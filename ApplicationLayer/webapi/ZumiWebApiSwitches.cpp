@@ -85,19 +85,15 @@ void SetAddressBookCommand(const Json::Value& args) {
     rs.SetDisableCallSurvey(!enabled, kWebLevel);
 }
 
-// As the post-login key "disableAddressBookEdit" writes it: editing and the add button together.
-void SetAddButtonCommand(const Json::Value& args) {
-    const bool visible = SwBool(args, "visible", true);
-    SwRs().disableAddressBookEdit = !visible;
-    SwRs().addressBookEditable = visible;
-}
+// The add-contact buttons only. Whether the address book may be edited is the policy of
+// "setAddressBook" and of the server's "disableAddressBookEdit": showing the buttons again must
+// not lift it.
+void SetAddButtonCommand(const Json::Value& args) { SwRs().addressBookEditable = SwBool(args, "visible", true); }
 
-// The chat button and chat sending, as the post-login key "disableChatSend" writes them.
-void SetChatButtonCommand(const Json::Value& args) {
-    const bool visible = SwBool(args, "visible", true);
-    SwRs().disableChatSend = !visible;
-    SwRs().chatEnabled = visible;
-}
+// The chat button only. Whether chat may be sent at all is the policy of "setChat" and of the
+// server's "disableChatSend": a page that bans sending and then shows the button (to let the
+// user read the chat) must not lift the ban.
+void SetChatButtonCommand(const Json::Value& args) { SwRs().chatEnabled = SwBool(args, "visible", true); }
 
 void SetCallButtonCommand(const Json::Value& args) {
     const bool visible = SwBool(args, "visible", true);

@@ -278,7 +278,8 @@ void AddressBookWidget::p_SearchTextChanged(const QString& newSearch) {
 void AddressBookWidget::NotFoundCheck(const QString& text) {
     if (!searching_ || groupProxy_->rowCount() > 0) return;
     ShowPage(1);
-    btnFindPerson->setVisible(!ZumiRuntimeSettings::Instance().disableAddressBookEdit);
+    const ZumiRuntimeSettings& settings = ZumiRuntimeSettings::Instance();
+    btnFindPerson->setVisible(!settings.disableAddressBookEdit && settings.addressBookEditable);
     labSearchString->setText(text);
 }
 

@@ -258,6 +258,7 @@ void RemoteParticipantControls::UpdateAddContactButton() {
     auto model = CAddressBookModel::Instance();
     const bool offer = model && !account.empty() && account != kPhoneBridge &&
                        !ZumiRuntimeSettings::Instance().disableAddressBookEdit &&
+                       ZumiRuntimeSettings::Instance().addressBookEditable &&
                        !model->IsContact(account, m_user.server(), false) &&
                        // A user the service provisions is not the user's to add.
                        !model->HasUserType(account, m_user.server());

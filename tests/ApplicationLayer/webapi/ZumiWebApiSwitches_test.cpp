@@ -178,9 +178,7 @@ TEST_F(WebSwitchesTest, CommandsAgreeWithThePostLoginParametersOfTheSameKey) {
         const char* parameter;
         const char* command;
     } pairs[] = {
-        {R"({"disableAddressBookEdit": true})", R"({"setAddButton": {"visible": false}})"},
         {R"({"disableAddressBookEdit": false})", R"({"setAddButton": {"visible": true}})"},
-        {R"({"disableChatSend": true})", R"({"setChatButton": {"visible": false}})"},
         {R"({"disableChatSend": true})", R"({"setChat": {"enabled": false}})"},
         {R"({"disableCallSurvey": true})", R"({"setCallSurvey": {"enabled": false}})"},
         {R"({"disableRecording": true})", R"({"setManualRecording": {"enabled": false}})"},
@@ -199,6 +197,60 @@ TEST_F(WebSwitchesTest, CommandsAgreeWithThePostLoginParametersOfTheSameKey) {
         rs.ResetToStartValues();
         RunCmd(pair.command);
         EXPECT_EQ(flags(), byParameter);
+    }
+}
+
+// The chat button and the ban on sending are two switches: showing or hiding the button never
+// changes whether chat may be sent, and a page's ban stays until the page lifts it.
+TEST_F(WebSwitchesTest, TheChatButtonSwitchLeavesTheBanOnSendingAsItWas) {
+    struct Row {
+        const char* name;
+        std::vector<const char*> commands;
+        bool chatButton, sendingBanned;
+    } rows[] = {
+        {"a ban, then the button shown", {R"({"setChat": {"enabled": false}})", R"({"setChatButton": {"visible": true}})"},
+         true, true},
+        {"control: the button hidden and shown again", {R"({"setChatButton": {"visible": false}})",
+          R"({"setChatButton": {"visible": true}})"}, true, false},
+        {"the button hidden alone", {R"({"setChatButton": {"visible": false}})"}, false, false},
+        {"the ban lifted by the page", {R"({"setChat": {"enabled": false}})", R"({"setChatButton": {"visible": true}})",
+          R"({"setChat": {"enabled": true}})"}, true, false},
+    };
+    RS& rs = RS::Instance();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        rs.ResetToStartValues();
+        for (const char* command : row.commands) RunCmd(command);
+        EXPECT_EQ(bool(rs.chatEnabled), row.chatButton);
+        EXPECT_EQ(bool(rs.disableChatSend), row.sendingBanned);
+    }
+}
+
+// The same for the add-contact buttons and the ban on editing the address book, whether the
+// page or the server set it.
+TEST_F(WebSwitchesTest, TheAddButtonSwitchLeavesTheBanOnEditingAsItWas) {
+    struct Row {
+        const char* name;
+        const char* parameters;
+        std::vector<const char*> commands;
+        bool addButtons, editingBanned;
+    } rows[] = {
+        {"the page's ban, then the buttons shown", "{}",
+         {R"({"setAddressBook": {"enabled": false}})", R"({"setAddButton": {"visible": true}})"}, true, true},
+        {"the server's ban, then the buttons shown", R"({"disableAddressBookEdit": true})",
+         {R"({"setAddButton": {"visible": true}})"}, true, true},
+        {"control: the buttons hidden and shown again", "{}",
+         {R"({"setAddButton": {"visible": false}})", R"({"setAddButton": {"visible": true}})"}, true, false},
+        {"the buttons hidden alone", "{}", {R"({"setAddButton": {"visible": false}})"}, false, false},
+    };
+    RS& rs = RS::Instance();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        rs.ResetToStartValues();
+        HandlePostLoginParameters(SwParse(row.parameters));
+        for (const char* command : row.commands) RunCmd(command);
+        EXPECT_EQ(bool(rs.addressBookEditable), row.addButtons);
+        EXPECT_EQ(bool(rs.disableAddressBookEdit), row.editingBanned);
     }
 }
 

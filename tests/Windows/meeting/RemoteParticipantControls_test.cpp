@@ -214,23 +214,28 @@ TEST_F(RemoteParticipantControlsTest, AddContactIsOfferedForAStrangerAndAddsThem
     struct Case {
         const char* account;
         bool editingDisabled;
+        bool addButtonsShown;  // the web service's switch for the add-contact buttons
         bool offered;
     } cases[] = {
-        {"bob", false, true},
-        {"bob", true, false},
-        {"phonebridge", false, false},
-        {"provisioned", false, false},
+        {"bob", false, true, true},
+        {"bob", true, true, false},
+        {"bob", false, false, false},
+        {"phonebridge", false, true, false},
+        {"provisioned", false, true, false},
     };
     // A user the service provisions: the address book knows him, the user does not add him.
     book->UpdateTemporaryContact("provisioned", "example.com", "Pro", "Visioned", "api", false);
     for (const Case& c : cases) {
         ZumiRuntimeSettings::Instance().disableAddressBookEdit = c.editingDisabled;
+        ZumiRuntimeSettings::Instance().addressBookEditable = c.addButtonsShown;
         OnQt([&] {
             Bar b(UID(c.account, "example.com", "desk"));
-            EXPECT_EQ(b.controls->AddContactButton()->isVisible(), c.offered) << c.account << c.editingDisabled;
+            EXPECT_EQ(b.controls->AddContactButton()->isVisible(), c.offered)
+                << c.account << c.editingDisabled << c.addButtonsShown;
         });
     }
     ZumiRuntimeSettings::Instance().disableAddressBookEdit = false;
+    ZumiRuntimeSettings::Instance().addressBookEditable = true;
     std::vector<std::string> clicks;
     ZumiUiSupport().sendAsyncAnalytics = [&clicks](const std::string& event, const std::string& json) {
         clicks.push_back(event + " " + json);

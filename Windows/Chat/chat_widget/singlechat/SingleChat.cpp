@@ -756,7 +756,8 @@ void SingleChat::p_UpdateAddButton() {
     // but who is no contact yet; a contact the service provisions is not the user's to add.
     const auto book = CAddressBookModel::Instance();
     const std::string server = m_peer.server();
-    const bool offered = book && !ZumiRuntimeSettings::Instance().disableAddressBookEdit &&
+    const ZumiRuntimeSettings& settings = ZumiRuntimeSettings::Instance();
+    const bool offered = book && !settings.disableAddressBookEdit && settings.addressBookEditable &&
                          !book->IsContact(m_accountName, server, false) && !book->HasUserType(m_accountName, server) &&
                          book->IsContact(m_accountName, server, true);
     m_addButton->setVisible(offered);
