@@ -1,5 +1,7 @@
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 
+#include <gloox/jid.h>
+
 #include <vector>
 
 #include "ApplicationLayer/Clinic/ClinicCallHooks.h"
