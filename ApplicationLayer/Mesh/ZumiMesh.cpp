@@ -1,5 +1,7 @@
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 
+#include <gloox/jid.h>
+
 #include <vector>
 
 #include "ApplicationLayer/Clinic/ClinicCallHooks.h"
@@ -261,25 +263,18 @@ void ZumiMesh::p_CallKnownResources(const UIDBare& user) {
         return;
     }
     zumiLog((ZumiFormat("[Zumi Mesh] CallUser: User %s has %d resources") % account % resources.size()).str(), 2);
-    // Of this product's own clients only the desktop ones take a peer call: the meeting
-    // client, the web client or a malformed "zumi-" resource is never rung. Another program's
-    // resource is asked as before: a standard Jingle client answers the feature query and
-    // takes the call like a desktop client.
-    const auto callable = [](const auto& r) {
-        return r.resource.rfind("zumi", 0) != 0 || EquipmentResource::IsDesktop(r.resource);
-    };
     bool someoneInACall = false;
     for (const auto& r : resources) {
         zumiLog((ZumiFormat("[Zumi Mesh] User %s has status %s @ %s") % account % StatusText(r.status) % r.resource)
                     .str(),
                 2);
-        if (callable(r) && r.status == kStatusInACall) {
-            p_CallRequestedResource(UID(account, user.server(), r.resource));
+        if (r.status == kStatusInACall && p_CallRequestedResource(UID(account, user.server(), r.resource)))
             someoneInACall = true;
-        }
     }
+    // The ones in a call had their turn in the first pass.
     for (const auto& r : resources) {
-        if (!callable(r) || (someoneInACall && r.status != kStatusAvailable && r.status != kStatusIdle)) continue;
+        if (r.status == kStatusInACall || (someoneInACall && r.status != kStatusAvailable && r.status != kStatusIdle))
+            continue;
         p_CallRequestedResource(UID(account, user.server(), r.resource));
     }
 }
@@ -311,26 +306,39 @@ void ZumiMesh::p_OnPresence(const UIDBare& user, const std::string& resource, in
 
 void ZumiMesh::CallResource(const UID& resource) { p_PlaceCall(resource, false); }
 
-void ZumiMesh::p_CallRequestedResource(const UID& resource) { p_PlaceCall(resource, true); }
+bool ZumiMesh::p_CallRequestedResource(const UID& resource) {
+    // Of this product's own clients only the desktop ones take a peer call: the meeting
+    // client or a malformed "zumi-" resource is never rung (the web client is refused below,
+    // with its own line). Another program's resource is asked as before: a standard Jingle
+    // client answers the feature query and takes the call like a desktop client.
+    const auto jid = resource.jid();
+    const std::string name = jid ? jid->resource() : std::string();
+    if (name.rfind("zumi", 0) == 0 && name.rfind("zumiweb", 0) != 0 && !EquipmentResource::IsDesktop(name)) {
+        zumiLog((ZumiFormat("[Zumi Mesh] CallUser: %1% is no desktop client, not rung") % resource.ToString()).str(),
+                2);
+        return false;
+    }
+    return p_PlaceCall(resource, true);
+}
 
 bool ZumiMesh::p_HasCallRequest(const UIDBare& user) {
     std::lock_guard g(callRequestLock_);
     return callRequests_.count(user) > 0;
 }
 
-void ZumiMesh::p_PlaceCall(const UID& resource, bool requested) {
+bool ZumiMesh::p_PlaceCall(const UID& resource, bool requested) {
     const auto jid = resource.jid();
     if (jid && jid->resource().rfind("zumiweb", 0) == 0) {
         zumiLog((ZumiFormat("Not doing mesh call to UID: %1% because web does not support p2p call currently") %
                  resource.ToString())
                     .str(),
                 2);
-        return;
+        return false;
     }
     auto env = Env();
-    if (!env || resource.account_name() == kFocusAccount) return;
+    if (!env || resource.account_name() == kFocusAccount) return false;
     const UID own = env->OwnUid();
-    if (!own.IsNull() && own.IsSameUser(resource)) return;
+    if (!own.IsNull() && own.IsSameUser(resource)) return false;
     Post(
         [this, resource, requested] {
             const UIDBare bare(resource);
@@ -346,6 +354,7 @@ void ZumiMesh::p_PlaceCall(const UID& resource, bool requested) {
             user->Call([this, weak, bare] { return weak.lock() && p_HasCallRequest(bare); });
         },
         "ZumiMesh::CallResource");
+    return true;
 }
 
 void ZumiMesh::CallPreCheck(const UID& resource) {

@@ -113,8 +113,11 @@ private:
     void p_CallKnownResources(const UIDBare& user);
     // A resource called for the user's open call request: placed only while the request is
     // still open when its turn comes (the user may have refused it, or answered elsewhere).
-    void p_CallRequestedResource(const UID& resource);
-    void p_PlaceCall(const UID& resource, bool requested);
+    // Every way a resource of the user comes up (the known ones, a presence answer, a call
+    // response) goes through here, so the rule of who is rung holds for all of them. False
+    // when the resource is not called.
+    bool p_CallRequestedResource(const UID& resource);
+    bool p_PlaceCall(const UID& resource, bool requested);
     bool p_HasCallRequest(const UIDBare& user);
     void p_OnPresence(const UIDBare& user, const std::string& resource, int status);
     void p_EndCallRequest(const UIDBare& user, int32_t reason, const UID& exclude);

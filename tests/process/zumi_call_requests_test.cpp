@@ -484,4 +484,74 @@ TEST(ZumiCallRequests, TheCallDecisionSendsExactlyTheseStanzasAndNoneToTheRefuse
     callrig::Quit(bobZumi);
 }
 
+// alice calls bob, whose presence she does not follow (she only lets him see hers): her zumi
+// knows none of his clients and asks him for his presence while her request is open. The
+// client that answers is rung by the same rule as a known one: his meeting client is not
+// (no feature query, no offer; only the requests to his bare address reach it), another
+// program, a standard Jingle client in a browser, is asked for its features.
+TEST(ZumiCallRequests, AClientAnsweringThePresenceQueryIsRungByTheSameRuleAsAKnownOne) {
+    struct Case {
+        const char* name;
+        std::string resource;
+        bool rung;
+    };
+    for (const Case& c : {Case{"meeting client", "zumimeet-AAAABcADAgAEAAcAHAABACIEI/oA", false},
+                          Case{"standard Jingle client", "browser", true}}) {
+        SCOPED_TRACE(c.name);
+        xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "Bob-Pw-9"}},
+                                        .modules = {"private", "test_rosters"},
+                                        .hostConfig = {"test_rosters = { alice = { bob = \"from\" }; "
+                                                       "bob = { alice = \"to\" } }"}});
+        const std::string domain = prosody.domain();
+        XmppSignInService service(prosody);
+        xmpprig::XmppTestClient bob(prosody, "bob", c.resource);
+        Home aliceHome;
+        Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"),
+                        ActionEnvironment(service, 50, aliceHome, "call_users", "bob@" + domain, {}));
+        const std::string alicePrefix = "alice@" + domain + "/zumi-";
+        const auto fromAlice = [alicePrefix](const gloox::Tag& t) {
+            return t.findAttribute("from").rfind(alicePrefix, 0) == 0;
+        };
+        // Her query (not her own presence, which he sees anyway).
+        auto query = bob.WaitFor(
+            [&](const gloox::Tag& t) {
+                return fromAlice(t) && t.name() == "presence" && t.findChild("status") &&
+                       t.findChild("status")->cdata() == "ack";
+            },
+            240s);
+        ASSERT_TRUE(query) << ReadLog(aliceHome.Log());
+        bob.SendXml("<presence to='" + query->findAttribute("from") + "'/>");
+        ASSERT_TRUE(zumiproc::WaitForText(aliceHome.Log(), "for ZumiId bob/" + c.resource, 60s))
+            << ReadLog(aliceHome.Log());
+        const auto featureQuery = [&](const gloox::Tag& t) {
+            return fromAlice(t) && t.name() == "iq" && t.hasChild("query", "xmlns", "http://jabber.org/protocol/disco#info");
+        };
+        if (c.rung) {
+            EXPECT_TRUE(bob.WaitFor(featureQuery, 60s)) << ReadLog(aliceHome.Log());
+        } else {
+            ASSERT_TRUE(zumiproc::WaitForText(aliceHome.Log(),
+                                              ":bob/" + c.resource + " is no desktop client, not rung", 60s))
+                << ReadLog(aliceHome.Log());
+            // The request's next repetition: whatever the answer set going has reached him by then.
+            const size_t sent = callrig::Count(ReadLog(aliceHome.Log()), "Sending call request to bob@");
+            ASSERT_TRUE(callrig::WaitUntil(
+                [&] { return callrig::Count(ReadLog(aliceHome.Log()), "Sending call request to bob@") > sent; }, 60s))
+                << ReadLog(aliceHome.Log());
+            ASSERT_TRUE(bob.WaitFor(
+                [&](const gloox::Tag& t) {
+                    const gloox::Tag* r = t.findChild("call-request");
+                    return fromAlice(t) && r && r->findChild("request-id") &&
+                           std::stoi("0" + r->findChild("request-id")->cdata()) > int(sent);
+                },
+                60s));
+            for (auto got = bob.WaitFor(fromAlice, 0ms); got; got = bob.WaitFor(fromAlice, 0ms))
+                EXPECT_TRUE(got->name() == "presence" || (got->name() == "message" && got->findChild("call-request")))
+                    << got->xml();
+            EXPECT_EQ(std::string::npos, ReadLog(aliceHome.Log()).find("/" + c.resource + " change callstate"))
+                << ReadLog(aliceHome.Log());
+        }
+        callrig::Quit(aliceZumi);
+    }
+}
+
 }  // namespace

@@ -171,6 +171,43 @@ TEST(MeshCallRequests, APresenceAnswerRecordsTheResourceAsksTheAccountAndCallsIt
     }
 }
 
+// A resource that turns up while the request is open, by a presence answer or by answering
+// the request itself, is rung by the same rule as the known ones: of this product's clients
+// only the desktop ones, while another program (a standard Jingle client in a browser) is
+// asked for its features and called.
+TEST(MeshCallRequests, AResourceTurningUpLaterIsRungByTheSameRuleAsTheKnownOnes) {
+    struct Case {
+        const char* name;
+        std::string resource;
+        bool rung;
+    };
+    for (const bool byPresence : {true, false}) {
+        for (const Case& c : {Case{"meeting client", "zumimeet-AAAABcADAgAEAAcAHAABACIEI/oA", false},
+                              Case{"malformed desktop text", "zumi-odd", false},
+                              Case{"another program", "browser", true},
+                              Case{"desktop client", "zumi-desktop-desk", true}}) {
+            SCOPED_TRACE(std::string(byPresence ? "presence answer: " : "call response: ") + c.name);
+            MeshRig rig;
+            const UID resource("bob", "zumi.example", c.resource);
+            rig.env->allowed.insert(resource);  // each is a client of the contact
+            rig.env->resources[rig.bob] = {};
+            rig.mesh->CallUser(rig.bobDesk);
+            rig.queue->RunFor(100);
+            if (byPresence) {
+                ASSERT_EQ(1u, rig.env->presenceQueries.size());
+                rig.env->presenceQueries[0].second(c.resource, 1);
+            } else {
+                rig.mesh->OnRecvCallResponse({false, resource, rig.env->Of("request").at(0).sessionId, 1, false});
+            }
+            rig.queue->RunFor(100);
+            EXPECT_EQ(c.rung ? 1u : 0u, rig.env->Count("features"));
+            EXPECT_EQ(c.rung, rig.mesh->GetUser(resource) != nullptr);
+            // The request stays open for the user's other clients either way.
+            EXPECT_EQ(0u, rig.env->Count("end"));
+        }
+    }
+}
+
 TEST(MeshCallRequests, RepeatEveryFiveSecondsUnderOneSessionWithRequestIdsOneToN) {
     MeshRig rig;
     BobOnTwoResources(rig);
