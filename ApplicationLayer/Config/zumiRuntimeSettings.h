@@ -198,6 +198,9 @@ public:
     Real ptzZoomSensitivity, ptzPanTiltSensitivity;
     Flag ptzInverted;
     Flag oneClickMuteAll, autoUseAllCameras, flipCamera, joinMeetingWithVideoMuted, muteBeforeCall;
+    // With one-click mute-all, the user's last mute of all cameras: the state the own video
+    // starts in. The user's choice, kept over sign-outs (no reset).
+    Flag allVideosMuted;
     Flag localVideoEnabled;
     Flag disableScreenShare;
     SettingText screenShareDisabledMessage{kMessageBytes};

@@ -10,6 +10,7 @@
 #include "ApplicationLayer/Media/zumiCallLocalMedia.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetObserver.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "ApplicationLayer/Media/zumiVideoNetProcessor.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "ApplicationLayer/Media/zumiVolumeAndTrafficService.h"
@@ -21,6 +22,7 @@
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "ApplicationLayer/Startup/ZumiStartTable.h"
+#include "ApplicationLayer/Startup/ZumiUiSupport.h"
 #include "ApplicationLayer/Mesh/ZumiMeetingUserUIService.h"
 #include "MediaService/Audio/zumiAudioService.h"
 #include "MediaService/Audio/zumiAudioServiceHooks.h"
@@ -405,4 +407,17 @@ void RegisterAudioService() {
     ZumiAudioService::SetAlertSoundFolder(
         (std::filesystem::path(zplat::ExecutablePath()).parent_path() / "sounds").string());
     ZumiMeetingMediaInterface::Set(std::make_shared<MeetingVoice>());
+    // The own video window's preview: its camera feeds and the voice engine, held for the
+    // window beside any meeting's own hold; both services queue the work.
+    ZumiUiSupport().setLocalMediaRunning = [](bool running) {
+        auto media = ZumiMediaManager::Instance();
+        auto audio = ZumiAudioService::Instance();
+        if (running) {
+            if (media) media->CreateVideoSendFeeds(ZumiMediaManager::PURPOSE_LOCAL_VIDEO);
+            if (audio) audio->StartVoiceEngine(ZumiAudioService::PurposeLocalVideo);
+            return;
+        }
+        if (media) media->RemoveVideoSendFeeds(ZumiMediaManager::PURPOSE_LOCAL_VIDEO);
+        if (audio) audio->StopVoiceEngine(ZumiAudioService::PurposeLocalVideo);
+    };
 }

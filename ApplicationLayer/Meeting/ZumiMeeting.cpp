@@ -819,6 +819,17 @@ void ZumiMeeting::p_OnJoinMeeting(const std::string& meetingJid, bool useMediaSe
     adHoc_ = adHoc;
     inMeeting_ = true;
     p_PublishMeeting();
+    // A meeting of more than two has its chat room from the start, and a chat room already
+    // joined follows the meeting to its new address (a switch, a move into a breakout room).
+    if (meetingMode_ == 0)
+        if (auto chat = ZumiService<ZumiMeetingChat>::Instance()) {
+            size_t participants = 0;
+            {
+                std::lock_guard u(usersLock_);
+                participants = users_.size();
+            }
+            if (participants > 2 || chat->IsInRoom()) chat->JoinMeeting(meetingJid_);
+        }
     zumiLog((ZumiFormat("[ZumiMeeting] Joined meeting [meeting_id] %1% [session_id] %2% [use_media_server] %3%") %
              meetingJid_ % sessionId_ % useMediaServer)
                 .str(),

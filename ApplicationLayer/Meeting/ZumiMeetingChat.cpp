@@ -133,10 +133,12 @@ void ZumiMeetingChat::Rejoin() {
 
 void ZumiMeetingChat::QuitMeeting() {
     auto env = ZumiMeetingChatEnvironment::Get();
+    // Asked before this room's lock: the meeting holds its own lock while it moves this room.
     auto meeting = ZumiService<ZumiMeeting>::Instance();
+    const bool adHoc = meeting && meeting->IsAdHocMeeting();
     std::lock_guard g(stateLock_);
     const Occupant* mine = p_Find(UID::myself());
-    if (mine && mine->affiliation == ZUMI_AFFILIATION_OWNER && meeting && meeting->IsAdHocMeeting()) {
+    if (mine && mine->affiliation == ZUMI_AFFILIATION_OWNER && adHoc) {
         // Hand the room over before leaving, unless someone else owns the conference.
         const auto copy = occupants_;
         auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
@@ -200,9 +202,10 @@ void ZumiMeetingChat::HandleInvite(const gloox::JID& inviter, const gloox::JID& 
                 1);
         return;
     }
+    const std::string meetingName = meeting->GetMeetingName();
     std::lock_guard g(stateLock_);
     if (AsciiLower(roomJid_) == AsciiLower(room.bare())) return;
-    if (AsciiLower(room.username()) != AsciiLower(meeting->GetMeetingName())) {
+    if (AsciiLower(room.username()) != AsciiLower(meetingName)) {
         heldInvite_ = HeldInvite{inviter, room, reason};
         zumiLog((ZumiFormat("MUC handle invite: %1% is not the room of the meeting joined now; held") % room.bare()).str(),
                 2);
@@ -398,9 +401,10 @@ void ZumiMeetingChat::p_OnMeetingStateChanged(const UID& uid, ZumiMeetingTypes::
         return;
     }
     std::optional<HeldInvite> held;
+    const std::string meetingName = meeting->GetMeetingName();
     {
         std::lock_guard g(stateLock_);
-        if (heldInvite_ && AsciiLower(heldInvite_->room.username()) == AsciiLower(meeting->GetMeetingName()))
+        if (heldInvite_ && AsciiLower(heldInvite_->room.username()) == AsciiLower(meetingName))
             held.swap(heldInvite_);
     }
     if (held) {

@@ -158,12 +158,20 @@ void ZumiStartSession() {
         CallTargets(ZumiPendingCommandText());
         ZumiSetPendingCommandText(std::string());
     }
-    // The windows show whether the own video starts muted: muted when the first camera is
-    // switched off in the settings, else as the media manager has its feed. A camera the user
-    // switched off in an earlier session is muted in the media too, so that the windows never
-    // show a mute while the picture goes out.
-    const bool firstCameraOff = !IsVideoDeviceEnabled(0);
+    // The windows show whether the own video starts muted. With one-click mute-all every camera
+    // follows the user's last mute of all of them, whatever each camera's own setting says;
+    // otherwise muted when the first camera is switched off in the settings, else as the media
+    // manager has its feed. A start muted is the media's too, so that the windows never show a
+    // mute while the picture goes out.
     const auto media = ZumiService<ZumiMediaManager>::Instance();
+    if (rs.oneClickMuteAll) {
+        const bool allMuted = rs.allVideosMuted;
+        zumiLog((ZumiFormat("ZumiStartSession(): one click mute all: local video mute at start %1%") % allMuted).str(), 2);
+        if (allMuted && media) media->VideoMute(0, true);
+        zumiUI::UpdateMuteLocalVideo(allMuted);
+        return;
+    }
+    const bool firstCameraOff = !IsVideoDeviceEnabled(0);
     if (firstCameraOff) {
         zumiLog("ZumiStartSession(): the first camera is switched off in the settings: the own video starts muted", 2);
         if (media) media->VideoMute(0, true);

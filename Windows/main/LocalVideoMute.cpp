@@ -15,10 +15,10 @@
 
 namespace {
 std::mutex gLocalVideoMuteLock;
-// With one-click mute-all, the user's choice for all cameras. Without it the choice is the
+// With one-click mute-all, the user's choice for all cameras is the runtime settings'
+// all-videos-muted state, where the session's start reads it. Without it the choice is the
 // first camera's "on" flag in the camera settings, saved with them, so that the next session
 // starts with the camera as the user left it.
-bool gSavedAllMuted = false;
 std::atomic<bool> gAutoMuted{false};
 
 bool OneClickMuteAll() { return ZumiRuntimeSettings::Instance().oneClickMuteAll; }
@@ -59,7 +59,7 @@ void zumiApplyLocalVideoMute(bool mute) {
     }
     {
         std::lock_guard<std::mutex> g(gLocalVideoMuteLock);
-        gSavedAllMuted = mute;
+        ZumiRuntimeSettings::Instance().allVideosMuted = mute;
     }
     if (t.videoMuteAll) t.videoMuteAll(mute);
     if (t.ownCameraWindows && t.onVideoFeedMuteChanged)
@@ -86,7 +86,7 @@ void zumiAutoMuteLocalVideo(bool mute) {
 bool zumiIsLocalVideoMuted() {
     {
         std::lock_guard<std::mutex> g(gLocalVideoMuteLock);
-        if (OneClickMuteAll()) return gSavedAllMuted;
+        if (OneClickMuteAll()) return ZumiRuntimeSettings::Instance().allVideosMuted;
     }
     if (!IsVideoDeviceEnabled(0)) return true;
     const auto isMute = LocalVideoMuteTargets::Get().isVideoMute;
@@ -101,6 +101,6 @@ bool zumiIsLocalMicMuted() {
 
 void ResetLocalVideoMuteForTesting() {
     std::lock_guard<std::mutex> g(gLocalVideoMuteLock);
-    gSavedAllMuted = false;
+    ZumiRuntimeSettings::Instance().allVideosMuted = false;
     gAutoMuted = false;
 }

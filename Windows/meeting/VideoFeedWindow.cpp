@@ -205,6 +205,8 @@ CVideoFeedWindow::~CVideoFeedWindow() {
         if (bar) bar->disconnect(this);
     m_micMuteFollowing.reset();
     m_videoMuteFollowing.reset();
+    // Closed while minimised or never hidden: the camera and microphone go with it.
+    p_HoldLocalMedia(false);
     // Producers look the window up from their threads: it leaves the registry before any
     // part of it goes.
     if (auto service = QtGUI::Instance()) service->UnregisterWindow(WindowId());
@@ -853,6 +855,14 @@ void CVideoFeedWindow::showEvent(QShowEvent* event) {
             ShowTranscriberIndicator(m_labTR->isHidden());
     }
     CVideoWindowBase::showEvent(event);
+    p_HoldLocalMedia(true);
+}
+
+void CVideoFeedWindow::p_HoldLocalMedia(bool hold) {
+    if (!m_bLocal || m_bAux || hold == m_holdsLocalMedia) return;
+    m_holdsLocalMedia = hold;
+    zumiLog(hold ? "Own video window: local media held" : "Own video window: local media let go", 2);
+    SetLocalPreviewMediaRunning(hold);
 }
 
 void CVideoFeedWindow::p_HideSelfView() {
@@ -871,6 +881,9 @@ void CVideoFeedWindow::hideEvent(QHideEvent* event) {
     }
     m_bCloseOwnWindows = true;
     CVideoWindowBase::hideEvent(event);
+    // Every hide lets the local media go, a minimise too: whatever closes the window later,
+    // nothing keeps the camera or the microphone on for a window out of sight.
+    p_HoldLocalMedia(false);
 }
 
 void CVideoFeedWindow::resizeEvent(QResizeEvent* event) {

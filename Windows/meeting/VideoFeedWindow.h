@@ -242,6 +242,10 @@ private:
     // Whether hiding the own main camera's window closes the own extra cameras' windows: it
     // does, unless the self view was hidden.
     bool m_bCloseOwnWindows = true;
+    // The own camera's window holds the local media (camera feeds, voice engine) from its
+    // show to its hide or its end, once.
+    bool m_holdsLocalMedia = false;
+    void p_HoldLocalMedia(bool hold);
     QLabel* m_labRecording = nullptr;
     QLabel* m_labTR = nullptr;
     MicState m_micState;

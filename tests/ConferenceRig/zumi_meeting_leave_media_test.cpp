@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <ostream>
 #include <set>
 #include <string>
@@ -30,6 +31,7 @@
 #include "process/MenuClicks.h"
 #include "process/ProcessHarness.h"
 #include "process/Screenshot.h"
+#include "process/TypeKeys.h"
 #include "process/XmppSignInService.h"
 #include "support/ApiStream.h"
 #include "support/PrivateDesktop.h"
@@ -131,7 +133,7 @@ bool BridgeCountsOver(confrig::ConferenceRig& rig, const std::string& nick, int 
     return true;
 }
 
-enum class Leave { LeaveCallInWindow, ApiLeaveMeeting, RemovedByModerator, MeetingEndedByModerator };
+enum class Leave { LeaveCallInWindow, ApiLeaveMeeting, MinimisedThenApiLeaveMeeting, RemovedByModerator, MeetingEndedByModerator };
 
 struct LeaveCase {
     const char* name;
@@ -188,6 +190,28 @@ TEST_P(ZumiMeetingLeaveMedia, CameraMicrophoneAndRtpStopWhenSheLeaves) {
             << alice.Menus();
         ASSERT_TRUE(zumiproc::ClickMenuEntry(alice.x.display(), [&] { return alice.Menus(); }, "Leave call"))
             << alice.Menus();
+        break;
+    }
+    case Leave::MinimisedThenApiLeaveMeeting: {
+        // Her own window minimised as a window manager does it: the meeting still sends her
+        // camera and microphone (the control), and nothing of the window out of sight keeps
+        // them on once she leaves.
+        std::smatch m;
+        const std::string own = alice.OwnWindow();
+        ASSERT_TRUE(std::regex_search(own, m, std::regex(R"re( picture (-?\d+),(-?\d+),(\d+),(\d+))re"))) << own;
+        ASSERT_TRUE(zumiproc::MinimiseWindowOf(alice.x.display(), pid, std::stoi(m[1]), std::stoi(m[2]),
+                                               std::stoi(m[3]), std::stoi(m[4])))
+            << own;
+        const size_t held = alice.Log().rfind("Own video window: local media held");
+        ASSERT_NE(held, std::string::npos) << logs();
+        ASSERT_TRUE(callrig::WaitUntil(
+            [&] { return alice.Log().find("Own video window: local media let go", held) != std::string::npos; }, 30s))
+            << logs();
+        ASSERT_TRUE(BridgeCountsOver(rig, nick, 2, first, last)) << logs();
+        EXPECT_GT(last - first, 20) << "her packets at the bridge over two seconds with her window minimised";
+        EXPECT_TRUE(MicrophoneCaptured(alice.sound));
+        EXPECT_TRUE(zumi_test::CameraCaptureRuns(pid));
+        ASSERT_TRUE(alice.Api(R"({"type":"command","command":"leave meeting"})")) << logs();
         break;
     }
     case Leave::ApiLeaveMeeting:
@@ -248,6 +272,7 @@ TEST_P(ZumiMeetingLeaveMedia, CameraMicrophoneAndRtpStopWhenSheLeaves) {
 INSTANTIATE_TEST_SUITE_P(Ways, ZumiMeetingLeaveMedia,
                          ::testing::Values(LeaveCase{"LeaveCallInWindow", Leave::LeaveCallInWindow},
                                            LeaveCase{"ApiLeaveMeeting", Leave::ApiLeaveMeeting},
+                                           LeaveCase{"MinimisedThenApiLeaveMeeting", Leave::MinimisedThenApiLeaveMeeting},
                                            LeaveCase{"RemovedByModerator", Leave::RemovedByModerator},
                                            LeaveCase{"MeetingEndedByModerator", Leave::MeetingEndedByModerator}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -503,6 +503,33 @@ bool RaiseWindowsOf(const std::string& display, long pid, int x, int y, int widt
     return raised;
 }
 
+bool MinimiseWindowOf(const std::string& display, long pid, int x, int y, int width, int height) {
+    Display* dpy = OpenTestDisplay(display);
+    if (!dpy) return false;
+    const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", True);
+    Window holder = None;
+    long holderArea = 0;
+    for (Window w : ViewableTopLevels(dpy)) {
+        if (pidAtom == None || WindowPid(dpy, w, pidAtom) != pid) continue;
+        XWindowAttributes a;
+        if (XGetWindowAttributes(dpy, w, &a) && x >= a.x && x + width <= a.x + a.width && y >= a.y &&
+            y + height <= a.y + a.height && (holder == None || long(a.width) * a.height < holderArea)) {
+            holder = w;
+            holderArea = long(a.width) * a.height;
+        }
+    }
+    if (holder != None) {
+        const Atom wmState = XInternAtom(dpy, "WM_STATE", False);
+        const long words[2] = {3, 0};
+        XChangeProperty(dpy, holder, wmState, wmState, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(words),
+                        2);
+        XUnmapWindow(dpy, holder);
+    }
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return holder != None;
+}
+
 std::vector<std::string> WindowsOf(const std::string& display, long pid) {
     std::vector<std::string> out;
     Display* dpy = OpenTestDisplay(display);

@@ -101,5 +101,9 @@ bool RaiseWindowsOf(const std::string& display, long pid, int x = 0, int y = 0, 
 // pixels (no tooltip or popup), each as "title (width x height)"; empty when the display
 // cannot be opened or the program shows none.
 std::vector<std::string> WindowsOf(const std::string& display, long pid);
+// What a window manager does to minimise the smallest viewable top-level window of process
+// `pid` that holds the area: WM_STATE says iconic (3), and the window is unmapped. False when
+// no such window is found.
+bool MinimiseWindowOf(const std::string& display, long pid, int x, int y, int width, int height);
 
 }  // namespace zumiproc

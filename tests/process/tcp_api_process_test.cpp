@@ -768,6 +768,45 @@ TEST(ZumiTcpApiDrive, ACameraMutedThroughTheApiStartsMutedInTheNextRun) {
     callrig::Quit(zumi);
 }
 
+// With one-click mute-all the own video starts as the user last muted all cameras, not as the
+// first camera's own setting has it: a camera a local program switched off in an earlier run
+// (which alone would start the next run muted, the control above) does not mute a run started
+// with "-one_click_mute_all_videos", in which nothing muted all cameras yet; a mute of all
+// through the local API then takes.
+TEST(ZumiTcpApiDrive, WithOneClickMuteAllTheOwnVideoStartsAsAllCamerasWereLastMuted) {
+    xmpprig::ProsodyServer prosody = callrig::ContactsServer({}, {});
+    XmppSignInService service(prosody);
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    Home home;
+    std::vector<std::string> args = service.Arguments("alice", "Alice-Pw-9");
+    args.push_back("-tcp_api");
+    const std::string first = home.dir + "/zumi-1.log", second = home.dir + "/zumi-2.log";
+    {
+        Child zumi(home, args, desktop.Environment(service, 168, {}), first);
+        ASSERT_TRUE(WaitForText(first, "Main window shown", 180s)) << ReadLog(first);
+        LocalProgram program(home);
+        ASSERT_FALSE(program.Notification("zumi status").isNull()) << program.Heard();
+        program.Command(Make({{"command", "set video"}, {"mute", true}}));
+        EXPECT_EQ(program.Reply("set video")["success"], true) << program.Heard();
+        ASSERT_TRUE(WaitForText(first, "zumiApplyLocalVideoMute 1 (one click mute all 0)", 60s)) << ReadLog(first);
+        callrig::Quit(zumi);
+    }
+    args.push_back("-one_click_mute_all_videos");
+    Child zumi(home, args, desktop.Environment(service, 168, {}), second);
+    const std::string atStart = "ZumiStartSession(): one click mute all: local video mute at start ";
+    ASSERT_TRUE(WaitForText(second, atStart, 180s)) << ReadLog(second);
+    EXPECT_NE(NewestLineWith(ReadLog(second), atStart).find(atStart + "0"), std::string::npos)
+        << NewestLineWith(ReadLog(second), atStart);
+    EXPECT_EQ(ReadLog(second).find("the own video starts muted"), std::string::npos) << ReadLog(second);
+    LocalProgram program(home);
+    ASSERT_FALSE(program.Notification("zumi status").isNull()) << program.Heard();
+    program.Command(Make({{"command", "set video"}, {"mute", true}}));
+    EXPECT_EQ(program.Reply("set video")["success"], true) << program.Heard();
+    EXPECT_TRUE(WaitForText(second, "zumiApplyLocalVideoMute 1 (one click mute all 1)", 60s)) << ReadLog(second);
+    callrig::Quit(zumi);
+}
+
 // A share that cannot start (a Wayland session, whose screen this build cannot read, or an
 // account whose policy forbids sharing) tells the user in a box and the local program with an
 // error, and nothing is shared; the share above is the control.

@@ -629,6 +629,107 @@ TEST(MeetingChatInvitations, AnInvitationThatComesJustBeforeItsMeetingIsJoinedIs
     }
 }
 
+// alice, her meeting and its chat on one-to-one calls; the rooms asked for are recorded.
+struct CallChatRig : MeshRig {
+    zumi_test::RestoresXmppDomain restoresDomain_;
+    std::shared_ptr<CallPeersEnv> menv = std::make_shared<CallPeersEnv>();
+    std::shared_ptr<RoomRequests> requests = std::make_shared<RoomRequests>();
+    std::shared_ptr<ZumiMeeting> meeting;
+    std::shared_ptr<ZumiMeetingChat> chat;
+    const std::string bobsMeeting = "1766185100000_00000000-0000-4000-8000-000000000001@conference.zumi.example";
+
+    CallChatRig() {
+        SetCurrentXmppDomain("zumi.example");
+        UID::SetMyself(alice);
+        ZumiMeetingEnvironment::Set(menv);
+        ZumiMeetingChatEnvironment::Set(requests);
+        ZumiService<ZumiMeeting>::StartService(ZumiMeetingSetup{mesh});
+        meeting = ZumiService<ZumiMeeting>::Instance();
+        ZumiStartMeetingChat();
+        chat = ZumiService<ZumiMeetingChat>::Instance();
+    }
+    ~CallChatRig() {
+        if (chat) chat->StopService();
+        if (meeting) meeting->StopService();
+        ZumiMeetingChatEnvironment::Set(nullptr);
+        ZumiMeetingEnvironment::Set(nullptr);
+        UID::SetMyself(UID());
+    }
+    std::shared_ptr<ZumiMeshUser> Ring(const UID& uid) {
+        auto user = mesh->CreateUser(uid);
+        ZumiMeshUserTestAccess::Incoming(*user, CT::CALL_STATE_RINGING);
+        queue->RunFor(10);
+        return user;
+    }
+    void Take(const std::shared_ptr<ZumiMeshUser>& user) {
+        env->webrtc[user->GetUid()] = 100;
+        user->AcceptCall();
+        queue->RunFor(1000);
+    }
+    size_t Joins(const std::string& room) const {
+        const std::string join = "join " + room + "/alice\\2fdesk";
+        return size_t(std::count(requests->sent.begin(), requests->sent.end(), join));
+    }
+};
+
+// alice takes bob's call while carol's and dave's still ring: the meeting the call makes (her
+// own, or bob's that he asked her into) has more than two participants, so its chat room is
+// joined as it starts, before a second of them runs. The control: bob's call alone makes a
+// meeting of two, which has no chat room yet.
+TEST(MeetingChatRoom, AMeetingOfMoreThanTwoJoinsItsChatRoomAsItStarts) {
+    const struct Row {
+        const char* name;
+        bool othersRing;
+        bool invited;  // bob asks alice into his meeting
+    } rows[] = {
+        {"more than two, alice's own meeting", true, false},
+        {"more than two, bob's meeting", true, true},
+        {"two, alice's own meeting", false, false},
+        {"two, bob's meeting", false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CallChatRig rig;
+        zumi_test::LogCapture log;
+        if (row.othersRing)
+            for (const UID& other : {UID("carol", "zumi.example", "desk"), UID("dave", "zumi.example", "desk")})
+                rig.Ring(other);
+        auto bob = rig.Ring(rig.bobDesk);
+        if (row.invited) {
+            ZumiMeetingNotices::Get()->OnMeetingRequest({rig.bobDesk, rig.bobsMeeting, "bob-session", "R1", false, true});
+            rig.queue->RunFor(10);
+        }
+        rig.Take(bob);
+        const std::string joined = rig.meeting->GetCurrentMeetingId();
+        ASSERT_FALSE(joined.empty()) << log.Text();
+        if (row.invited) EXPECT_EQ(joined, rig.bobsMeeting);
+        EXPECT_LE(rig.meeting->GetMeetingUserCounts().running, 1) << log.Text();
+        EXPECT_EQ(rig.chat->GetRoomJid(), row.othersRing ? joined : "");
+        EXPECT_EQ(rig.Joins(joined), row.othersRing ? 1u : 0u) << ::testing::PrintToString(rig.requests->sent);
+    }
+}
+
+// A move into a breakout room takes the meeting's chat room along to the breakout room's
+// address: the old room is left and the new one joined. The control: a meeting of two that has
+// no chat room joins none by moving.
+TEST(MeetingChatRoom, AMoveIntoABreakoutRoomTakesTheChatRoomAlong) {
+    const std::string breakout = "1766185100000_breakout-1@conference.zumi.example";
+    for (const bool inRoom : {true, false}) {
+        SCOPED_TRACE(inRoom ? "in the chat room" : "no chat room");
+        CallChatRig rig;
+        rig.Take(rig.Ring(rig.bobDesk));
+        const std::string main = rig.meeting->GetCurrentMeetingId();
+        ASSERT_FALSE(main.empty());
+        if (inRoom) rig.chat->JoinMeeting(main);
+        rig.requests->sent.clear();
+        rig.meeting->MoveToBreakoutRoom(breakout);
+        EXPECT_EQ(rig.meeting->GetCurrentMeetingId(), breakout);
+        EXPECT_EQ(rig.chat->GetRoomJid(), inRoom ? breakout : "");
+        const std::vector<std::string> moved = {"quit", "join " + breakout + "/alice\\2fdesk", "configure " + breakout};
+        EXPECT_EQ(rig.requests->sent, inRoom ? moved : std::vector<std::string>{});
+    }
+}
+
 }  // namespace
 
 // The room a meeting's chat joins names the meeting in the call reports; the room joined last

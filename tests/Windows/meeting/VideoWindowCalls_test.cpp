@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QAction>
 #include <QCoreApplication>
+#include <QHideEvent>
 #include <QShowEvent>
 #include <QtTest/qtestspontaneevent.h>
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "ApplicationLayer/Startup/ZumiUiSupport.h"
 #include "MediaService/zumiVideoSample.h"
 #include "VideoWindowsTestSupport.h"
 #include "Windows/meeting/LevelIndicators.h"
@@ -538,5 +540,62 @@ TEST_F(VideoWindowCalls, AWindowPutOnTopFromOutsideShowsItsPinPressed) {
         }
         OnQt([&] { delete Window(id); });
     }
+    UID::SetMyself(UID());
+}
+
+// The own camera's window holds the local media while it is in sight: a show starts it, any
+// hide (a minimise too) stops it, and a window closed while shown lets it go as it ends. The
+// controls: a remote window and an extra camera's window never touch it.
+TEST_F(VideoWindowCalls, TheOwnWindowHoldsTheLocalMediaWhileInSight) {
+    const UID self("me", "example.com", "desk");
+    UID::SetMyself(self);
+    std::vector<bool> asked;
+    ZumiUiSupport().setLocalMediaRunning = [&](bool running) { asked.push_back(running); };
+    const auto spontaneous = [](QWidget* w, QEvent::Type type) {
+        // As the window system sends them: notify, not sendEvent, keeps them spontaneous.
+        if (type == QEvent::Show) {
+            QShowEvent e;
+            QSpontaneKeyEvent::setSpontaneous(&e);
+            QCoreApplication::instance()->notify(w, &e);
+        } else {
+            QHideEvent e;
+            QSpontaneKeyEvent::setSpontaneous(&e);
+            QCoreApplication::instance()->notify(w, &e);
+        }
+    };
+    const int own = zumiUI::CreateVideoWindow(self, 0, -1, -1, 640, 360, kFeedTypeMainCamera, false);
+    const int remote = zumiUI::CreateVideoWindow(UID("bob", "example.com", "desk"), 0, -1, -1, 640, 360,
+                                                 kFeedTypeMainCamera, false);
+    const int aux = zumiUI::CreateVideoWindow(self, 1, -1, -1, 640, 360, kFeedTypeAuxCamera, false);
+    ASSERT_GE(own, 0);
+    ASSERT_GE(remote, 0);
+    ASSERT_GE(aux, 0);
+    OnQt([&] {
+        for (const int id : {remote, aux}) {
+            CVideoFeedWindow* window = Window(id);
+            ASSERT_NE(window, nullptr);
+            window->show();
+            window->hide();
+            window->show();
+            delete window;
+        }
+        EXPECT_TRUE(asked.empty());
+        CVideoFeedWindow* window = Window(own);
+        ASSERT_NE(window, nullptr);
+        window->show();
+        window->show();  // shown already: one hold
+        EXPECT_EQ(asked, (std::vector<bool>{true}));
+        window->hide();
+        window->hide();  // a second hide after the first asks for nothing more
+        EXPECT_EQ(asked, (std::vector<bool>{true, false}));
+        window->show();
+        spontaneous(window, QEvent::Hide);  // minimised by the window system
+        EXPECT_EQ(asked, (std::vector<bool>{true, false, true, false}));
+        spontaneous(window, QEvent::Show);  // and restored
+        EXPECT_EQ(asked, (std::vector<bool>{true, false, true, false, true}));
+        delete window;  // closed in sight
+        EXPECT_EQ(asked, (std::vector<bool>{true, false, true, false, true, false}));
+    });
+    ZumiUiSupport().setLocalMediaRunning = nullptr;
     UID::SetMyself(UID());
 }
