@@ -14,7 +14,10 @@
 //  - CPU of each client's whole process tree (zumi and its children; Chromium and its renderer,
 //    GPU and utility processes, not the Node.js driver that started it), in cores;
 //  - unique pages (USS: Private_Clean + Private_Dirty of /proc/<pid>/smaps_rollup), summed over the
-//    tree, MB;
+//    tree, MB, and their dirty part alone (`private_dirty_MB`): a clean page is a mapped file's, and
+//    it stops being unique whenever another process on the machine maps the same file (another
+//    Chromium's 150 MB of program, another Qt program's libraries), so the USS of either moves
+//    between runs with what else runs; the dirty pages (heap, stacks, written data) do not;
 //  - frames shown per second of each tile: for zumi the X server's damage reports of each tile's
 //    rectangle (a tile is a rectangle the window repaints whole, again and again, and not the union
 //    of two such), for the library each element's requestVideoFrameCallback count;
@@ -135,13 +138,13 @@ double Cores(const std::map<pid_t, long long>& before, const std::map<pid_t, lon
     return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
 }
 
-// Unique pages of the tree, MB.
-double UssMb(const std::vector<pid_t>& pids) {
+// Unique pages of the tree, MB; with "Private_Dirty" their dirty part alone.
+double UssMb(const std::vector<pid_t>& pids, const std::string& field = "Private_") {
     double kb = 0;
     for (const pid_t p : pids) {
         std::ifstream in("/proc/" + std::to_string(p) + "/smaps_rollup");
         for (std::string line; std::getline(in, line);)
-            if (line.rfind("Private_", 0) == 0) {
+            if (line.rfind(field, 0) == 0) {
                 std::istringstream words(line.substr(line.find(':') + 1));
                 double v = 0;
                 words >> v;
@@ -648,6 +651,8 @@ void BM_ReceiveMeeting(benchmark::State& state) {
             const double xc = Cores(a.x, b.x, seconds);
             const double rc = Cores(a.rig, b.rig, seconds);
             const double zm = UssMb(Tree(zumi.bob->Pid())), bm = UssMb(BrowserTree(*lib));
+            const double zd = UssMb(Tree(zumi.bob->Pid()), "Private_Dirty"),
+                         bd = UssMb(BrowserTree(*lib), "Private_Dirty");
             Snapshot(zumi.bob->Pid(), at);
             // The library's readings come every half second: its window is the readings' own.
             const std::vector<double> zr = TileRates(tiles, damage.Since(a.at), seconds);
@@ -670,6 +675,9 @@ void BM_ReceiveMeeting(benchmark::State& state) {
             state.counters[at + "zumi_uss_MB"] = zm;
             state.counters[at + "chromium_uss_MB"] = bm;
             state.counters[at + "uss_ratio"] = bm > 0 ? zm / bm : 0;
+            state.counters[at + "zumi_private_dirty_MB"] = zd;
+            state.counters[at + "chromium_private_dirty_MB"] = bd;
+            state.counters[at + "private_dirty_ratio"] = bd > 0 ? zd / bd : 0;
             state.counters[at + "zumi_tiles"] = double(zr.size());
             state.counters[at + "zumi_fps_min"] = MinOf(zr);
             state.counters[at + "zumi_fps_mean"] = MeanOf(zr);
@@ -683,8 +691,8 @@ void BM_ReceiveMeeting(benchmark::State& state) {
             state.counters[at + "bridge_to_zumi_pps_mean"] = MeanOf(sr);
             state.counters[at + "tile_w"] = tiles.empty() ? 0 : tiles[0].w;
             state.counters[at + "tile_h"] = tiles.empty() ? 0 : tiles[0].h;
-            std::fprintf(stderr, "N=%d: zumi %.3f (+X %.3f) cores %.0f MB, %zu tiles %.1f-%.1f fps; chromium %.3f cores %.0f MB, %zu tiles %.1f-%.1f fps; bridge in %.1f-%.1f video packets/s a bot, to zumi %.1f-%.1f, rig %.2f cores of %d\n",
-                         size, zc, xc, zm, zr.size(), MinOf(zr), MeanOf(zr), bc, bm, br.size(), MinOf(br), MeanOf(br),
+            std::fprintf(stderr, "N=%d: zumi %.3f (+X %.3f) cores %.0f MB (%.0f dirty), %zu tiles %.1f-%.1f fps; chromium %.3f cores %.0f MB (%.0f dirty), %zu tiles %.1f-%.1f fps; bridge in %.1f-%.1f video packets/s a bot, to zumi %.1f-%.1f, rig %.2f cores of %d\n",
+                         size, zc, xc, zm, zd, zr.size(), MinOf(zr), MeanOf(zr), bc, bm, bd, br.size(), MinOf(br), MeanOf(br),
                          MinOf(pr), MeanOf(pr), MinOf(sr), MeanOf(sr), rc, CPU_COUNT(&cpus.rest));
         }
         const auto slope = [&](const std::vector<double>& y, size_t from) {
