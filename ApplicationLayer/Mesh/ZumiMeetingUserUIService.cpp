@@ -93,8 +93,18 @@ ZumiMeetingUserUIService::ZumiMeetingUserUIService(ZumiMeetingUserUISetup setup)
             else
                 zumiUI::ShowStatusString(window, 1, text);
         };
-    if (!w.myBridgeConnected) w.myBridgeConnected = [] { return false; };
-    if (!w.bridgeEndpointActive) w.bridgeEndpointActive = [](const UID&) { return true; };
+    // The conference's own view: its bridge channel and the endpoints the bridge reports.
+    // Without a conference nobody is lost from the bridge.
+    if (!w.myBridgeConnected)
+        w.myBridgeConnected = [] {
+            auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+            return conference && conference->IsBridgeChannelConnected();
+        };
+    if (!w.bridgeEndpointActive)
+        w.bridgeEndpointActive = [](const UID& uid) {
+            auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+            return conference ? conference->IsUserEndpointActive(uid) : true;
+        };
     if (!w.isCallMeeting) w.isCallMeeting = [] { return true; };
     if (!w.userWindows)
         w.userWindows = [](const UID& uid) {
