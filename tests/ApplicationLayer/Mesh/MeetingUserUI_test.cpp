@@ -315,6 +315,24 @@ TEST(MeetingUserUI, TheOwnBridgeChannelComesFromTheRunningConference) {
     if (conference) conference->StopService();
 }
 
+// The conference reports a participant's bridge connection only when it changes, and its own
+// flag already holds the new value then: the very first report about a participant, a drop,
+// still shows the line, and the next report (back) clears it.
+TEST(MeetingUserUI, TheFirstBridgeReportAboutAParticipantCounts) {
+    const std::string waiting = "Waiting for user to reconnect";
+    const UID carol("carol", "zumi.example", "desk");
+    UIRig rig;
+    rig.windows[carol] = 7;
+    rig.myBridge = true;
+    rig.running[carol] = true;
+    rig.endpointActive[carol] = false;  // as the conference has it when it tells of the drop
+    rig.Bridge(carol, false);
+    EXPECT_EQ(rig.status[7], waiting);
+    rig.endpointActive[carol] = true;
+    rig.Bridge(carol, true);
+    EXPECT_EQ(rig.status[7], "");
+}
+
 // A peer call in any of its live states carries the user, whatever the bridge says.
 TEST(MeetingUserUI, APeerCallCarriesTheUserWhateverTheBridgeReports) {
     UIRig rig;
