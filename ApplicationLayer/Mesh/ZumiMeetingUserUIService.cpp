@@ -93,8 +93,18 @@ ZumiMeetingUserUIService::ZumiMeetingUserUIService(ZumiMeetingUserUISetup setup)
             else
                 zumiUI::ShowStatusString(window, 1, text);
         };
-    if (!w.myBridgeConnected) w.myBridgeConnected = [] { return false; };
-    if (!w.bridgeEndpointActive) w.bridgeEndpointActive = [](const UID&) { return true; };
+    // The conference's own view: its bridge channel and the endpoints the bridge reports.
+    // Without a conference nobody is lost from the bridge.
+    if (!w.myBridgeConnected)
+        w.myBridgeConnected = [] {
+            auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+            return conference && conference->IsBridgeChannelConnected();
+        };
+    if (!w.bridgeEndpointActive)
+        w.bridgeEndpointActive = [](const UID& uid) {
+            auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+            return conference ? conference->IsUserEndpointActive(uid) : true;
+        };
     if (!w.isCallMeeting) w.isCallMeeting = [] { return true; };
     if (!w.userWindows)
         w.userWindows = [](const UID& uid) {
@@ -791,7 +801,7 @@ void ZumiMeetingUserUIService::p_OnP2PConnectionChanged(const UID& uid, bool con
 }
 
 void ZumiMeetingUserUIService::p_OnJVBConnectionChanged(const UID& uid, bool connected) {
-    p_CheckPeerConnection(uid, [this, uid, connected](meetingUserUIInfo_t& info, const PeerConnectionCheckParams& params) {
+    const auto check = [this, uid, connected](meetingUserUIInfo_t& info, const PeerConnectionCheckParams& params) {
         if (info.remoteJVB == connected) return;
         info.remoteJVB = connected;
         zumiLog((ZumiFormat("ZumiMeetingUserUIService::p_OnJVBConnectionChanged uid=%1% connected=%2%") % uid.ToString() %
@@ -799,10 +809,15 @@ void ZumiMeetingUserUIService::p_OnJVBConnectionChanged(const UID& uid, bool con
                     .str(),
                 2);
         p_CheckPeerConnectionLost(uid, info, params);
-    });
+    };
+    // The conference tells of changes only: before this one the bridge said the opposite. A
+    // seed read from the conference now would already hold the new value, and the first drop
+    // of a participant would pass unseen.
+    p_CheckPeerConnection(uid, check, !connected);
 }
 
-void ZumiMeetingUserUIService::p_CheckPeerConnection(const UID& uid, const PeerCheck& check) {
+void ZumiMeetingUserUIService::p_CheckPeerConnection(const UID& uid, const PeerCheck& check,
+                                                     std::optional<bool> bridgeBefore) {
     bool needSeed;
     {
         std::lock_guard g(m_lock);
@@ -815,7 +830,7 @@ void ZumiMeetingUserUIService::p_CheckPeerConnection(const UID& uid, const PeerC
     if (!IsOwn(uid)) {
         if (needSeed) {
             seedP2P = p_PeerCarried(uid);
-            seedJVB = m_setup.windows.bridgeEndpointActive(uid);
+            seedJVB = bridgeBefore ? *bridgeBefore : m_setup.windows.bridgeEndpointActive(uid);
         }
         params.myJVB = m_setup.windows.myBridgeConnected();
         params.isRunning = m_setup.windows.userRunning(uid);

@@ -6,6 +6,12 @@
 // save bandwidth". The bridge forwards carol's source again, with still no frames: after the
 // bridge's change has had its moment the window reads "Lost video feed" once more. Screenshots
 // go to TEST_ARTEFACT_DIR.
+// Two alone in a bridge room call each other directly, and the one whose nick sorts first
+// places the call: carol's nick sorts after any of alice's, so alice always calls her. The bot
+// never answers, and the call keeps trying (connecting, failed, connecting again) for as long as
+// carol is in the room: such a call still carries carol, so an inactive endpoint reads as a lost
+// feed and never as "Waiting for user to reconnect". The walk waits for that call to be placed
+// before the bridge speaks.
 #include <gtest/gtest.h>
 
 #include <json/json.h>
@@ -37,7 +43,7 @@ TEST(ZumiSuspendedVideo, AFeedTheBridgeStopsForwardingReadsSuspendedAndALostOneL
     zumi_test::PulseRig sound;
     ASSERT_TRUE(sound.StartWithSpeakerAndTone(500))
         << sound.Error();
-    rig.AddBot({.user = "carol", .colour = "00ff00", .tone = 700, .silent = true});
+    rig.AddBot({.user = "carol", .colour = "00ff00", .tone = 700, .silent = true, .extraArgs = {"--nick", "zcarol"}});
 
     zumiproc::Home home;
     home.Write("config/zumi/registry.json",
@@ -99,6 +105,15 @@ TEST(ZumiSuspendedVideo, AFeedTheBridgeStopsForwardingReadsSuspendedAndALostOneL
     ASSERT_TRUE(callrig::WaitUntil([&] { return carolsWindow().find(" picture ") != std::string::npos; }, 120s))
         << carolsWindow();
     EXPECT_EQ(carolsWindow().find("status \""), std::string::npos) << carolsWindow();
+
+    // alice's call to carol is placed (it stays connecting or failed from now on).
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] {
+            return log().find("carol/bot change callstate from CALL_STATE_STARTING to CALL_STATE_CONNECTING") !=
+                   std::string::npos;
+        },
+        120s))
+        << linesWith("direct call") << logs();
 
     // Control: the bridge stops carol's media and says her endpoint is inactive: lost.
     const std::string dropped = rig.Control(R"({"cmd":"drop-media","nick":")" + carolNick + R"(","on":true})");

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "ApplicationLayer/Mesh/ZumiMeetingUserUIService.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "MediaService/zumiLocalMediaMute.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
@@ -30,7 +31,9 @@ struct UIRig : CallUIRig {
     std::map<UID, bool> endpointActive;
     std::map<UID, bool> running;
 
-    UIRig() {
+    // With `conferenceFacts` the service asks the running conference for the bridge's view,
+    // as the program does, instead of the rig's flags.
+    explicit UIRig(bool conferenceFacts = false) {
         ZumiMeetingUserUISetup setup{mesh, meeting, queue, {}, alice};
         ZumiMeetingUserUIWindows& w = setup.windows;
         w.findVideoWindow = [this](const UID& uid, uint8_t) {
@@ -53,9 +56,11 @@ struct UIRig : CallUIRig {
         };
         w.showVideoWindow = [](int, bool) {};
         w.statusString = [this](int window, const std::string& text) { status[window] = text; };
-        w.myBridgeConnected = [this] { return myBridge; };
         w.userRunning = [this](const UID& uid) { return running.count(uid) && running[uid]; };
-        w.bridgeEndpointActive = [this](const UID& uid) { return endpointActive.count(uid) ? endpointActive[uid] : true; };
+        if (!conferenceFacts) {
+            w.myBridgeConnected = [this] { return myBridge; };
+            w.bridgeEndpointActive = [this](const UID& uid) { return endpointActive.count(uid) ? endpointActive[uid] : true; };
+        }
         ZumiService<ZumiMeetingUserUIService>::StartService(std::move(setup));
         service = ZumiService<ZumiMeetingUserUIService>::Instance();
         service->InitObserver();
@@ -265,6 +270,67 @@ TEST(MeetingUserUI, TheConferenceObserverFeedsTheReconnectLine) {
         rig.queue->RunFor(10);
         EXPECT_EQ(rig.status[7], row.text);
     }
+}
+
+// Left to itself the service takes the own bridge channel from the running conference: with
+// the channel open a participant the bridge loses is waited for, with it closed (or with no
+// conference at all) nobody is.
+TEST(MeetingUserUI, TheOwnBridgeChannelComesFromTheRunningConference) {
+    const std::string waiting = "Waiting for user to reconnect";
+    const UID carol("carol", "zumi.example", "desk");
+    UIRig rig(true);
+    rig.windows[carol] = 7;
+    rig.running[carol] = true;
+    struct Row {
+        const char* step;
+        std::function<void()> action;
+        std::string text;
+    };
+    std::shared_ptr<ZumiJitsiMeetService> conference;
+    const Row rows[] = {
+        {"no conference: nobody is lost", [&] { rig.Bridge(carol, false); }, ""},
+        {"the conference runs, its channel closed", [&] {
+             ZumiStartJitsiMeetService();
+             conference = ZumiService<ZumiJitsiMeetService>::Instance();
+             ASSERT_TRUE(conference);
+             rig.Bridge(carol, true);
+             rig.Bridge(carol, false);
+         }, ""},
+        {"the channel open, the bridge reports carol", [&] {
+             conference->p_SetBridgeChannelConnected(true);
+             rig.Bridge(carol, true);
+         }, ""},
+        {"the bridge loses carol", [&] { rig.Bridge(carol, false); }, waiting},
+        {"carol is back", [&] { rig.Bridge(carol, true); }, ""},
+        {"the own channel closes, then the bridge loses carol", [&] {
+             conference->p_SetBridgeChannelConnected(false);
+             rig.Bridge(carol, false);
+         }, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.step);
+        row.action();
+        EXPECT_EQ(rig.status[7], row.text);
+    }
+    if (conference) conference->StopService();
+}
+
+// The conference reports a participant's bridge connection only when it changes, and its own
+// flag already holds the new value then: the very first report about a participant, a drop,
+// still shows the line, and the next report (back) clears it.
+TEST(MeetingUserUI, TheFirstBridgeReportAboutAParticipantCounts) {
+    const std::string waiting = "Waiting for user to reconnect";
+    const UID carol("carol", "zumi.example", "desk");
+    UIRig rig;
+    rig.windows[carol] = 7;
+    rig.myBridge = true;
+    rig.running[carol] = true;
+    rig.endpointActive[carol] = false;  // as the conference has it when it tells of the drop
+    rig.Bridge(carol, false);
+    EXPECT_EQ(rig.status[7], waiting);
+    rig.endpointActive[carol] = true;
+    rig.Bridge(carol, true);
+    EXPECT_EQ(rig.status[7], "");
 }
 
 // A peer call in any of its live states carries the user, whatever the bridge says.
