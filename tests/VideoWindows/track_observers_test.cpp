@@ -105,6 +105,31 @@ TEST_F(TrackObserverTest, ATrackReportedTwiceMakesOneReceiverAndARemovalUnderAno
     user->RemoveWebrtcReceiver(*user->FindFeed(2)->Receivers().begin(), 2);
 }
 
+// A track the conference reports before its participant's join made him a media user waits
+// for the join and lands on its feed then, once; another participant's track stays where it was.
+TEST_F(TrackObserverTest, ATrackThatCameBeforeItsParticipantIsAttachedWhenHeJoins) {
+    const UID carol{"carol", "example.org", "desk"};
+    auto early = Track("0_mEARLY");
+    auto others = Track("0_mOTHER");
+    observer->OnVideoTrackAdded(bob, early, 0, kFeedTypeMainCamera);
+    observer->OnVideoTrackAdded(carol, others, 0, kFeedTypeMainCamera);
+    DrainQueue(*meetingQueue);
+    ASSERT_FALSE(User(bob));
+    observer->OnUserJoin({bob});
+    // A join reported twice attaches nothing more.
+    observer->OnUserJoin({bob});
+    DrainQueue(*meetingQueue);
+    auto user = User(bob);
+    ASSERT_TRUE(user && user->FindFeed(0));
+    auto receivers = user->FindFeed(0)->Receivers();
+    ASSERT_EQ(receivers.size(), 1u);
+    EXPECT_EQ((*receivers.begin())->Track().get(), early.get());
+    EXPECT_FALSE(User(carol));
+    observer->OnVideoTrackRemoved(bob, early, 0, kFeedTypeMainCamera);
+    DrainQueue(*meetingQueue);
+    EXPECT_TRUE(user->FindFeed(0)->Receivers().empty());
+}
+
 TEST_F(TrackObserverTest, WithoutTheMeetingQueueReportsAreDropped) {
     SetMeetingUserUIQueue(nullptr);
     observer->OnUserJoin({bob});
