@@ -771,6 +771,13 @@ void ZumiJitsiMeetService::p_SetMsidOwner(const std::string& streamId, const std
         msidToSourceName_[key] = sourceName;
 }
 
+void ZumiJitsiMeetService::p_SetTrackOwners(const std::map<std::string, UID>& owners,
+                                            const std::map<std::string, std::string>& names) {
+    std::lock_guard g(stateLock_);
+    trackMsidToEndpoint_ = owners;
+    msidToSourceName_ = names;
+}
+
 std::shared_ptr<ZumiWebRTCStats> ZumiJitsiMeetService::GetUserWebRTCStats(const UID& uid) {
     ZumiAutoRef<ZumiTransportWebRTC> endpoint;
     std::set<std::string> tracks;

@@ -449,6 +449,8 @@ public:
     std::shared_ptr<ZumiWebRTCStats> GetUserWebRTCStats(const UID& uid);
     void p_SetMsidOwner(const std::string& streamId, const std::string& trackId, const UID& uid,
                         const std::string& sourceName);
+    // Replaces the owner and the source name of every msid at once.
+    void p_SetTrackOwners(const std::map<std::string, UID>& owners, const std::map<std::string, std::string>& names);
     void p_OnForwardedSources(const std::set<std::string>& sources);
     std::set<std::string> GetForwardedSources();
     void SetRoomMetaData(const Json::Value& value);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ApplicationLayer/Media/zumiCallAudio.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
 #include "ApplicationLayer/Media/zumiVideoTrackObservers.h"
@@ -53,7 +54,7 @@ ZumiMeshWebrtcStreamObserver::Sources ZumiMeshWebrtcStreamObserver::TrackIdSourc
         }
         return info;
     };
-    s.announced = [](const std::string&, const std::string&) { return true; };
+    s.announcedSource = [](const std::string&, const std::string&) -> std::optional<std::string> { return std::string(); };
     return s;
 }
 
@@ -187,8 +188,14 @@ void ZumiMeshWebrtcStreamObserver::p_SyncStreamTracks(StreamInfo& info,
 }
 
 bool ZumiMeshWebrtcStreamObserver::p_IsTrackMuted(const std::string& streamId, const std::string& trackId) {
-    // No conference here tells of muted sources: a track is kept out until its msid is known.
-    return sources_.announced ? !sources_.announced(streamId, trackId) : true;
+    const std::optional<std::string> source =
+        sources_.announcedSource ? sources_.announcedSource(streamId, trackId) : std::nullopt;
+    // A named source of a peer in the conference is out while the conference says it is muted.
+    if (source && !source->empty() && sources_.conferenceMuted)
+        if (const std::optional<bool> muted = sources_.conferenceMuted(*source)) return *muted;
+    // Otherwise a track stays out of its feed unless the call announced its msid: a track the
+    // peer never announced is no source of the call.
+    return !source;
 }
 
 void ZumiMeshWebrtcStreamObserver::CleanUp() {
@@ -319,6 +326,21 @@ void ZumiSetPeerCallSourceNameLookup(std::function<std::string(const UID& peer, 
     PeerCallMediaSourceNameLookup() = std::move(lookup);
 }
 
+static std::mutex& PeerCallMsidLookupLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+static ZumiPeerCallMsidLookup& PeerCallMsidLookup() {
+    static ZumiPeerCallMsidLookup lookup;
+    return lookup;
+}
+
+void ZumiSetPeerCallMsidLookup(ZumiPeerCallMsidLookup lookup) {
+    std::lock_guard<std::mutex> g(PeerCallMsidLookupLock());
+    PeerCallMsidLookup() = std::move(lookup);
+}
+
 static std::mutex& PeerCallFeedLookupLock() {
     static std::mutex lock;
     return lock;
@@ -362,6 +384,23 @@ std::shared_ptr<ZumiMeshWebrtcStreamObserver> ZumiPeerCallStreamObserver(const U
             if (lookup)
                 if (auto announced = lookup(peer, streamId, trackId)) return announced;
             return byTrackId(streamId, trackId);
+        };
+        sources.announcedSource = [peer](const std::string& streamId,
+                                         const std::string& trackId) -> std::optional<std::string> {
+            ZumiPeerCallMsidLookup lookup;
+            {
+                std::lock_guard<std::mutex> g(PeerCallMsidLookupLock());
+                lookup = PeerCallMsidLookup();
+            }
+            return lookup ? lookup(peer, streamId, trackId) : std::optional<std::string>(std::string());
+        };
+        sources.conferenceMuted = [peer](const std::string& sourceName) -> std::optional<bool> {
+            auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+            if (!conference) return std::nullopt;
+            unsigned char feedId = 0;
+            FeedType_t type = kFeedTypeMainCamera;
+            bool muted = false;
+            return conference->GetUserFeedInfo(peer, sourceName, &feedId, &type, &muted) && muted;
         };
         observer = std::make_shared<ZumiMeshWebrtcStreamObserver>(peer, std::move(sources));
     }

@@ -27,10 +27,16 @@ public:
     };
     // What the call peer's remote source table answers for a stream's track, and whether the
     // track's msid was announced. Without a table: the feed our own senders put in the track
-    // id ("<feed>_<m|a|s>..."), else feed 0; every track counts as announced.
+    // id ("<feed>_<m|a|s>..."), else feed 0; every track counts as announced, without a name.
     struct Sources {
         std::function<std::optional<FeedInfo>(const std::string& streamId, const std::string& trackId)> feedInfo;
-        std::function<bool(const std::string& streamId, const std::string& trackId)> announced;
+        // The name the call's signalling gave the track's source (empty when it gave none), or
+        // nullopt when it never announced the track's msid.
+        std::function<std::optional<std::string>(const std::string& streamId, const std::string& trackId)>
+            announcedSource;
+        // The conference's mute flag of the peer's source of that name (false for a source it
+        // does not know); nullopt when no conference service runs.
+        std::function<std::optional<bool>(const std::string& sourceName)> conferenceMuted;
         // The track id the call's signalling gave a source name; empty when unknown (and
         // without a lookup, which leaves the conference's source information unused).
         std::function<std::string(const std::string& sourceName)> trackIdBySourceName;
@@ -106,6 +112,13 @@ std::shared_ptr<ZumiMeshWebrtcStreamObserver> ZumiFindPeerCallStreamObserver(con
 // How a peer's observer finds the track of a source name in the call's signalling (the Jingle
 // side sets it; empty: no source is known by name).
 void ZumiSetPeerCallSourceNameLookup(std::function<std::string(const UID& peer, const std::string& sourceName)> lookup);
+// How a peer's observer learns whether the call's signalling announced a remote track's msid,
+// and the name it gave its source (the Jingle side sets it): nullopt for a track never
+// announced. Where none is set, or it has no table for the peer, every track counts as
+// announced, without a name.
+using ZumiPeerCallMsidLookup = std::function<std::optional<std::string>(const UID& peer, const std::string& streamId,
+                                                                        const std::string& trackId)>;
+void ZumiSetPeerCallMsidLookup(ZumiPeerCallMsidLookup lookup);
 // How a peer's observer finds the feed of a remote track in what the call's signalling
 // announced (the Jingle side sets it). Where it finds none, or none is set, the feed our own
 // senders put in the track id, else the peer's main camera.

@@ -93,8 +93,18 @@ void VideoWindowServiceJitsiMeetObserver::OnUserJoin(const std::unordered_set<UI
             if (!user) continue;
             // Every participant gets a main-camera receiver before any track arrives.
             user->StartFeedReceiverGUI(0, kFeedTypeMainCamera);
+            // The tracks of the participant that came before the participant did.
+            const UID uid(base);
+            for (auto& [track, entry] : self->Tracks)
+                if (!entry.attached && entry.uid == uid) self->Attach(entry, user);
         }
     });
+}
+
+void VideoWindowServiceJitsiMeetObserver::Attach(TrackEntry& entry, const std::shared_ptr<ZumiMediaUser>& user) {
+    user->StartFeedReceiverGUI(entry.feedId, entry.feedType);
+    user->AddWebrtcReceiver(entry.receiver, entry.feedId);
+    entry.attached = true;
 }
 
 void VideoWindowServiceJitsiMeetObserver::OnVideoTrackAdded(const UID& uid,
@@ -133,11 +143,8 @@ void VideoWindowServiceJitsiMeetObserver::TrackAdded(const UID& uid,
         return;
     }
     auto receiver = std::make_shared<ZumiWebrtcVideoReceiver>(track, feedType, ZUMI_VIDEO_BY_ZUMI_TRANSPORT_CHANNEL);
-    Tracks[track.get()] = TrackEntry{receiver, uid, feedId, feedType};
-    if (auto user = ObserverFindUser(uid)) {
-        user->StartFeedReceiverGUI(feedId, feedType);
-        user->AddWebrtcReceiver(receiver, feedId);
-    }
+    TrackEntry& entry = Tracks[track.get()] = TrackEntry{receiver, uid, feedId, feedType};
+    if (auto user = ObserverFindUser(uid)) Attach(entry, user);
 }
 
 void VideoWindowServiceJitsiMeetObserver::TrackRemoved(const UID& uid,

@@ -15,6 +15,7 @@
 
 class ZumiVideoWindowService;
 class ZumiWebrtcVideoReceiver;
+class ZumiMediaUser;
 
 // What the echo-test transport tells its observers about the tracks that come back.
 class ZumiTransportWebRTCEchoObserverInterface {
@@ -53,9 +54,13 @@ public:
         UID uid;
         unsigned char feedId = 0;
         FeedType_t feedType = kFeedTypeMainCamera;
+        // Whether the receiver sits on the participant's feed: a track reported before the
+        // participant had a media user waits here until the participant's join makes one.
+        bool attached = false;
     };
 
 private:
+    void Attach(TrackEntry& entry, const std::shared_ptr<ZumiMediaUser>& user);
     void TrackAdded(const UID& uid, const zrtc::scoped_refptr<zrtc::VideoTrackInterface>& track,
                     unsigned char feedId, FeedType_t feedType);
     void TrackRemoved(const UID& uid, const zrtc::scoped_refptr<zrtc::VideoTrackInterface>& track,

@@ -105,6 +105,31 @@ TEST_F(TrackObserverTest, ATrackReportedTwiceMakesOneReceiverAndARemovalUnderAno
     user->RemoveWebrtcReceiver(*user->FindFeed(2)->Receivers().begin(), 2);
 }
 
+// A track the conference reports before its participant's join made him a media user waits
+// for the join and lands on its feed then, once; another participant's track stays where it was.
+TEST_F(TrackObserverTest, ATrackThatCameBeforeItsParticipantIsAttachedWhenHeJoins) {
+    const UID carol{"carol", "example.org", "desk"};
+    auto early = Track("0_mEARLY");
+    auto others = Track("0_mOTHER");
+    observer->OnVideoTrackAdded(bob, early, 0, kFeedTypeMainCamera);
+    observer->OnVideoTrackAdded(carol, others, 0, kFeedTypeMainCamera);
+    DrainQueue(*meetingQueue);
+    ASSERT_FALSE(User(bob));
+    observer->OnUserJoin({bob});
+    // A join reported twice attaches nothing more.
+    observer->OnUserJoin({bob});
+    DrainQueue(*meetingQueue);
+    auto user = User(bob);
+    ASSERT_TRUE(user && user->FindFeed(0));
+    auto receivers = user->FindFeed(0)->Receivers();
+    ASSERT_EQ(receivers.size(), 1u);
+    EXPECT_EQ((*receivers.begin())->Track().get(), early.get());
+    EXPECT_FALSE(User(carol));
+    observer->OnVideoTrackRemoved(bob, early, 0, kFeedTypeMainCamera);
+    DrainQueue(*meetingQueue);
+    EXPECT_TRUE(user->FindFeed(0)->Receivers().empty());
+}
+
 TEST_F(TrackObserverTest, WithoutTheMeetingQueueReportsAreDropped) {
     SetMeetingUserUIQueue(nullptr);
     observer->OnUserJoin({bob});
@@ -229,6 +254,60 @@ TEST_F(TrackObserverTest, TheConferencesSourceInformationMovesADirectCallsReceiv
     atBob->CleanUp();
     atCarol->CleanUp();
     settle();
+}
+
+// A call's new video track joins its feed only as a source of the call: one whose msid the
+// peer never announced stays out, and a named source stays out while the conference has it
+// muted. The controls beside each: the announced track, the unmuted source, the source the
+// conference does not know, and the named source without a conference.
+TEST_F(TrackObserverTest, ACallsTrackJoinsItsFeedOnlyAsAnAnnouncedUnmutedSource) {
+    const struct Case {
+        const char* what;
+        std::optional<std::string> announced;  // nullopt: never announced
+        std::optional<bool> conferenceMuted;   // nullopt: no conference runs
+        bool attached;
+    } cases[] = {
+        {"announced, no name", std::string(), std::nullopt, true},
+        {"never announced", std::nullopt, std::nullopt, false},
+        {"never announced, a conference runs", std::nullopt, false, false},
+        {"named, the conference has it muted", std::string("bob-v0"), true, false},
+        {"named, the conference has it unmuted", std::string("bob-v0"), false, true},
+        {"named, no conference", std::string("bob-v0"), std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const UID peer{"bob", "example.org", std::string("desk-") + std::to_string(&c - cases)};
+        std::vector<std::string> askedNames;
+        auto sources = ZumiMeshWebrtcStreamObserver::TrackIdSources();
+        sources.announcedSource = [&](const std::string& streamId, const std::string& trackId) {
+            EXPECT_EQ(streamId + " " + trackId, "bob-stream 0_mCAMERA");
+            return c.announced;
+        };
+        sources.conferenceMuted = [&](const std::string& name) {
+            askedNames.push_back(name);
+            return c.conferenceMuted;
+        };
+        auto observer = std::make_shared<ZumiMeshWebrtcStreamObserver>(peer, sources);
+        auto track = Track("0_mCAMERA");
+        auto stream = zrtc::CreateMediaStream("bob-stream");
+        stream->AddTrack(track);
+        observer->OnAddStream(nullptr, stream);
+        // Seen again: the decision made for the new track holds.
+        observer->OnStreamChanged(nullptr, stream);
+        DrainQueue(*zmt::dispatch::global_sequential_queue());
+        DrainQueue(*MediaUserQueue());
+        auto user = User(peer);
+        auto feed = user ? user->FindFeed(0) : nullptr;
+        const bool attached = feed && feed->Receivers().size() == 1 && (*feed->Receivers().begin())->Track() == track;
+        EXPECT_EQ(attached, c.attached);
+        if (c.announced && !c.announced->empty())
+            EXPECT_FALSE(askedNames.empty());
+        else
+            EXPECT_TRUE(askedNames.empty()) << "a source without a name is not the conference's";
+        observer->CleanUp();
+        DrainQueue(*zmt::dispatch::global_sequential_queue());
+        DrainQueue(*MediaUserQueue());
+    }
 }
 
 TEST(TrackFeedIds, TheNumberBeforeTheLetterIsTheFeed) {

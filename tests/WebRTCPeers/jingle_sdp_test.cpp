@@ -1050,7 +1050,7 @@ TEST(JingleStandardPeer, ABrowsersDescriptionsKeepItsSsrcsAndIdsAndItsVideoIsThe
                 << text;
             EXPECT_EQ(JsdpHasLine(text, "a=msid:" + s.stream + " " + s.track), r.ownMsidLine) << text;
             EXPECT_TRUE(table.HasMsid(s.stream + " " + s.track));
-            EXPECT_TRUE(observed.announced(s.stream, s.track));
+            EXPECT_TRUE(observed.announcedSource(s.stream, s.track).has_value());
             if (!s.video) continue;
             const auto feed = observed.feedInfo(s.stream, s.track);
             ASSERT_TRUE(feed);

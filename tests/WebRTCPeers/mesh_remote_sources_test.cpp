@@ -3,6 +3,7 @@
 // make the table grow past its bound.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,47 @@ TEST(MeshRemoteSources, SourcesWithoutNameOrTypeAreKeptOnlyAsFarAsTheyGo) {
     EXPECT_TRUE(table.GetRemoteFeedInfo("s1", "t1", false, feedId, feedType));
     EXPECT_EQ(int(feedId), 1);
     EXPECT_EQ(feedType, kRemoteFeedAuxCamera);
+}
+
+// Which remote video tracks are the call's sources: an announced one (with its name, or
+// none), and any track of a peer that announces no video source of its own (sources are
+// optional in Jingle); a track whose msid was never announced beside announced video is none.
+TEST(MeshRemoteSources, AVideoTrackIsASourceOfTheCallOnlyWhereItsMsidWasAnnouncedOrNoVideoWas) {
+    const std::string audioOnly =
+        "<jingle xmlns='urn:xmpp:jingle:1' action='source-add' sid='s1'><content creator='initiator' name='audio'>"
+        "<description xmlns='urn:xmpp:jingle:apps:rtp:1' media='audio'>" +
+        RsSource(5, "p-a0", "s9 a9", "") + "</description></content></jingle>";
+    const struct Case {
+        const char* what;
+        std::vector<std::string> adds, removes;
+        std::string streamId, trackId;
+        std::optional<std::string> source;
+    } cases[] = {
+        {"announced with a name", {RsSource(1, "p-v0", "s1 t1", "camera")}, {}, "s1", "t1", std::string("p-v0")},
+        {"announced without a name", {RsSource(1, "", "s1 t1", "")}, {}, "s1", "t1", std::string()},
+        {"never announced beside announced video", {RsSource(1, "p-v0", "s1 t1", "camera")}, {}, "s1", "t2",
+         std::nullopt},
+        {"no video source at all", {}, {}, "s1", "t2", std::string()},
+        {"only audio announced", {"audio"}, {}, "s1", "t2", std::string()},
+        {"video sources without an msid", {RsSource(1, "p-v0", "", "camera")}, {}, "s1", "t2", std::string()},
+        {"the one video source removed", {RsSource(1, "p-v0", "s1 t1", "camera")}, {RsSource(1, "p-v0", "s1 t1", "camera")},
+         "s1", "t1", std::string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZumiMeshRemoteSources table;
+        for (const std::string& add : c.adds) {
+            auto element = add == "audio" ? jinglewire::FromXml(audioOnly) : RsElement(add);
+            ASSERT_TRUE(element);
+            ASSERT_TRUE(table.Add(element->plugins()));
+        }
+        for (const std::string& remove : c.removes) {
+            auto element = RsElement(remove, "source-remove");
+            ASSERT_TRUE(element);
+            table.Remove(element->plugins());
+        }
+        EXPECT_EQ(table.VideoTrackSource(c.streamId, c.trackId), c.source);
+    }
 }
 
 // 500 source-adds of fresh sources: the table never holds more than its bound; an element

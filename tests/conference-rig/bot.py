@@ -113,6 +113,10 @@ class Bot(slixmpp.ClientXMPP):
         spawn(self.stdin_loop())
         spawn(self.report_loop())
 
+    def source_name(self, kind):
+        # An older client names none of its sources: they are known by msid and owner only.
+        return None if self.a.unnamed_sources else "%s-%s0" % (self.nick, kind)
+
     def presence_payload(self):
         video_muted = getattr(self, "video_muted", False)
         info = {"%s-a0" % self.nick: {"muted": self.tone is False},
@@ -378,10 +382,10 @@ class Bot(slixmpp.ClientXMPP):
             if self.a.receive:
                 pass
             elif m["media"] == "audio":
-                sources = [js.source_element(self.audio_ssrc, name="%s-a0" % self.nick, msid="%s %s-a0" % (self.nick, self.nick),
+                sources = [js.source_element(self.audio_ssrc, name=self.source_name("a"), msid="%s %s-a0" % (self.nick, self.nick),
                                              cname=self.nick)]
             elif m["media"] == "video":
-                sources = [js.source_element(self.video_ssrc, name="%s-v0" % self.nick, msid="%s %s-v0" % (self.nick, self.nick),
+                sources = [js.source_element(self.video_ssrc, name=self.source_name("v"), msid="%s %s-v0" % (self.nick, self.nick),
                                              cname=self.nick, video_type="CAMERA")]
             senders = "initiator" if self.a.receive and m["media"] in ("audio", "video") else "both"
             jingle.append(js.content_element(m, name, creator="initiator", senders=senders, sources=sources))
@@ -649,6 +653,8 @@ def main():
                     help="videotestsrc pattern (solid-color shows --colour; a moving one costs the encoder real work)")
     ap.add_argument("--discard", action="store_true",
                     help="drop what it receives undecoded (a sender that loads a benchmark's machine no more than it must)")
+    ap.add_argument("--unnamed-sources", action="store_true",
+                    help="announce its sources without a name, as older clients do (msid and owner only)")
     a = ap.parse_args()
     a.jid = "%s@%s/%s" % (a.user, a.domain, a.resource)
     a.nick = a.nick or a.user

@@ -61,13 +61,17 @@ bool ZumiMeshRemoteSources::Collect(const J::PluginList& contents, Collected& ou
             std::string own;
             if (auto* id = d->findPlugin<J::MediaStreamId>(); id && !id->track().empty())
                 own = id->id() + " " + id->track();
+            const bool video = static_cast<const J::Description&>(*d).media() == "video";
             if (!own.empty()) out.msids.insert(own);
+            if (!own.empty() && video) out.videoMsids.insert(own);
             for (const auto& s : d->plugins()) {
                 if (!s || s->pluginType() != J::Source::kType) continue;
                 const auto& source = static_cast<const J::Source&>(*s);
                 std::string msid = source.findParameter("msid");
                 if (msid.empty()) msid = own;
                 out.msids.insert(msid);
+                // A source without an msid names no track: it says nothing of the others.
+                if (video && !msid.empty()) out.videoMsids.insert(msid);
                 if (source.name().empty()) continue;
                 out.names[msid] = source.name();
                 if (source.videoType().empty()) continue;
@@ -95,6 +99,7 @@ bool ZumiMeshRemoteSources::Add(const J::PluginList& contents, std::vector<std::
         return false;
     }
     msids_.swap(msids);
+    videoMsids_.insert(found.videoMsids.begin(), found.videoMsids.end());
     for (auto& [msid, name] : found.names) names_[msid] = name;
     for (auto& [name, type] : found.feedTypes) feedTypes_[name] = type;
     if (videoSources) *videoSources = std::move(found.videoSources);
@@ -106,6 +111,7 @@ void ZumiMeshRemoteSources::Remove(const J::PluginList& contents) {
     if (!Collect(contents, found)) return;
     std::lock_guard g(lock_);
     for (const auto& msid : found.msids) msids_.erase(msid);
+    for (const auto& msid : found.videoMsids) videoMsids_.erase(msid);
     for (const auto& entry : found.names) names_.erase(entry.first);
     for (const auto& entry : found.feedTypes) feedTypes_.erase(entry.first);
 }
@@ -113,6 +119,7 @@ void ZumiMeshRemoteSources::Remove(const J::PluginList& contents) {
 void ZumiMeshRemoteSources::Clear() {
     std::lock_guard g(lock_);
     msids_.clear();
+    videoMsids_.clear();
     names_.clear();
     feedTypes_.clear();
 }
@@ -164,6 +171,15 @@ bool ZumiMeshRemoteSources::GetRemoteFeedInfo(const std::string& streamId, const
 bool ZumiMeshRemoteSources::HasMsid(const std::string& msid) const {
     std::lock_guard g(lock_);
     return msids_.count(msid) != 0;
+}
+
+std::optional<std::string> ZumiMeshRemoteSources::VideoTrackSource(const std::string& streamId,
+                                                                   const std::string& trackId) const {
+    std::lock_guard g(lock_);
+    const std::string msid = streamId + " " + trackId;
+    if (!msids_.count(msid) && !videoMsids_.empty()) return std::nullopt;
+    const auto it = names_.find(msid);
+    return it == names_.end() ? std::string() : it->second;
 }
 
 size_t ZumiMeshRemoteSources::SourceCount() const {

@@ -61,11 +61,16 @@ public:
     bool GetRemoteFeedInfo(const std::string& streamId, const std::string& trackId, bool meetingResource,
                            uint8_t& feedId, int& feedType, const ConferenceFeeds* conference = nullptr) const;
     bool HasMsid(const std::string& msid) const;
+    // The source of a remote video track: the name it was announced with (empty for none), or
+    // nullopt when its msid was never announced while other video sources were. Sources are
+    // optional in Jingle: the video of a peer that announces no video source at all is its own.
+    std::optional<std::string> VideoTrackSource(const std::string& streamId, const std::string& trackId) const;
     size_t SourceCount() const;
 
 private:
     struct Collected {
         std::set<std::string> msids;
+        std::set<std::string> videoMsids;          // those of video descriptions
         std::map<std::string, std::string> names;  // msid -> source name
         std::map<std::string, int> feedTypes;      // source name -> feed type
         std::vector<std::string> videoSources;
@@ -74,6 +79,7 @@ private:
 
     mutable std::recursive_mutex lock_;
     std::set<std::string> msids_;
+    std::set<std::string> videoMsids_;
     std::map<std::string, std::string> names_;
     std::map<std::string, int> feedTypes_;
 };

@@ -1084,17 +1084,16 @@ private:
     void RebuildTrackOwners() {
         auto conference = Conference();
         msidToEndpoint_.clear();
-        if (conference)
+        if (conference) {
             for (const auto& [msid, nick] : owners_.owners) {
                 const UID uid = conference->GetUserIdByNick(nick);
                 if (!uid.IsNull()) msidToEndpoint_[msid] = uid;
-                const auto name = owners_.sourceNames.find(msid);
-                if (!uid.IsNull() && name != owners_.sourceNames.end()) {
-                    const size_t space = msid.find(' ');
-                    if (space != std::string::npos)
-                        conference->p_SetMsidOwner(msid.substr(0, space), msid.substr(space + 1), uid, name->second);
-                }
             }
+            // The service answers the statistics and feed questions from the same owners: every
+            // owned source, named or not (an older peer names none), and nothing the focus
+            // removed since.
+            conference->p_SetTrackOwners(msidToEndpoint_, owners_.sourceNames);
+        }
         for (auto& [key, info] : streamsSeen_) p_OnTrackChange(info);
     }
 

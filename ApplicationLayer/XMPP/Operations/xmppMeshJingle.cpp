@@ -454,6 +454,13 @@ void RegisterMeshJingle() {
         auto link = MeshJingleTable()->Find(peer);
         return link && link->call ? link->call->RemoteSources().GetTrackIdBySourceName(sourceName) : std::string();
     });
+    // Whether his side of the call announced a remote track, and under which source name.
+    ZumiSetPeerCallMsidLookup([](const UID& peer, const std::string& streamId,
+                                 const std::string& trackId) -> std::optional<std::string> {
+        auto link = MeshJingleTable()->Find(peer);
+        if (!link || !link->call) return std::string();
+        return link->call->RemoteSources().VideoTrackSource(streamId, trackId);
+    });
     // A remote track's feed: the sources the peer announced, and what the conference he is in
     // knows of his feeds.
     ZumiSetPeerCallRemoteFeedLookup([](const UID& peer, const std::string& streamId, const std::string& trackId)
