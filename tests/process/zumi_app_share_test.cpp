@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <cstdio>
 #include <cstdlib>
@@ -1254,10 +1255,16 @@ TEST(ZumiAppShare, TheViewerZoomsTheSharedPictureWithHisToolbarAndDragsItWithThe
     const std::string screen = rig.bobX.display();
     QRect view;
     double scale = 0;
-    ASSERT_TRUE(callrig::WaitUntil([&] { return BobView(rig, view, scale); }, 30s)) << rig.BobShares();
-    // Fitted: alice's window at its own size when it fits bob's view, else shrunk to fit.
-    const double fit = std::min({1.0, view.width() / 400.0, view.height() / 300.0});
-    EXPECT_NEAR(scale, fit, 0.002) << rig.BobShares();
+    // Fitted: alice's window at its own size when it fits bob's view, else shrunk to fit. Looked
+    // at until the two agree: while bob's share window is still being laid out, a report can
+    // come between a resize of the view and the picture's fit to it.
+    double fit = 0;
+    const auto fitted = [&] {
+        if (!BobView(rig, view, scale)) return false;
+        fit = std::min({1.0, view.width() / 400.0, view.height() / 300.0});
+        return std::abs(scale - fit) <= 0.002;
+    };
+    EXPECT_TRUE(callrig::WaitUntil(fitted, 30s)) << "scale " << scale << " fit " << fit << "\n" << rig.BobShares();
 
     // Where the quarters' borders show in bob's view: the top left (white after the turn) meets
     // the top right (red) and the bottom left (green). Both borders and the view's corner are
