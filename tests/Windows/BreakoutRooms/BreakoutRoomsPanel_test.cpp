@@ -296,6 +296,46 @@ TEST_F(BreakoutRoomsPanelTest, HoverOpensOneEditorWhichClosesOnLeaveAndRowsPaint
     EXPECT_FALSE(view->selectionModel()->hasSelection());
 }
 
+// The live row lies over the tree: a double-click on it reaches the tree, which folds or unfolds
+// the room, and the arrows follow the room's state from before the click. A right-button
+// double-click stays with the row: the control case.
+TEST_F(BreakoutRoomsPanelTest, DoubleClickOnARoomRowTogglesTheRoomAndSwapsTheArrows) {
+    BreakoutRoomsWidget panel;
+    BreakoutRoomsTreeModel& m = *panel.Model();
+    m.AddRoom(kMain, "", true);
+    Join(m, kSelf, "Alice", kMain, "moderator");
+    Join(m, "bob@localhost/r", "Bob", kMain);
+    panel.resize(400, 300);
+    panel.show();
+    QApplication::processEvents();
+    auto* view = panel.ui().breakoutRoomsTreeView;
+    const QModelIndex room = RoomRow(*panel.Proxy(), kMain);
+    ASSERT_TRUE(room.isValid());
+    ASSERT_TRUE(view->isExpanded(room));
+    emit view->entered(room);
+    ASSERT_TRUE(view->isPersistentEditorOpen(room));
+    const auto rows = view->viewport()->findChildren<RoomItemWidget*>(Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(1, rows.size());
+    RoomItemWidget* row = rows.front();
+    QApplication::processEvents();
+    // The name label: no button under the pointer.
+    QWidget* name = row->ui().labDisplayName;
+    const QPoint at = name->rect().center();
+    auto expectArrows = [&](bool expanded) {
+        EXPECT_EQ(expanded, view->isExpanded(room));
+        EXPECT_EQ(expanded, !row->ui().btnCollapse->isHidden());
+        EXPECT_EQ(!expanded, !row->ui().btnExpand->isHidden());
+    };
+
+    QTest::mouseDClick(name, Qt::RightButton, {}, at);
+    expectArrows(true);
+
+    QTest::mouseDClick(name, Qt::LeftButton, {}, at);
+    expectArrows(false);
+    QTest::mouseDClick(name, Qt::LeftButton, {}, at);
+    expectArrows(true);
+}
+
 TEST_F(BreakoutRoomsPanelTest, ClearingWhileARowEditorIsOpenLeavesTheEditorReadingNothing) {
     BreakoutRoomsWidget panel;
     BreakoutRoomsTreeModel& m = *panel.Model();

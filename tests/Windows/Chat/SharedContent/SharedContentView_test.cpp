@@ -523,6 +523,33 @@ TEST_F(SharedContentViewTest, AClickDownloadsPrivatelyAndOpensOnlyWhatIsSafe) {
     EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
+// The bar along a file row's bottom edge: none below 0, the share of the row's width up to
+// 100, the full width past it.
+TEST_F(SharedContentViewTest, AFileRowsBarIsItsShareOfTheWidthAndFullPastTheEnd) {
+    ChatSharedContentFileItemWidget row;
+    row.resize(240, 56);
+    auto barWidth = [&] {
+        const QImage picture = row.grab().toImage();
+        const QColor bar("#2D7DFF");
+        int blue = 0;
+        for (int x = 0; x < picture.width(); ++x) blue += picture.pixelColor(x, picture.height() - 2) == bar;
+        // Nothing of the bar above its three pixels.
+        for (int x = 0; x < picture.width(); ++x) EXPECT_NE(bar, picture.pixelColor(x, picture.height() - 4));
+        return blue;
+    };
+    const int full = row.grab().toImage().width();
+    ASSERT_GT(full, 0);
+    for (const auto& [progress, width] : std::vector<std::pair<int, int>>{
+             {-1, 0}, {0, 0}, {25, full / 4}, {100, full}, {150, full}, {250, full}}) {
+        SCOPED_TRACE(progress);
+        row.setProgress(progress);
+        EXPECT_NEAR(width, barWidth(), 1);
+    }
+    row.cancelDownload();
+    EXPECT_EQ(-1, row.progress());
+    EXPECT_EQ(0, barWidth()) << "no bar once no download runs";
+}
+
 TEST_F(SharedContentViewTest, PictureGridWithMonthHeadings) {
     QList<ChatSharedContentItem> pictures;
     const QColor colours[] = {Qt::red, Qt::darkGreen, Qt::blue, Qt::darkYellow, Qt::magenta};
