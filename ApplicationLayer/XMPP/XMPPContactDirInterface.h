@@ -18,6 +18,15 @@ public:
                                     std::function<void(bool)> callback) = 0;
     // Signs the XMPP session out; with wait, returns once it is out.
     virtual void Logout(bool wait) = 0;
+    // The XMPP client port.
+    virtual int GetDefaultPort() = 0;
+    // The server the directory signs in to, fixed at the first question for the process.
+    virtual std::string GetServer() = 0;
+    // Whether the account exists, by its vCard; timedOut when the server did not answer.
+    virtual void CheckAccountExists(const std::string& account, const std::string& server,
+                                    std::function<void(bool exists, bool timedOut)> callback) = 0;
+    // 100 while the XMPP session is connected, else 10 (also before the session exists).
+    virtual int GetConnectionStatus() = 0;
 };
 
 class XMPPSignInProvider {

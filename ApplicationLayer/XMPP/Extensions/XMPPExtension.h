@@ -91,6 +91,7 @@ enum ExtensionType : int {
     kExtMucOwner = 202,           // a room's muc#owner query: configuration form or destroy
     kExtMucStatus = 203,          // the status codes of a room's muc#user element (gloox drops 104)
     kExtChildRouter = 204,        // the registry's one filter for the stanza children it routes itself
+    kExtVCardType = 205,          // the TYPE of a received vCard, which gloox's vCard reader drops
 };
 
 inline constexpr std::array kAllExtensionTypes = {
@@ -106,7 +107,7 @@ inline constexpr std::array kAllExtensionTypes = {
     kExtTranscriptionRequest, kExtTranslationLanguage, kExtDialOut, kExtDialInitiator, kExtBreakoutRooms,
     kExtJsonMessage, kExtStanzaId, kExtReactions, kExtPin, kExtPinItems, kExtMode,
     kExtMucSubEvent, kExtPresenceAdditions, kExtRosterQuery, kExtPrivateStorage, kExtMucAdmin,
-    kExtMucOwner, kExtMucStatus, kExtChildRouter,
+    kExtMucOwner, kExtMucStatus, kExtChildRouter, kExtVCardType,
 };
 
 constexpr bool AllDistinct(const decltype(kAllExtensionTypes)& types) {

@@ -98,6 +98,19 @@ public:
         }
         zumiLog("XMPP: No XMPP state to logout of", 0);
     }
+    int GetDefaultPort() override { return 5222; }
+    std::string GetServer() override {
+        static const std::string server = XmppDomain();
+        return server;
+    }
+    void CheckAccountExists(const std::string& account, const std::string& server,
+                            std::function<void(bool, bool)> callback) override {
+        AccountDirectory()->CheckAccountExists(account, server, std::move(callback));
+    }
+    int GetConnectionStatus() override {
+        auto session = Session();
+        return session && session->IsConnected() ? 100 : 10;
+    }
 
 private:
     std::mutex lock_;
@@ -130,12 +143,14 @@ public:
         gSetupDone = true;
     }
     bool SetupDone() override { return gSetupDone; }
-    std::shared_ptr<XMPPContactDirInterface> CreateDirectory() override { return std::make_shared<Directory>(); }
+    std::shared_ptr<XMPPContactDirInterface> CreateDirectory() override { return CreateContactDirectory(); }
 };
 
 std::string UserJid(const std::string& account) { return EscapeJidNode(account) + "@" + XmppDomain(); }
 
 }  // namespace
+
+std::shared_ptr<XMPPContactDirInterface> CreateContactDirectory() { return std::make_shared<Directory>(); }
 
 void RegisterSessionSignIn() {
     XMPPSignInProvider::Register(std::make_shared<Provider>());

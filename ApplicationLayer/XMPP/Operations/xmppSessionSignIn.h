@@ -6,12 +6,16 @@
 
 #include "ApplicationLayer/Login/LoginData.h"
 
+class XMPPContactDirInterface;
+
 namespace XMPP {
 
 class State;
 
 // Registers the directory with the sign-in; once at start-up.
 void RegisterSessionSignIn();
+// The XMPP contact directory that the sign-in provider hands out.
+std::shared_ptr<XMPPContactDirInterface> CreateContactDirectory();
 // Starts the session for the sign-in record, or gives the running one the new credentials.
 // Negative when the record cannot sign in.
 int InitSession(const LoginData& record);

@@ -560,8 +560,10 @@ private:
     // Runs `check` `delay` after `sentAt` (a tick of GetTickMs).
     void ArmQueryCheck(const char* name, std::chrono::milliseconds delay, uint64_t sentAt, std::function<void()> check);
     void FetchVCard(const gloox::JID& jid);
-    // Sends the vCard question now (client lock held); the answer reaches handleVCard.
+    // Sends the vCard question now (client lock held); the answer reaches OnVCard.
     void SendVCardQuery(const gloox::JID& bare);
+    // A vCard answer (none: no vCard or an error) with its TYPE text: completes the query.
+    void OnVCard(const gloox::JID& jid, const gloox::VCard* vcard, const std::string& type);
     QueryTable<VCardCallback> vcardQueries_;
     QueryTable<PresenceCallback> presenceQueries_;
 

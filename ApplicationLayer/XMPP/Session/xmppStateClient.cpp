@@ -24,6 +24,7 @@
 #include "ApplicationLayer/XMPP/Extensions/MeetingNotices.h"
 #include "ApplicationLayer/XMPP/Extensions/OwnPresence.h"
 #include "ApplicationLayer/XMPP/Extensions/PrivateStorage.h"
+#include "ApplicationLayer/XMPP/Extensions/VCardType.h"
 #include "ApplicationLayer/XMPP/Extensions/RosterQuery.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPNamespaces.h"
 #include "ApplicationLayer/XMPP/Extensions/ZumiTls.h"
@@ -85,6 +86,7 @@ void RegisterSessionExtensions(ExtensionRegistry& registry) {
     registry.Register<gloox::Carbons>();
     registry.Register<RosterQuery>();
     registry.Register<PrivateStorage>();
+    registry.Register<VCardType>();
     registry.Register<EntityTimeStanza>();
     registry.Register<ShareDesktopRequest>();
     registry.Register<ShareDesktopResponse>();

@@ -21,6 +21,7 @@
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/XMPP/Extensions/EntityTimeStanza.h"
 #include "ApplicationLayer/XMPP/Extensions/PushRegistration.h"
+#include "ApplicationLayer/XMPP/Extensions/VCardType.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPIq.h"
 #include "ApplicationLayer/XMPP/Session/ZumiClient.h"
 #include "ApplicationLayer/XMPP/Session/xmppAPI.h"
@@ -121,22 +122,22 @@ void State::FetchVCard(const gloox::JID& jid) {
 
 void State::SendVCardQuery(const gloox::JID& bare) {
     if (!client_ || !objects_) return;
-    if (bare.bare() != client_->jid().bare()) {
-        if (objects_->vcards) objects_->vcards->fetchVCard(bare, this);
-        return;
-    }
-    // The server answers for the account itself without naming a sender, and the library's
-    // vCard manager, which matches answers by their sender, would drop that answer: the own
-    // vCard is asked through the tracker, which takes the account's answers in either form.
-    const gloox::JID own(bare.bare());
-    objects_->tracker.Send(NewIq(*client_, gloox::IQ::Get, own, new gloox::VCard()), objects_->tracker.Account(),
-                           [this, own](const gloox::IQ& answer) {
-                               const gloox::VCard* vcard = answer.subtype() == gloox::IQ::Result
-                                                               ? answer.findExtension<gloox::VCard>(gloox::ExtVCard)
-                                                               : nullptr;
-                               handleVCard(own, vcard);
+    // Asked through the tracker, whose answer is the whole IQ: gloox's vCard manager hands on
+    // only its own reading of the vCard, which drops the TYPE that tells whether the account
+    // exists. The server answers for the account itself without naming a sender, which the
+    // tracker takes too (the vCard manager, matching by sender, dropped that answer).
+    const gloox::JID target(bare.bare());
+    const bool own = target.bare() == client_->jid().bare();
+    objects_->tracker.Send(NewIq(*client_, gloox::IQ::Get, target, new gloox::VCard()),
+                           own ? objects_->tracker.Account() : IqTracker::Exactly(target),
+                           [this, target](const gloox::IQ& answer) {
+                               const bool result = answer.subtype() == gloox::IQ::Result;
+                               const gloox::VCard* vcard =
+                                   result ? answer.findExtension<gloox::VCard>(gloox::ExtVCard) : nullptr;
+                               const VCardType* type = result ? answer.findExtension<VCardType>(kExtVCardType) : nullptr;
+                               OnVCard(target, vcard, type ? type->type() : std::string());
                            },
-                           "the own vCard");
+                           own ? "the own vCard" : "a vCard");
 }
 
 bool State::GetVCard(const gloox::JID& jid, VCardCallback callback) {
@@ -148,7 +149,9 @@ bool State::GetVCard(const gloox::JID& jid, VCardCallback callback) {
     return false;
 }
 
-void State::handleVCard(const gloox::JID& jid, const gloox::VCard* vcard) {
+void State::handleVCard(const gloox::JID& jid, const gloox::VCard* vcard) { OnVCard(jid, vcard, std::string()); }
+
+void State::OnVCard(const gloox::JID& jid, const gloox::VCard* vcard, const std::string& type) {
     lastPing_ = GetTickMs();
     pingUnanswered_ = false;
     std::vector<VCardCallback> callbacks;
@@ -168,10 +171,6 @@ void State::handleVCard(const gloox::JID& jid, const gloox::VCard* vcard) {
     }
     const std::string given = vcard->name().given, family = vcard->name().family;
     if (!callbacks.empty()) {
-        // The vCard's TYPE element: not read by gloox's vCard, so taken from its element.
-        std::string type;
-        if (std::unique_ptr<gloox::Tag> tag(vcard->tag()); tag)
-            if (const gloox::Tag* t = tag->findChild("TYPE")) type = t->cdata();
         for (auto& c : callbacks)
             zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "XMPP::State::handleVCard")
                 .submit([c, name, given, family, type] { c(!type.empty(), name, given, family, type); });

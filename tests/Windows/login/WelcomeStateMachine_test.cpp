@@ -173,6 +173,10 @@ struct FakeDirectory : XMPPContactDirInterface {
     }
     void RequestAccountInfo(const std::string&, const std::string&, bool, std::function<void(bool)>) override {}
     void Logout(bool) override {}
+    int GetDefaultPort() override { return 5222; }
+    std::string GetServer() override { return "localhost"; }
+    void CheckAccountExists(const std::string&, const std::string&, std::function<void(bool, bool)>) override {}
+    int GetConnectionStatus() override { return 10; }
     size_t Count() {
         std::lock_guard<std::mutex> g(m);
         return logins.size();

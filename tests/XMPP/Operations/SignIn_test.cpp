@@ -8,12 +8,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Operations/xmppSessionSignIn.h"
 #include "ApplicationLayer/XMPP/Session/ZumiClient.h"
+#include "ApplicationLayer/XMPP/XMPPContactDirInterface.h"
 #include "XMPP/Session/SessionTestSupport.h"
+#include "xmpp-rig/XmppTestClient.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -105,6 +108,44 @@ TEST(XmppSignIn, ASessionWhoseLastHolderIsItsReceiverEndsAtShutdown) {
     // The session's threads ended with it.
     EXPECT_NE(log.Text().find("XMPP::State::SenderWorker: Exiting XMPP sender thread"), std::string::npos) << log.Text();
     EXPECT_EQ(log.Text().find("XMPP: the session had not ended"), std::string::npos) << log.Text();
+}
+
+// The contact directory the network side holds: its port and server, whether its session is
+// connected (not before it exists, nor once signed out), and whether an account exists.
+TEST(XmppSignIn, TheContactDirectoryTellsItsConnectionAndWhichAccountsExist) {
+    xmpprig::ProsodyServer server({.accounts = {{"alice", "alice-pw"}, {"carol", "carol-pw"}},
+                                   .modules = {"private", "vcard"}});
+    SessionSettings settings(server);
+    {
+        xmpprig::XmppTestClient carol(server, "carol");
+        carol.SendXml("<iq type='set' id='v1'><vCard xmlns='vcard-temp'><N><GIVEN>Carol</GIVEN></N><TYPE>user</TYPE></vCard></iq>");
+        ASSERT_TRUE(carol.WaitForAnswer("v1"));
+    }
+    const auto directory = XMPP::CreateContactDirectory();
+    EXPECT_EQ(directory->GetConnectionStatus(), 10);
+    EXPECT_EQ(directory->GetDefaultPort(), 5222);
+
+    ASSERT_EQ(directory->Login(LoginData{"alice", "alice-pw", "", "", "", ""}), 0);
+    ASSERT_TRUE(WaitUntil([&] { return directory->GetConnectionStatus() == 100; }, 20s));
+    EXPECT_EQ(directory->GetServer(), "localhost");
+
+    const struct {
+        const char* account;
+        bool exists;
+    } rows[] = {{"carol", true}, {"dave", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.account);
+        std::promise<std::pair<bool, bool>> answer;
+        directory->CheckAccountExists(row.account, "localhost",
+                                      [&answer](bool exists, bool timedOut) { answer.set_value({exists, timedOut}); });
+        auto answered = answer.get_future();
+        ASSERT_EQ(answered.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(answered.get(), std::make_pair(row.exists, false));
+    }
+
+    directory->Logout(true);
+    EXPECT_TRUE(WaitUntil([&] { return directory->GetConnectionStatus() == 10; }, 20s));
+    XMPP::ShutdownSession();
 }
 
 }  // namespace
