@@ -15,6 +15,7 @@
 #include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/UID/UID.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
@@ -31,6 +32,7 @@
 #include "UIAbstraction/zumiUIVideoWindows.h"
 #include "UIAbstraction/zumiUIWindowSnapshot.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppGroupChatRoom.h"
+#include "Windows/Chat/ChatsHub.h"
 #include "Windows/Chat/ChatWindowManager.h"
 #include "Windows/Chat/ChatsHub.h"
 #include "Windows/Chat/chat_widget/ChatIdentity.h"
@@ -144,6 +146,24 @@ void RegisterMasterWindowServices() {
     };
     services.startInCallChat = [] {
         if (auto manager = ZumiService<ChatWindowManager>::Instance()) manager->StartInCallChat();
+    };
+    services.meetingUserCounts = [] {
+        VideoMasterWindowServices::UserCounts out;
+        if (auto meeting = ZumiService<ZumiMeeting>::Instance()) {
+            const auto counts = meeting->GetMeetingUserCounts();
+            out = {counts.running, counts.connecting, counts.calling};
+        }
+        return out;
+    };
+    services.chatWithOtherParticipant = [] {
+        auto meeting = ZumiService<ZumiMeeting>::Instance();
+        if (!meeting) return;
+        for (const auto& user : meeting->GetMeetingUsers()) {
+            if (!user || user->GetUid().IsSameUser(UID::myself())) continue;
+            auto& hub = ChatsHub::Instance();
+            if (hub.Ready("chatStart from the meeting window")) emit hub.chatStart(UIDBare(user->GetUid()), true);
+            return;
+        }
     };
     services.visitChatRoom = [] {
         auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
