@@ -348,6 +348,8 @@ void RegisterDocking() {
         master->raise();
         master->activateWindow();
     };
+    // Made here when a docked feed is the first to need it; its docking shows it.
+    hooks.meetingWindow = []() -> QWidget* { return CVideoMasterWindow::Instance(); };
     hooks.undock = [](CVideoWindowBase* window, int container) {
         if (container != 0) return;
         if (CVideoMasterWindow* master = CVideoMasterWindow::GetVideoMasterWindow()) master->UndockVideoWindow(window);

@@ -172,6 +172,9 @@ struct AnsweredCallWindows {
     std::string bobDisplay;
     // More of the server's modules and host lines.
     std::vector<std::string> serverModules, serverLines;
+    // Answered() stops once bob's program shows the ring (his window of alice may stand docked
+    // where the video windows' line does not list it), without answering.
+    bool untilRing = false;
     // Run once the sign-in service exists, before either program starts (routes of its web
     // server, arguments that name it).
     std::function<void(XmppSignInService&)> serviceReady;
@@ -230,6 +233,10 @@ struct AnsweredCallWindows {
             [&] { return AliceCalls().find(" call button at ") != std::string::npos; }, std::chrono::seconds(180)))
             << AliceLog();
         ASSERT_TRUE(ClickWhere(display, AliceCalls(), " call button at "));
+        if (untilRing) {
+            ASSERT_TRUE(WaitForText(bobHome.Log(), ": accept bar shown", std::chrono::seconds(120))) << BobLog();
+            return;
+        }
         ASSERT_TRUE(zumi_test::WaitUntil(
             [&] { return CallWindowEntry(BobWindows(), bobSeesAlice).find(" accept at ") != std::string::npos; },
             std::chrono::seconds(120)))
