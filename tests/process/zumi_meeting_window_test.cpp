@@ -5,7 +5,6 @@
 // ends the call; a mute made through the local API shows on the window's microphone button; a
 // call ringing in a feed docked in the meeting window asks for attention through the meeting
 // window, the one the taskbar lists. Pictures of each state go to TEST_ARTEFACT_DIR.
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -23,6 +22,9 @@
 #include "support/DBusTestServices.h"
 #include "support/PrivateDesktop.h"
 #include "xmpp-rig/ProsodyServer.h"
+
+// After everything else: the X headers define short macro names.
+#include <X11/Xlib.h>
 
 namespace {
 
