@@ -32,7 +32,6 @@
 #include "UIAbstraction/zumiUIVideoWindows.h"
 #include "UIAbstraction/zumiUIWindowSnapshot.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppGroupChatRoom.h"
-#include "Windows/Chat/ChatsHub.h"
 #include "Windows/Chat/ChatWindowManager.h"
 #include "Windows/Chat/ChatsHub.h"
 #include "Windows/Chat/chat_widget/ChatIdentity.h"
