@@ -174,10 +174,16 @@ int XMPPEventVisitor::MessageRecvHook(const XMPP::MessageRecv& message, XMPP::Me
 int XMPPEventVisitor::ReceiveMarker(const XMPP::ChatMarkerRecv& marker) {
     if (const auto manager = ChatVisitorManager("chatMarkerReceived")) manager->ReceiveChatMarker(marker);
     // The user's own marker in a waiting room acknowledges the visit on the dashboard.
-    if (marker.thread != "waitingRoom" || !marker.carbon) return 0;
+    if (marker.thread != "waitingRoom") return 0;
+    const std::string partner = ChatVisitorAccountOf(marker.peer);
+    if (!marker.carbon) {
+        // The patient's marker says what she read, not that the visit was seen to.
+        zumiLog("XMPP: waiting-room marker from " + partner + " left alone, not the user's own", 2);
+        return 0;
+    }
     const ChatClinicHooks clinic = ChatClinicHooks::Get();
     if (!clinic.signedIn || !clinic.signedIn()) return 0;
-    const std::string partner = ChatVisitorAccountOf(marker.peer);
+    zumiLog("XMPP: the user's waiting-room marker to " + partner + " acknowledges the visits", 2);
     QtGUIThread::PostEvent([partner] {
         ChatVisitorCallClinic(ChatClinicHooks::Get().waitingRoomAcknowledged, "waiting room acknowledged", partner);
     });

@@ -13,8 +13,10 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Mesh/ZumiMeshUser.h"
+#include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "ApplicationLayer/Startup/ZumiUiSupport.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Debug/zumiNotInBuild.h"
@@ -38,6 +40,16 @@ void LeaveTheMeeting(const char* why) {
 
 QMenu* EndCallWithParticipant(QWidget* window, QWidget* anchor, const UID& user, const QString& name) {
     auto meeting = ZumiService<ZumiMeeting>::Instance();
+    if (gApplicationQuitting.load()) {
+        // The program is going: no menu and no leaving, only this participant's connections
+        // end (his one-to-one call and his place in the conference).
+        zumiLog((ZumiFormat("Remote video window %1%: end call while quitting") % user.ToString()).str(), 2);
+        if (!meeting || !meeting->IsInMeeting())
+            HangUpParticipantCalls(user);
+        else if (auto participant = meeting->GetMeetingUser(user))
+            participant->HangUpAll();
+        return nullptr;
+    }
     if (!meeting || !meeting->IsInMeeting()) {
         // No meeting to leave: the one-to-one call ends with the participant's calls.
         zumiLog((ZumiFormat("Remote video window %1%: end call") % user.ToString()).str(), 2);

@@ -708,7 +708,15 @@ void CVideoFeedWindow::DisplayAcceptReject(bool show) {
     if (show) m_acceptBar->raise();
     p_PlaceCallBars();
     // The ring asks for attention through the taskbar; the window does not take the focus.
-    if (show) QApplication::alert(this, 0);
+    // Docked, this window stays hidden and the meeting window that shows its video has the
+    // taskbar entry.
+    if (show) {
+        QWidget* entry = this;
+        if (IsDocked())
+            if (const auto meeting = VideoWindowBaseHooks::Get().meetingWindow)
+                if (QWidget* window = meeting()) entry = window;
+        QApplication::alert(entry, 0);
+    }
     zumiLog((ZumiFormat("Remote video window %1%: accept bar %2%") % m_user.ToString() % (show ? "shown" : "hidden"))
                 .str(),
             2);

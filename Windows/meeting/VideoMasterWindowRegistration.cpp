@@ -15,6 +15,7 @@
 #include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/UID/UID.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
@@ -144,6 +145,24 @@ void RegisterMasterWindowServices() {
     };
     services.startInCallChat = [] {
         if (auto manager = ZumiService<ChatWindowManager>::Instance()) manager->StartInCallChat();
+    };
+    services.meetingUserCounts = [] {
+        VideoMasterWindowServices::UserCounts out;
+        if (auto meeting = ZumiService<ZumiMeeting>::Instance()) {
+            const auto counts = meeting->GetMeetingUserCounts();
+            out = {counts.running, counts.connecting, counts.calling};
+        }
+        return out;
+    };
+    services.chatWithOtherParticipant = [] {
+        auto meeting = ZumiService<ZumiMeeting>::Instance();
+        if (!meeting) return;
+        for (const auto& user : meeting->GetMeetingUsers()) {
+            if (!user || user->GetUid().IsSameUser(UID::myself())) continue;
+            auto& hub = ChatsHub::Instance();
+            if (hub.Ready("chatStart from the meeting window")) emit hub.chatStart(UIDBare(user->GetUid()), true);
+            return;
+        }
     };
     services.visitChatRoom = [] {
         auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
@@ -328,6 +347,8 @@ void RegisterDocking() {
         master->raise();
         master->activateWindow();
     };
+    // Made here when a docked feed is the first to need it; its docking shows it.
+    hooks.meetingWindow = []() -> QWidget* { return CVideoMasterWindow::Instance(); };
     hooks.undock = [](CVideoWindowBase* window, int container) {
         if (container != 0) return;
         if (CVideoMasterWindow* master = CVideoMasterWindow::GetVideoMasterWindow()) master->UndockVideoWindow(window);

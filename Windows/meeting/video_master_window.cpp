@@ -1332,7 +1332,17 @@ void CVideoMasterWindow::OpenMeetingChat() {
             });
         }))
         return;
-    if (services.startInCallChat) services.startInCallChat();
+    // The meeting's chat needs two others to talk to; with one, the chat is his own.
+    if (!services.meetingUserCounts) {
+        if (services.startInCallChat) services.startInCallChat();
+        return;
+    }
+    const auto counts = services.meetingUserCounts();
+    if (counts.running + counts.connecting + counts.calling > 1) {
+        if (services.startInCallChat) services.startInCallChat();
+    } else if (counts.running + counts.connecting == 1) {
+        if (services.chatWithOtherParticipant) services.chatWithOtherParticipant();
+    }
 }
 
 void CVideoMasterWindow::p_ActionAddParticipant() {

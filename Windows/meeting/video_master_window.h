@@ -115,6 +115,14 @@ struct VideoMasterWindowServices : RegisteredHooks<VideoMasterWindowServices> {
     // conference's speakers); absent, the window arranges them itself without speakers.
     std::function<int(int& width, int& height, std::vector<MeetingVideoItem>& items, bool pictureInPicture)>
         arrangeVideos;
+    // The others of the meeting by state, as the chat button weighs them: running, connecting
+    // and still being called.
+    struct UserCounts {
+        int running = 0, connecting = 0, calling = 0;
+    };
+    std::function<UserCounts()> meetingUserCounts;
+    // Opens the one-to-one chat with the first meeting user who is not the signed-in user.
+    std::function<void()> chatWithOtherParticipant;
 
     ZUMI_SLOTS(VideoMasterWindowServices, isInMeeting, leaveMeeting, meetingRunningCount,
                meetingParticipantCount, addMeetingStateCallback, removeMeetingStateCallback, isLocalMuted,
@@ -122,7 +130,8 @@ struct VideoMasterWindowServices : RegisteredHooks<VideoMasterWindowServices> {
                chatAllowed, visitChatKnown, watchVisitChat, meetingKind, startInCallChat, notifyRecordingStarted, removeRecordingNotification,
                fullScreenVideoSetting, visitChatRoom, subscribeVisitChat, openVisitChat,
                externalMicConfigured, activeMicFeed, switchActiveMicFeed, shareSourceConstraint, shareOnStage,
-               setSuppressAudio, sharingCount, now, videoLayout, videoLayoutScroll, arrangeVideos)
+               setSuppressAudio, sharingCount, now, videoLayout, videoLayoutScroll, arrangeVideos,
+               meetingUserCounts, chatWithOtherParticipant)
 };
 
 // The meeting's Participants panel (breakout rooms), made by its own area when that is in

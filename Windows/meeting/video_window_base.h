@@ -41,11 +41,13 @@ struct VideoWindowBaseHooks : RegisteredHooks<VideoWindowBaseHooks> {
     std::function<bool()> transcriberMarkShown;
     // A docked feed brought forward brings the meeting window that shows it.
     std::function<void()> bringMeetingWindowForward;
+    // The meeting window that shows docked feeds, the one the taskbar lists for them.
+    std::function<QWidget*()> meetingWindow;
 
     ZUMI_SLOTS(VideoWindowBaseHooks, startDocked, meetingKind, meetingWindowEnabled, dock, undock,
                computePlacement, hasSavedLayout, applySavedLayout, openCameraSettings, tileMode,
                retileWindows, installSharedActions, windowDestroyed, windowStateSnapshot, recordingMarkShown,
-               transcriberMarkShown, bringMeetingWindowForward)
+               transcriberMarkShown, bringMeetingWindowForward, meetingWindow)
 };
 
 class CVideoWindowBase : public CQtWindow, public IUIVideoWindow {

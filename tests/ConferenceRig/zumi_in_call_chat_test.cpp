@@ -77,6 +77,7 @@ struct Participant {
     std::string Meeting() const { return NewestLineWith(Log(), "Meeting window:"); }
     std::string Chat() const { return NewestLineWith(Log(), "In-call chat:"); }
     std::string Menus() const { return NewestLineWith(Log(), "Menus:"); }
+    std::string MainWindow() const { return NewestLineWith(Log(), "Main window: page"); }
 };
 
 // Clicks the control after `marker` in the participant's newest `line`, its windows raised
@@ -211,9 +212,11 @@ TEST(ZumiInCallChat, TextPicturesAndFilesGoBothWaysBetweenTwoZumiAndABotOnTheBri
             return e["event"] == "presence" && e["jid"].asString().rfind(who, 0) == 0;
         }, 240s)) << who << "\n" << rig.Logs() << LastLinesOf(alice.Log(), 40);
 
-    // Each zumi opens its in-call chat from its meeting window.
+    // Each zumi opens its in-call chat from its meeting window, once its meeting counts both
+    // others (with one the button would open the chat with him).
     for (Participant* p : {&alice, &bob}) {
         SCOPED_TRACE(p->name);
+        ASSERT_TRUE(callrig::WaitUntil([&] { return MeetingOthers(p->Meeting()) == 2; }, 120s)) << p->Meeting();
         ASSERT_TRUE(Press(display, *p, [&] { return p->Meeting(); }, "; chat at ",
                           [&] { return p->Chat().find("In-call chat: shown") != std::string::npos; }))
             << p->Meeting() << "\n" << p->Chat() << "\n" << LastLinesOf(p->Log(), 40);
@@ -391,6 +394,7 @@ TEST(ZumiInCallChat, WithoutAnAssetStoreAPictureAndAFileAreNotSentAndHerChatSays
         }, 240s)) << who << "\n" << rig.Logs() << LastLinesOf(alice.Log(), 40);
     for (Participant* p : {&alice, &bob}) {
         SCOPED_TRACE(p->name);
+        ASSERT_TRUE(callrig::WaitUntil([&] { return MeetingOthers(p->Meeting()) == 2; }, 120s)) << p->Meeting();
         ASSERT_TRUE(Press(display, *p, [&] { return p->Meeting(); }, "; chat at ",
                           [&] { return p->Chat().find("In-call chat: shown") != std::string::npos; }))
             << p->Meeting() << "\n" << p->Chat() << "\n" << LastLinesOf(p->Log(), 40);
@@ -531,21 +535,28 @@ TEST(ZumiInCallChat, OneToOneCallChatGoesBetweenThePeersAndAStrangersLookalikeIs
     rig.AddBot({.user = "carol", .colour = "00ff00", .tone = 600, .silent = true});
     ASSERT_TRUE(rig.WaitForBot("carol", [](const Json::Value& e) { return e["event"] == "signed-in"; }, 120s))
         << rig.Logs();
-    // Each zumi opens its in-call chat from its meeting window once the call runs: the other's
-    // picture is in it.
+    // Once the call runs (the other's picture in the meeting window), the window's chat button
+    // opens each one's chat with the other, the call's only other participant; the call's own
+    // chat opens from the main window's more-options menu.
     for (Participant* p : {&alice, &bob}) {
         SCOPED_TRACE(p->name);
         const std::string other = p == &alice ? "bob" : "alice";
         ASSERT_TRUE(callrig::WaitUntil(
             [&] {
                 const std::string line = p->Meeting();
-                return line.find("; chat at ") != std::string::npos && line.find("feed remote " + other + " at ") != std::string::npos;
+                return line.find("; chat at ") != std::string::npos && line.find("feed remote " + other + " at ") != std::string::npos &&
+                       MeetingOthers(line) == 1;
             },
             240s))
             << p->Meeting() << "\n" << LastLinesOf(p->Log(), 60);
         ASSERT_TRUE(Press(display, *p, [&] { return p->Meeting(); }, "; chat at ",
-                          [&] { return p->Chat().find("In-call chat: shown") != std::string::npos; }))
-            << p->Meeting() << "\n" << p->Chat() << "\n" << LastLinesOf(p->Log(), 40);
+                          [&] { return p->MainWindow().find("; open chat " + other) != std::string::npos; }))
+            << p->Meeting() << "\n" << p->MainWindow() << "\n" << LastLinesOf(p->Log(), 40);
+        if (p == &alice) KeepScreenshot(display, "in-call-chat-one-to-one-button-alice.png");
+        ASSERT_TRUE(OpenInCallChatFromMoreOptions(display, p->child->Pid(), [&] { return p->MainWindow(); },
+                                                  [&] { return p->Menus(); },
+                                                  [&] { return p->Chat().find("In-call chat: shown") != std::string::npos; }))
+            << p->MainWindow() << "\n" << p->Menus() << "\n" << p->Chat() << "\n" << LastLinesOf(p->Log(), 40);
     }
 
     // alice types a line: it reaches bob one-to-one, as hers.
@@ -578,8 +589,9 @@ TEST(ZumiInCallChat, OneToOneCallChatGoesBetweenThePeersAndAStrangersLookalikeIs
 }
 
 // The meeting window's chat button brings the chats page forward: alice looks at her recent
-// calls in the main window when she presses it, and her main window turns to the in-call chat.
-// Control: bob, on his chats page, presses his and sees his.
+// calls in the main window when she presses it, and her main window turns to her chat with
+// bob, the call's only other participant. Control: bob, on his chats page, presses his and
+// sees his with alice.
 TEST(ZumiInCallChat, TheChatButtonTurnsTheMainWindowToTheChatFromAnotherPage) {
     confrig::ConferenceRig rig(ContactsRig({"alice", "bob"}));
     SignedInDesktop desktop;
@@ -589,7 +601,7 @@ TEST(ZumiInCallChat, TheChatButtonTurnsTheMainWindowToTheChatFromAnotherPage) {
     const std::string domain = rig.prosody().domain();
     Participant bob("bob"), alice("alice");
     const std::vector<std::string> common = {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_MEETING_WINDOW=1",
-                                             "ZUMI_TEST_RECENT_CALLS=1"};
+                                             "ZUMI_TEST_RECENT_CALLS=1", "ZUMI_TEST_MENUS=1"};
     {
         std::vector<std::string> args = service.Arguments("bob", "bobpw");
         args.push_back("-auto_accept");
@@ -635,15 +647,17 @@ TEST(ZumiInCallChat, TheChatButtonTurnsTheMainWindowToTheChatFromAnotherPage) {
     // smallest of the program's windows that holds the button).
     for (Participant* p : {&bob, &alice}) {
         SCOPED_TRACE(p->name);
+        const std::string other = p == &alice ? "bob" : "alice";
+        ASSERT_TRUE(callrig::WaitUntil([&] { return MeetingOthers(p->Meeting()) == 1; }, 60s)) << p->Meeting();
         bool shown = false;
         for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
             int x = 0, y = 0;
             ASSERT_TRUE(PointAfter(p->Meeting(), "; chat at ", x, y)) << p->Meeting();
             RaiseWindowsOf(display, p->child->Pid(), x - 2, y - 2, 4, 4);
             ASSERT_TRUE(MovePointerTo(display, x, y) && ClickPointer(display));
-            shown = callrig::WaitUntil([&] { return p->Chat().find("In-call chat: shown") != std::string::npos; }, 10s);
+            shown = callrig::WaitUntil([&] { return p->MainWindow().find("; open chat " + other) != std::string::npos; }, 10s);
         }
-        ASSERT_TRUE(shown) << p->Meeting() << "\n" << p->Chat() << "\n" << LastLinesOf(p->Log(), 40);
+        ASSERT_TRUE(shown) << p->Meeting() << "\n" << p->MainWindow() << "\n" << LastLinesOf(p->Log(), 40);
     }
     EXPECT_TRUE(callrig::WaitUntil([&] { return recent().find(" page none") != std::string::npos; }, 30s)) << recent();
     RaiseWindowsOf(display, alice.child->Pid());

@@ -51,6 +51,7 @@
 #include "process/BrowserPeer.h"
 #include "process/CallRig.h"
 #include "process/CallWindowsRig.h"
+#include "process/MenuClicks.h"
 #include "process/ProcessHarness.h"
 #include "process/Screenshot.h"
 #include "process/XmppSignInService.h"
@@ -283,6 +284,8 @@ struct Zumi {
     std::string Windows() const { return NewestLineWith(Log(), "Video windows:"); }
     std::string MeetingWindow() const { return NewestLineWith(Log(), "Meeting window:"); }
     std::string Chat() const { return NewestLineWith(Log(), "In-call chat:"); }
+    std::string MainWindow() const { return NewestLineWith(Log(), "Main window: page"); }
+    std::string Menus() const { return NewestLineWith(Log(), "Menus:"); }
     // Clicks the control after `marker` in the newest `line`, zumi's windows raised first,
     // until `done` holds; three tries at most.
     bool Press(const std::function<std::string()>& line, const std::string& marker, const std::function<bool()>& done) const {
@@ -570,14 +573,22 @@ TEST(LibraryInterop, ChatGoesBothWaysBetweenZumisInCallChatAndTheLibrary) {
     const std::string missing = BrowserPeerMissing();
     if (!missing.empty()) GTEST_SKIP() << missing;
     HostedMeeting meeting;
-    const std::string failed = meeting.Open({"ZUMI_TEST_MEETING_WINDOW=1", "ZUMI_TEST_IN_CALL_CONTENT=1"}, false, "on");
+    const std::string failed =
+        meeting.Open({"ZUMI_TEST_MEETING_WINDOW=1", "ZUMI_TEST_IN_CALL_CONTENT=1", "ZUMI_TEST_MENUS=1"}, false, "on");
     ASSERT_TRUE(failed.empty()) << failed;
     Zumi& zumi = *meeting.zumi;
     Library* lib = meeting.lib.get();
     const std::string& zumiId = meeting.zumiId;
+    // The library is the meeting's only other participant: the meeting window's chat button
+    // opens zumi's chat with it, and the meeting's chat opens from the main window's menu.
+    ASSERT_TRUE(callrig::WaitUntil([&] { return MeetingOthers(zumi.MeetingWindow()) == 1; }, 60s)) << zumi.MeetingWindow();
     ASSERT_TRUE(zumi.Press([&] { return zumi.MeetingWindow(); }, "; chat at ",
-                            [&] { return zumi.Chat().find("In-call chat: shown") != std::string::npos; }))
-        << zumi.MeetingWindow() << "\n" << zumi.Chat();
+                            [&] { return zumi.MainWindow().find("; open chat lib") != std::string::npos; }))
+        << zumi.MeetingWindow() << "\n" << zumi.MainWindow();
+    ASSERT_TRUE(OpenInCallChatFromMoreOptions(zumi.display, zumi.zumi->Pid(), [&] { return zumi.MainWindow(); },
+                                              [&] { return zumi.Menus(); },
+                                              [&] { return zumi.Chat().find("In-call chat: shown") != std::string::npos; }))
+        << zumi.MainWindow() << "\n" << zumi.Menus() << "\n" << zumi.Chat();
     const auto zumiShows = [&](const std::string& line) { return zumi.Chat().find("text \"" + line + "\"]") != std::string::npos; };
     const auto libraryGot = [&](const std::string& line) {
         for (const BrowserEvent& e : lib->peer->Events("message"))

@@ -188,7 +188,10 @@ TEST(ZumiMeetingWindowBridge, ThreeZumiAndABotTileInOneWindowChatAndLeave) {
     EXPECT_TRUE(callrig::WaitUntil([&] { return chat().find("[carol: carol-hello]") != std::string::npos; }, 60s))
         << chat() << "\n"
         << LastLinesOf(aliceLog(), 60);
-    ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find("; chat at ") != std::string::npos; }, 30s)) << meeting();
+    // bob, erin and the bot: the button's meeting chat is for two others or more.
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] { return meeting().find("; chat at ") != std::string::npos && MeetingOthers(meeting()) >= 2; }, 30s))
+        << meeting();
     ASSERT_TRUE(ClickWhere(display, meeting(), "; chat at ")) << meeting();
     EXPECT_TRUE(callrig::WaitUntil([&] { return chat().find("In-call chat: shown") != std::string::npos; }, 30s))
         << chat();

@@ -49,6 +49,14 @@ inline bool CallWindowPicture(const std::string& entry, int& x, int& y, int& w, 
     return at != std::string::npos && std::sscanf(entry.c_str() + at + 9, "%d,%d,%d,%d", &x, &y, &w, &h) == 4;
 }
 
+// The others the meeting window's chat button weighs, from its "Meeting window:" line
+// ("; others N"); -1 when the line does not say.
+inline int MeetingOthers(const std::string& line) {
+    const size_t at = line.find("; others ");
+    int n = -1;
+    return at != std::string::npos && std::sscanf(line.c_str() + at + 9, "%d", &n) == 1 ? n : -1;
+}
+
 // Moves the pointer to the point after `marker` in `line` and clicks there. The pointer comes
 // from a pixel beside the point, so that it moves even when it rests there already: a video
 // window's bar shows on the move, and a bar hidden since would let the click reach the video.
@@ -172,6 +180,9 @@ struct AnsweredCallWindows {
     std::string bobDisplay;
     // More of the server's modules and host lines.
     std::vector<std::string> serverModules, serverLines;
+    // Answered() stops once bob's program shows the ring (his window of alice may stand docked
+    // where the video windows' line does not list it), without answering.
+    bool untilRing = false;
     // Run once the sign-in service exists, before either program starts (routes of its web
     // server, arguments that name it).
     std::function<void(XmppSignInService&)> serviceReady;
@@ -230,6 +241,10 @@ struct AnsweredCallWindows {
             [&] { return AliceCalls().find(" call button at ") != std::string::npos; }, std::chrono::seconds(180)))
             << AliceLog();
         ASSERT_TRUE(ClickWhere(display, AliceCalls(), " call button at "));
+        if (untilRing) {
+            ASSERT_TRUE(WaitForText(bobHome.Log(), ": accept bar shown", std::chrono::seconds(120))) << BobLog();
+            return;
+        }
         ASSERT_TRUE(zumi_test::WaitUntil(
             [&] { return CallWindowEntry(BobWindows(), bobSeesAlice).find(" accept at ") != std::string::npos; },
             std::chrono::seconds(120)))

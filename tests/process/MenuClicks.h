@@ -8,6 +8,7 @@
 #include <string>
 
 #include "process/CallRig.h"
+#include "process/ProcessHarness.h"
 #include "process/TypeKeys.h"
 
 namespace zumiproc {
@@ -33,6 +34,30 @@ inline bool ClickMenuEntry(const std::string& display, const std::function<std::
     if (!callrig::WaitUntil([&] { return std::regex_search(menus(), highlighted); }, std::chrono::seconds(10)))
         return false;
     return ClickPointer(display);
+}
+
+// Opens the call's chat the way the main window offers it: its sidebar's more-options entry
+// (" more at " in `mainWindow`, its "Main window: page" line), then "Call / Meeting" and "In
+// Call Chat". The program's windows go on top first, in their own order; the menu is asked
+// for three times at most. True once `done` holds.
+inline bool OpenInCallChatFromMoreOptions(const std::string& display, long pid,
+                                          const std::function<std::string()>& mainWindow,
+                                          const std::function<std::string()>& menus, const std::function<bool()>& done) {
+    bool opened = false;
+    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+        int x = 0, y = 0;
+        if (!callrig::WaitUntil([&] { return PointAfter(mainWindow(), " more at ", x, y); }, std::chrono::seconds(30)))
+            return false;
+        RaiseWindowsOf(display, pid);
+        if (!MovePointerTo(display, x + 1, y) || !MovePointerTo(display, x, y) || !ClickPointer(display)) return false;
+        opened = callrig::WaitUntil([&] { return menus().find("\"Call / Meeting\" at ") != std::string::npos; },
+                                    std::chrono::seconds(10));
+    }
+    if (!opened || !ClickMenuEntry(display, menus, "Call / Meeting")) return false;
+    if (!callrig::WaitUntil([&] { return menus().find("\"In Call Chat\" at ") != std::string::npos; },
+                            std::chrono::seconds(10)))
+        return false;
+    return ClickMenuEntry(display, menus, "In Call Chat") && callrig::WaitUntil(done, std::chrono::seconds(30));
 }
 
 }  // namespace zumiproc

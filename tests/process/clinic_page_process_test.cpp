@@ -50,7 +50,7 @@ constexpr char kLoginSeries[] = "pser";
 xmpprig::ProsodyServer ClinicPageServer() {
     return xmpprig::ProsodyServer(
         {.accounts = {{"doc", "Doc-Pw-9"}, {"pa+ann", "Pat-Pw-9"}, {"pa+tag", "Pat-Pw-9"}, {"pb+bob", "Pat-Pw-9"}},
-         .modules = {"private", "test_rosters", "test_iq_replies"},
+         .modules = {"private", "carbons", "test_rosters", "test_iq_replies"},
          // Ann is the clinician's contact, so a call from her visit's page rings her zumi.
          .hostConfig = {"test_rosters = { doc = { [\"pa+ann\"] = \"both\" }; [\"pa+ann\"] = { doc = \"both\" } }",
                         std::string("test_iq_replies = { [\"zumi:login-token\"] = \"<query xmlns='zumi:login-token'><token>") +
@@ -516,6 +516,50 @@ TEST_F(ClinicPageProcess, APatientsWaitingRoomNoticeRaisesTheCountTheAlertAndANo
     // The notification shows Ann's visit.
     ASSERT_TRUE(Press(zumi, notice, has(" shown [Ann Smith] "))) << Page();
     KeepScreenshot(display, "clinic-page-waiting-room-visit.png");
+    zumi.Signal(SIGTERM);
+    zumi.Wait(60s);
+}
+
+// The clinician acknowledges Ann's waiting-room notice on another device: the server's copy of
+// that marker marks her visits seen here too. A marker from Ann herself marks nothing.
+TEST_F(ClinicPageProcess, TheClinicianMarkingAWaitingRoomNoticeElsewhereMarksThePatientsVisitsSeen) {
+    pa.AddVisit(Visit("v1", "pa+ann", "Ann", "Smith", "Room 1"));
+    pa.AddVisit(Visit("v3", "pa+ann", "Ann", "Smith", "Room 3"));
+    pa.AddVisit(Visit("v2", "pa+tag", "Tag", "Other", "Room 2"));
+    auto zumiOwner = Start();
+    Child& zumi = *zumiOwner;
+    OpenPage(zumi);
+    const auto has = [&](const std::string& part) { return [this, part] { return Page().find(part) != std::string::npos; }; };
+    const auto count = [](const std::string& line, const std::string& part) {
+        size_t n = 0;
+        for (size_t at = line.find(part); at != std::string::npos; at = line.find(part, at + 1)) ++n;
+        return n;
+    };
+    ASSERT_TRUE(zumi_test::WaitUntil(has("[Tag Other|seen|"), 120s)) << Page();
+    xmpprig::XmppTestClient patient(prosody, "pa+ann", "web");
+    patient.SendXml("<message to='doc@localhost' type='chat' id='wr-ann-1'><subject>systemmessage</subject>"
+                    "<thread>waitingRoom</thread><body>Ann Smith is waiting</body></message>");
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return count(Page(), "[Ann Smith|new|") == 2; }, 120s))
+        << Page() << "\n" << LastLinesOf(Log(), 40);
+    EXPECT_NE(Page().find(" badge 2 "), std::string::npos) << Page();
+
+    // Ann's own marker of the notice, as a forger would send it.
+    patient.SendXml("<message to='doc@localhost' type='chat' id='ann-ack'><thread>waitingRoom</thread>"
+                    "<acknowledged xmlns='urn:xmpp:chat-markers:0' id='wr-ann-1'/></message>");
+    ASSERT_TRUE(callrig::WaitForCount(home.Log(), "left alone, not the user's own", 1, 60s))
+        << LastLinesOf(Log(), 40);
+    EXPECT_EQ(2u, count(Page(), "[Ann Smith|new|")) << Page();
+    EXPECT_NE(Page().find(" badge 2 "), std::string::npos) << Page();
+
+    // The clinician's phone acknowledges it; the server copies the marker to this zumi.
+    xmpprig::XmppTestClient phone(prosody, "doc", "phone");
+    phone.SendXml("<message to='pa+ann@localhost' type='chat' id='doc-ack'><thread>waitingRoom</thread>"
+                  "<acknowledged xmlns='urn:xmpp:chat-markers:0' id='wr-ann-1'/></message>");
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return count(Page(), "[Ann Smith|seen|") == 2; }, 120s))
+        << Page() << "\n" << LastLinesOf(Log(), 40);
+    EXPECT_NE(Page().find(" badge none "), std::string::npos) << Page();
+    EXPECT_NE(Page().find("[Tag Other|seen|"), std::string::npos) << Page();
+    KeepScreenshot(display, "clinic-page-acknowledged-elsewhere.png");
     zumi.Signal(SIGTERM);
     zumi.Wait(60s);
 }

@@ -423,6 +423,9 @@ TEST(LocalTryOut, WithMeetingsAFileSentInTheInCallChatIsKeptByTheTryOutsAssetSto
         }
         return false;
     };
+    // The meeting's chat is the button's for two others or more: demo2 and the try-out's bots,
+    // once demo's meeting counts them (with demo2 alone it would open her chat with demo2).
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return MeetingOthers(meeting()) >= 2; }, 120s)) << meeting() << tryOut.Failure();
     ASSERT_TRUE(press(meeting, "; chat at ", [&] { return chat().find("In-call chat: shown") != std::string::npos; }))
         << meeting() << "\n" << chat() << tryOut.Failure();
     // Send Files in the chat's options, the file typed into its dialog, then Return in the

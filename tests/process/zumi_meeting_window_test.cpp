@@ -2,11 +2,16 @@
 // contact who is not signed in shows a dialing tile in the meeting window (not the dialing
 // window) whose Remove, pressed with the pointer, hangs up and hides the emptied window; an
 // answered call docks both feeds into the one window, side by side, and the window's Leave
-// ends the call; a mute made through the local API shows on the window's microphone button.
-// Pictures of each state go to TEST_ARTEFACT_DIR.
+// ends the call; a mute made through the local API shows on the window's microphone button; a
+// call ringing in a feed docked in the meeting window asks for attention through the meeting
+// window, the one the taskbar lists. Pictures of each state go to TEST_ARTEFACT_DIR.
 #include <gtest/gtest.h>
+#include <poll.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -18,6 +23,9 @@
 #include "support/PrivateDesktop.h"
 #include "xmpp-rig/ProsodyServer.h"
 
+// After everything else: the X headers define short macro names.
+#include <X11/Xlib.h>
+
 namespace {
 
 using namespace zumiproc;
@@ -27,6 +35,70 @@ struct ShownRect {
     int x = 0, y = 0, w = 0, h = 0;
     bool Inside(const ShownRect& o) const { return x >= o.x && y >= o.y && x + w <= o.x + o.w && y + h <= o.y + o.h; }
     bool Meets(const ShownRect& o) const { return x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h; }
+};
+
+// What a window manager hears from the programs of one X server: each window for which a
+// program asks, through the root window, that _NET_WM_STATE_DEMANDS_ATTENTION be added.
+class AttentionRequests {
+public:
+    explicit AttentionRequests(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {
+        if (!dpy_) return;
+        root_ = DefaultRootWindow(dpy_);
+        state_ = XInternAtom(dpy_, "_NET_WM_STATE", False);
+        attention_ = XInternAtom(dpy_, "_NET_WM_STATE_DEMANDS_ATTENTION", False);
+        XSelectInput(dpy_, root_, StructureNotifyMask | SubstructureNotifyMask);
+        XSync(dpy_, False);
+        thread_ = std::thread([this] { Listen(); });
+    }
+    ~AttentionRequests() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (dpy_) XCloseDisplay(dpy_);
+    }
+    bool Ok() const { return dpy_ != nullptr; }
+    std::vector<Window> Windows() {
+        std::lock_guard<std::mutex> g(lock_);
+        return windows_;
+    }
+    // Whether `w` is a window of the desktop in sight: on the root window and mapped, as the
+    // windows the taskbar lists are.
+    static bool Listed(const std::string& display, Window w) {
+        Display* dpy = XOpenDisplay(display.c_str());
+        if (!dpy) return false;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        const bool known = XQueryTree(dpy, w, &root, &parent, &children, &count) != 0;
+        if (children) XFree(children);
+        XWindowAttributes attributes{};
+        const bool viewable = known && XGetWindowAttributes(dpy, w, &attributes) && attributes.map_state == IsViewable;
+        XCloseDisplay(dpy);
+        return known && parent == root && viewable;
+    }
+
+private:
+    void Listen() {
+        pollfd fd{ConnectionNumber(dpy_), POLLIN, 0};
+        while (!stop_) {
+            if (!XPending(dpy_)) {
+                ::poll(&fd, 1, 100);
+                continue;
+            }
+            XEvent e;
+            XNextEvent(dpy_, &e);
+            if (e.type != ClientMessage || e.xclient.message_type != state_ || e.xclient.format != 32) continue;
+            const long* l = e.xclient.data.l;
+            if (l[0] != 1 || (static_cast<Atom>(l[1]) != attention_ && static_cast<Atom>(l[2]) != attention_)) continue;
+            std::lock_guard<std::mutex> g(lock_);
+            windows_.push_back(e.xclient.window);
+        }
+    }
+    Display* dpy_ = nullptr;
+    Window root_ = 0;
+    Atom state_ = 0, attention_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex lock_;
+    std::vector<Window> windows_;
 };
 
 bool RectAfter(const std::string& line, const std::string& marker, ShownRect& out) {
@@ -114,6 +186,30 @@ TEST(ZumiMeetingWindow, AnAnsweredCallTilesBothFeedsInOneWindowAndLeaveEndsIt) {
         [&] { return call.BobWindows().find(call.bobSeesAlice) == std::string::npos; }, 60s))
         << "bob's call ended too: " << call.BobWindows();
     KeepScreenshot(call.display, "meeting-window-left.png");
+    call.Quit();
+}
+
+// bob's window of alice's ringing call stands docked in his meeting window: the ring asks for
+// attention for the meeting window, a window of his desktop, not for the feed inside it. The
+// ring is left unanswered.
+TEST(ZumiMeetingWindow, ARingDockedInTheMeetingWindowAsksForAttentionThroughTheMeetingWindow) {
+    zumi_test::PrivateXServer bobX;
+    ASSERT_FALSE(bobX.display().empty()) << "Xvfb did not start";
+    AttentionRequests attention(bobX.display());
+    ASSERT_TRUE(attention.Ok());
+    AnsweredCallWindows call(171, 590, 660);
+    call.bobDisplay = bobX.display();
+    call.bobExtra = {"ZUMI_TEST_MEETING_WINDOW=1"};
+    call.untilRing = true;
+    call.Answered();
+    if (HasFatalFailure()) return;
+    const auto meeting = [&] { return NewestLineWith(call.BobLog(), "Meeting window:"); };
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return meeting().find("; feed remote alice at ") != std::string::npos; }, 60s))
+        << "docked: " << meeting();
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return !attention.Windows().empty(); }, 60s)) << call.BobLog();
+    for (Window w : attention.Windows())
+        EXPECT_TRUE(AttentionRequests::Listed(bobX.display(), w)) << "window " << w << " is not in sight";
+    KeepScreenshot(bobX.display(), "meeting-window-ring-attention.png");
     call.Quit();
 }
 

@@ -135,6 +135,13 @@ void WatchMeetingWindowForTest(QObject* owner) {
         if (w->MicButton()->isVisible()) line += w->MicButton()->isChecked() ? "; mic shows muted" : "; mic shows on";
         if (w->AddButton()->isVisible()) line += "; add at " + MeetingAt(w->AddButton());
         if (w->ChatButton()->isVisible()) line += "; chat at " + MeetingAt(w->ChatButton());
+        // The others the chat button weighs (running, connecting, being called): with two or
+        // more it opens the meeting's chat, with one the chat with him.
+        if (const auto counts = VideoMasterWindowServices::Get().meetingUserCounts) {
+            const auto c = counts();
+            line += "; others " + std::to_string(c.running + c.connecting + c.calling) + " (" +
+                    std::to_string(c.running + c.connecting) + " joined)";
+        }
         // The add-participant panel's meeting details as the user reads them, one line.
         if (MeetingAddParticipantWidget* panel = w->AddParticipantPanel(); panel && panel->isVisible()) {
             line += "; add panel \"" + panel->Details()->toPlainText().replace('\n', " / ").toStdString() +

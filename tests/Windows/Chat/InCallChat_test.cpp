@@ -77,6 +77,10 @@ TEST_F(InCallChatTest, RunningParticipantsRowsAndTheEndOfTheMeeting) {
         ASSERT_TRUE(chat.findChild<ChatDisplayBox*>());
         EXPECT_TRUE(chat.findChild<ChatDisplayBox*>()->Delegate()->showSenderNames);
         EXPECT_FALSE(chat.findChild<ChatDisplayBox*>()->Delegate()->reactionsAllowed);
+        // The bubbles count the others who may have read a message: one other reads as a
+        // one-to-one chat.
+        const auto others = [&chat] { return chat.findChild<ChatDisplayBox*>()->Delegate()->chatKind; };
+        EXPECT_EQ(others(), 1);
 
         chat.ReceiveMessage("bob", "hello all", "m1");
         chat.ReceiveMessage("carol", "", "m2");
@@ -93,10 +97,15 @@ TEST_F(InCallChatTest, RunningParticipantsRowsAndTheEndOfTheMeeting) {
         stateChanged(UIDBare("erin", "example.com"), 3);
         QCoreApplication::processEvents();
         EXPECT_EQ(chat.ParticipantCount()->text(), "(3)");
+        EXPECT_EQ(others(), 2);
+        stateChanged(carol, 5);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(others(), 1) << "carol left";
         inMeeting = false;
         for (const UIDBare& u : {bob, carol, UIDBare("erin", "example.com")}) stateChanged(u, 5);
         QCoreApplication::processEvents();
         EXPECT_EQ(chat.ParticipantCount()->text(), "(0)");
+        EXPECT_EQ(others(), 0) << "nobody left";
         EXPECT_FALSE(chat.IsMeetingActive());
         EXPECT_FALSE(chat.InputBar()->inputbox->isEnabled());
         EXPECT_FALSE(chat.InputBar()->isEnabled());

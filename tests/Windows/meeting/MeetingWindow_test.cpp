@@ -747,6 +747,41 @@ TEST_F(MeetingWindow, InAVisitTheChatButtonOpensTheVisitsRoomOnceSubscribed) {
     }
 }
 
+// Outside a visit the chat button opens the meeting's chat when there are two others to talk
+// to, counting those still called; with one other, running or connecting, it opens his
+// one-to-one chat; with nobody but a callee it opens nothing.
+TEST_F(MeetingWindow, TheChatButtonOpensTheMeetingsChatForTwoOthersAndTheOnesOwnChatForOne) {
+    const struct Case {
+        const char* name;
+        VideoMasterWindowServices::UserCounts counts;
+        std::string expected;  // what was opened; empty: nothing
+    } cases[] = {
+        {"two running", {2, 0, 0}, "meeting"},
+        {"one running, one called", {1, 0, 1}, "meeting"},
+        {"one running", {1, 0, 0}, "one-to-one"},
+        {"one connecting", {0, 1, 0}, "one-to-one"},
+        {"only a callee", {0, 0, 1}, ""},
+        {"nobody", {0, 0, 0}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> opened;  // Qt thread only
+        VideoMasterWindowServices services = VideoMasterWindowServices::Get();
+        services.chatAllowed = [] { return true; };
+        services.meetingUserCounts = [&c] { return c.counts; };
+        services.startInCallChat = [&] { opened.push_back("meeting"); };
+        services.chatWithOtherParticipant = [&] { opened.push_back("one-to-one"); };
+        VideoMasterWindowServices::Set(services);
+        OnQt([&] {
+            CVideoMasterWindow::Instance()->ChatButton()->click();
+            // The press posts its work to the next turn of the event loop.
+            QCoreApplication::processEvents();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(c.expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.expected}, opened);
+        });
+    }
+}
+
 // With an external microphone (a stethoscope) set up, the bar offers the switch between it and
 // the microphone. A press asks the audio service to switch; the button shows what the service
 // then reports through the core's call, not the press. Without one the switch is not shown.

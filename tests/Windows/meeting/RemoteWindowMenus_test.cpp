@@ -9,6 +9,7 @@
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
+#include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "VideoWindowsTestSupport.h"
 #include "Windows/meeting/VideoToolbarWidget.h"
 #include "Windows/meeting/RemoteWindowMenus.h"
@@ -26,7 +27,8 @@ struct EndCallMeetingEnv : ZumiMeetingEnvironment {
 using RemoteWindowEndCall = VideoWindowFixture;
 
 // Runs the call with each peer as the mesh reports it, bob first; with a meeting service the
-// calls make an ad-hoc meeting.
+// calls make an ad-hoc meeting. While the program quits the button asks nothing and ends bob's
+// connections only.
 TEST_F(RemoteWindowEndCall, AOneToOneCallHangsUpAMeetingOfTwoLeavesAndALargerOneAsks) {
     using CT = ZumiMeshCallTypes;
     struct Case {
@@ -34,10 +36,17 @@ TEST_F(RemoteWindowEndCall, AOneToOneCallHangsUpAMeetingOfTwoLeavesAndALargerOne
         bool meeting;
         bool withCarol;
         bool asks;
+        bool quitting = false;
     } cases[] = {
         {"a one-to-one call without a meeting", false, false, false},
         {"an ad-hoc meeting of two", true, false, false},
         {"an ad-hoc meeting of three", true, true, true},
+        {"an ad-hoc meeting of three while quitting", true, true, false, true},
+        {"a one-to-one call while quitting", false, false, false, true},
+    };
+    struct Quitting {
+        explicit Quitting(bool on) { gApplicationQuitting = on; }
+        ~Quitting() { gApplicationQuitting = false; }
     };
     for (const Case& c : cases) {
         meshrig::MeshRig rig;
@@ -68,6 +77,7 @@ TEST_F(RemoteWindowEndCall, AOneToOneCallHangsUpAMeetingOfTwoLeavesAndALargerOne
             ASSERT_NE(window, nullptr);
             window->setWindowTitle("Bob & <b>Co</b>");
             window->show();
+            const Quitting quitting(c.quitting);
             window->EndCallButton()->click();
             auto* menu = window->findChild<QMenu*>("endCallMenu");
             ASSERT_EQ(menu != nullptr, c.asks) << c.what;
@@ -81,12 +91,15 @@ TEST_F(RemoteWindowEndCall, AOneToOneCallHangsUpAMeetingOfTwoLeavesAndALargerOne
             menu->hide();
         });
         rig.queue->RunFor(100);
-        // Only bob's call ends without a meeting; leaving the meeting ends every call.
+        // Only bob's call ends without a meeting or while quitting; leaving the meeting ends
+        // every call.
         for (const auto& peer : peers)
-            EXPECT_EQ(peer->GetCallState(), CT::CALL_STATE_ENDED) << c.what << " " << peer->GetUid().ToString();
+            EXPECT_EQ(peer->GetCallState(), c.quitting && peer != peers.front() ? CT::CALL_STATE_ESTABLISHED
+                                                                                : CT::CALL_STATE_ENDED)
+                << c.what << " " << peer->GetUid().ToString();
         EXPECT_EQ(peers.front()->GetEndCause(), CT::END_CAUSE_LOCAL_HANGUP) << c.what;
         if (meeting) {
-            EXPECT_FALSE(meeting->IsInMeeting()) << c.what;
+            EXPECT_EQ(meeting->IsInMeeting(), c.quitting) << c.what;
             meeting->StopService();
             ZumiMeetingEnvironment::Set(nullptr);
         }

@@ -121,6 +121,7 @@ InCallChat::InCallChat(QWidget* parent) : ChatWidget(parent), m_idSuffix(Generat
         }
     p_UpdateParticipantCount();
     p_UpdateInputEnabled();
+    p_UpdateDelegateParticipants();
     labParticipant->setText(InCallText("Participants ", "participants header of participants list"));
 }
 
@@ -233,6 +234,7 @@ void InCallChat::p_OnUserJoin(UIDBare user) {
             }
     m_memberModel->SetMemberRoleAffiliation(user, ConvertRole(role), ConvertAffiliation(affiliation));
     p_UpdateInputEnabled();
+    p_UpdateDelegateParticipants();
     p_UpdateParticipantCount();
 }
 
@@ -240,7 +242,17 @@ void InCallChat::p_OnUserLeave(UIDBare user) {
     if (!m_memberModel->IsMember(user)) return;
     m_memberModel->RemoveMember(user);
     p_UpdateInputEnabled();
+    p_UpdateDelegateParticipants();
     p_UpdateParticipantCount();
+}
+
+void InCallChat::p_UpdateDelegateParticipants() {
+    // The bubbles word who has read a message by how many others there are: with one other
+    // person the meeting's chat reads like a one-to-one chat ("Seen"), with more it names them.
+    auto* delegate = m_view->Delegate();
+    if (!delegate) return;
+    delegate->chatKind = std::max(m_memberModel->rowCount() - 1, 0);
+    m_view->viewport()->update();
 }
 
 void InCallChat::p_OnUserAffiliationRoleChanged(UIDBare user, int affiliation, int role) {

@@ -140,6 +140,7 @@ private:
     void p_BuildForm();
     void p_AddRow(const std::string& from, const MessageContent& content, const std::string& msgId);
     void p_UpdateInputEnabled();
+    void p_UpdateDelegateParticipants();
 
     QLabel* labGroupIcon = nullptr;
     QPushButton* labInCallChatTitle = nullptr;
