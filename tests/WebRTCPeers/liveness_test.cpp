@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "PeerHarness.h"
@@ -52,6 +53,14 @@ uint64_t LivenessReceived(PeerConnectionInterface* pc) {
     if (!report) return 0;
     for (auto* t : report->GetStatsOfType<RTCTransportStats>()) return t->bytesReceived.value_or(0);
     return 0;
+}
+
+// The video packets a has received from b.
+uint64_t LivenessVideoPackets(PeerConnectionInterface* pc) {
+    uint64_t packets = 0;
+    if (auto report = StatsOf(pc))
+        for (auto* s : report->GetStatsOfType<RTCInboundRtpStreamStats>()) packets += s->packetsReceived.value_or(0);
+    return packets;
 }
 
 bool LivenessUp(State s) {
@@ -166,7 +175,21 @@ protected:
         RelayOnlyThrough(config, relay);
         return config;
     }
-    int ReceivingTimeoutMs() override { return 1500; }
+    int ReceivingTimeoutMs() override { return 3000; }
+
+    // Waits until a video packet comes within a window shorter than the receiving timeout and
+    // returns when that window began: the last media before the stop came after it. A stop
+    // while the sender's video pauses longer than the timeout (its encoder starved on a busy
+    // machine) would be a muted peer's silence, which only the keepalives tell.
+    std::optional<std::chrono::steady_clock::time_point> VideoJustCame() {
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < end) {
+            const auto began = std::chrono::steady_clock::now();
+            const uint64_t before = LivenessVideoPackets(a->pc.get());
+            if (w.WaitForUnlocked([&] { return LivenessVideoPackets(a->pc.get()) > before; }, 1s)) return began;
+        }
+        return std::nullopt;
+    }
 
     zumiproc::RelayServer relay{GetParam().relayPort};
 };
@@ -174,12 +197,14 @@ protected:
 TEST_P(LivenessVanishTest, TheOtherSideReadsDisconnectedThenFailed) {
     ASSERT_TRUE(ConnectWithVideoFromB());
     ASSERT_TRUE(LivenessUp(a->iceState.load()));
+    const auto flowing = VideoJustCame();
+    ASSERT_TRUE(flowing) << "no video came in any second for 30 s; " << LivenessMedia();
     kill(relay.Pid(), GetParam().signal);
-    const auto gone = std::chrono::steady_clock::now();
-    // Disconnected once the media has been missing for the receiving timeout (1.5 s here).
+    // Disconnected once the media has been missing for the receiving timeout (3 s here), and
+    // not before: nothing was missing before the window in which the last video came.
     ASSERT_TRUE(w.WaitFor([&] { return a->iceState.load() == PeerConnectionInterface::kIceConnectionDisconnected; }, 30s))
         << int(a->iceState.load());
-    EXPECT_GE(std::chrono::steady_clock::now() - gone, 1400ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - *flowing, 2900ms);
     // Told right after the ICE state, by a callback of its own.
     EXPECT_TRUE(w.WaitFor([&] { return a->connectionState.load() == Connection::kDisconnected; }, 10s))
         << int(a->connectionState.load());
