@@ -233,6 +233,12 @@ VisitPtr ClinicAPIService::findVisitByMeetingRoom(const std::string& roomName) {
     return nullptr;
 }
 
+VisitPtr ClinicAPIService::findVisitOfCurrentMeeting() {
+    // The meeting is known by its room's JID; visits name the room alone.
+    const std::string room = CurrentMeetingRoom();
+    return room.empty() ? nullptr : findVisitByMeetingRoom(room);
+}
+
 // ---- Move requests ----
 
 void ClinicAPIService::setMoveRequestInitiated(const std::string& platformName, const std::string& visitId,
