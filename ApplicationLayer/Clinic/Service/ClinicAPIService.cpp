@@ -234,8 +234,12 @@ VisitPtr ClinicAPIService::findVisitByMeetingRoom(const std::string& roomName) {
 }
 
 VisitPtr ClinicAPIService::findVisitOfCurrentMeeting() {
-    // The meeting is known by its room's JID; visits name the room alone.
-    const std::string room = CurrentMeetingRoom();
+    // The meeting is known by its room's JID; visits name the room alone. The meeting the user
+    // joined first; while it has none, the conference's room.
+    std::string jid;
+    if (auto meeting = ZumiMeeting::Instance()) jid = meeting->GetCurrentMeetingId();
+    const std::string room =
+        jid.empty() ? CurrentMeetingRoom() : boost::algorithm::to_lower_copy(jid.substr(0, jid.find('@')));
     return room.empty() ? nullptr : findVisitByMeetingRoom(room);
 }
 
