@@ -233,6 +233,16 @@ VisitPtr ClinicAPIService::findVisitByMeetingRoom(const std::string& roomName) {
     return nullptr;
 }
 
+VisitPtr ClinicAPIService::findVisitOfCurrentMeeting() {
+    // The meeting is known by its room's JID; visits name the room alone. The meeting the user
+    // joined first; while it has none, the conference's room.
+    std::string jid;
+    if (auto meeting = ZumiMeeting::Instance()) jid = meeting->GetCurrentMeetingId();
+    const std::string room =
+        jid.empty() ? CurrentMeetingRoom() : boost::algorithm::to_lower_copy(jid.substr(0, jid.find('@')));
+    return room.empty() ? nullptr : findVisitByMeetingRoom(room);
+}
+
 // ---- Move requests ----
 
 void ClinicAPIService::setMoveRequestInitiated(const std::string& platformName, const std::string& visitId,

@@ -106,6 +106,8 @@ public:
     // Every platform's visits as last fetched.
     std::vector<ClinicAPI::VisitPtr> allVisits();
     ClinicAPI::VisitPtr findVisitByMeetingRoom(const std::string& roomName);
+    // The visit whose room the provider is in now (the room's name, without its domain), or null.
+    ClinicAPI::VisitPtr findVisitOfCurrentMeeting();
 
     // Move requests, keyed by (user name, meeting JID).
     void setMoveRequestInitiated(const std::string& platformName, const std::string& visitId,

@@ -226,11 +226,8 @@ void clearVisitMetaData() {
 }
 
 Json::Value getCurrentVisitMetaData() {
-    std::string meetingId;
-    if (auto meeting = ZumiMeeting::Instance()) meetingId = meeting->GetCurrentMeetingId();
     VisitPtr visit;
-    if (auto service = ClinicAPIService::Instance(); service && !meetingId.empty())
-        visit = service->findVisitByMeetingRoom(meetingId);
+    if (auto service = ClinicAPIService::Instance()) visit = service->findVisitOfCurrentMeeting();
     if (visit) return mergeVisitMetaData(buildVisitMetaData(visit));
     StoredMetadata& stored = Stored();
     std::lock_guard<std::recursive_mutex> g(stored.lock);

@@ -308,6 +308,41 @@ TEST_F(ClinicCalls, WithAMeetingTheVisitIsTakenToJoinItAndTheJoinReachesTheConfe
     EXPECT_EQ(name, "Pat Ient");
 }
 
+// In a visit's meeting, with nothing stored (a meeting rejoined after the last one ended, say),
+// the metadata of pictures and documents is that of the visit whose room the provider is in;
+// in any other room there is none.
+TEST_F(ClinicCalls, TheVisitOfTheRoomTheProviderIsInGivesTheMetadata) {
+    pa.AddVisit(Visit("v3", "pa+pat3", "room3_jitsi"));
+    ClinicAPI::fetchVisits("pa");
+    ASSERT_NE(service->findVisitById("v3"), nullptr);
+    std::string room;
+    ClinicConferenceHooks hooks = ClinicConferenceHooks::Get();
+    hooks.meetingJid = [&] {
+        std::lock_guard<std::mutex> g(lock);
+        return room;
+    };
+    ClinicConferenceHooks::Set(hooks);
+    const struct {
+        const char* roomJid;
+        bool found;
+    } cases[] = {{"room3_jitsi@conference.host", true}, {"other_jitsi@conference.host", false}, {"", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.roomJid);
+        {
+            std::lock_guard<std::mutex> g(lock);
+            room = c.roomJid;
+        }
+        ClinicAPI::clearVisitMetaData();
+        Json::Value meta;
+        std::string name;
+        EXPECT_EQ(ClinicAPI::getCurrentVisitMetaDataAndName(meta, name), c.found);
+        if (!c.found) continue;
+        EXPECT_EQ(meta["target"]["id"].asString(), "m-v3");
+        EXPECT_EQ(meta["clinic"]["code"].asString(), "acct");
+        EXPECT_EQ(meta["platform"]["id"].asString(), "pa");
+        EXPECT_EQ(name, "Pat Ient");
+    }
+}
 // The provider's join of the visit meeting: with the patient there, the tracked call ends and
 // nothing is reported; without the patient, the clinic's analytics hear of it, once per join.
 TEST_F(ClinicCalls, AJoinWithoutThePatientIsReportedToTheAnalytics) {
