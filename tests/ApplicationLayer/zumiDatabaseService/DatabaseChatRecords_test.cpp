@@ -495,6 +495,17 @@ TEST_F(ChatRecordsFixture, SentSystemMessagesAreNeverReadBackAndRoomsShowChatOnl
     singles.clear();
     db->GetSingleChatMessages(singles, "bob", 0, 0);
     EXPECT_TRUE(singles.empty()) << "a limit of 0";
+
+    // A range holds a message at its start and none at its end.
+    const int64_t first = kNowMs - 59000, second = first + 1000, third = second + 1000;
+    variants.clear();
+    db->GetSingleChatMessages(variants, "bob", 10, second, third);
+    ASSERT_EQ(variants.size(), 1u);
+    EXPECT_EQ(std::get<DS::SingleChatMessage>(variants.front()).SenderMessageId, "chat-out");
+    roomVariants.clear();
+    db->GetGroupChatMessages(roomVariants, "team", 10, first, second);
+    ASSERT_EQ(roomVariants.size(), 1u);
+    EXPECT_EQ(std::get<DS::GroupChatMessage>(roomVariants.front()).SenderMessageId, "chat-in");
 }
 
 // Clearing a chat takes its messages and what hangs on them (priority and waiting-room rows,
