@@ -425,6 +425,169 @@ TEST_F(ChatRecordsFixture, PriorityAndWaitingRoomFiltersFollowTheAcknowledgement
     EXPECT_TRUE(page2.empty()) << "waiting-room messages stay out of one-to-one pages";
 }
 
+// What a list or a lookup shows of each kind of message: a system message the user sent is
+// never read back (its row stays), rooms show chat messages only, and a page's limit counts
+// the rows before that rejection. The received system message and the chat ones are the
+// controls.
+TEST_F(ChatRecordsFixture, SentSystemMessagesAreNeverReadBackAndRoomsShowChatOnly) {
+    struct Stored {
+        const char* id;
+        int32_t type, direction;
+        bool shownOneToOne, shownInRoom;
+    };
+    const Stored stored[] = {
+        {"chat-in", DS::Chat, 1, true, true},       {"chat-out", DS::Chat, 0, true, true},
+        {"system-in", DS::System, 1, true, false},  {"other-in", DS::Other, 1, false, false},
+        {"other-out", DS::Other, 0, false, false},  {"system-out", DS::System, 0, false, false},
+    };
+    std::map<std::string, int64_t> localIds;
+    int64_t ms = kNowMs - 60000;
+    for (const Stored& row : stored) {
+        DS::SingleChatMessage m = Message(row.id, ms += 1000, 1, row.direction);
+        m.Type = row.type;
+        ASSERT_TRUE(db->InsertSingleChatMessage("bob", m, localIds[row.id])) << row.id;
+        DS::GroupChatMessage g = RoomCopy(m, "carol");
+        g.Type = row.type;
+        g.Direction = row.direction;
+        int64_t id = 0;
+        ASSERT_TRUE(db->InsertGroupChatMessage(g, id)) << row.id;
+    }
+    EXPECT_EQ(Count("select * from SingleChatMessages6 where ZumiId = 'bob'"), 6) << "every row is stored";
+
+    for (const Stored& row : stored) {
+        SCOPED_TRACE(row.id);
+        const bool read = !(row.type == DS::System && row.direction == 0);
+        const auto byId = db->GetSingleChatMessage(localIds[row.id]);
+        EXPECT_EQ(byId != nullptr, read);
+        const auto byContent = db->GetSingleChatMessage("bob", "", row.id, std::string("body ") + row.id,
+                                                        (kNowMs - 60000) / 1000 + 60);
+        EXPECT_EQ(byContent != nullptr, read);
+    }
+
+    std::vector<std::string> page, ranged, room, roomRanged;
+    std::list<DS::SingleChatMessage> singles;
+    db->GetSingleChatMessages(singles, "bob", 10, 0);
+    for (const auto& m : singles) page.push_back(m.SenderMessageId);
+    std::list<DS::ChatMessageVariant> variants;
+    db->GetSingleChatMessages(variants, "bob", 10, 0, kNowMs);
+    for (const auto& v : variants) ranged.push_back(std::get<DS::SingleChatMessage>(v).SenderMessageId);
+    std::list<DS::GroupChatMessage> rooms;
+    db->GetGroupChatMessages(rooms, "team", 10, 0);
+    for (const auto& m : rooms) room.push_back(m.SenderMessageId);
+    std::list<DS::ChatMessageVariant> roomVariants;
+    db->GetGroupChatMessages(roomVariants, "team", 10, 0, kNowMs);
+    for (const auto& v : roomVariants) roomRanged.push_back(std::get<DS::GroupChatMessage>(v).SenderMessageId);
+    std::vector<std::string> shownOneToOne, shownInRoom;
+    for (auto it = std::rbegin(stored); it != std::rend(stored); ++it) {
+        if (it->shownOneToOne) shownOneToOne.push_back(it->id);
+        if (it->shownInRoom) shownInRoom.push_back(it->id);
+    }
+    EXPECT_EQ(page, shownOneToOne);
+    EXPECT_EQ(ranged, shownOneToOne);
+    EXPECT_EQ(room, shownInRoom);
+    EXPECT_EQ(roomRanged, shownInRoom);
+
+    // The newest row is the sent system message: a page of two holds one message.
+    singles.clear();
+    db->GetSingleChatMessages(singles, "bob", 2, 0);
+    ASSERT_EQ(singles.size(), 1u);
+    EXPECT_EQ(singles.front().SenderMessageId, "system-in");
+    singles.clear();
+    db->GetSingleChatMessages(singles, "bob", 0, 0);
+    EXPECT_TRUE(singles.empty()) << "a limit of 0";
+
+    // A range holds a message at its start and none at its end.
+    const int64_t first = kNowMs - 59000, second = first + 1000, third = second + 1000;
+    variants.clear();
+    db->GetSingleChatMessages(variants, "bob", 10, second, third);
+    ASSERT_EQ(variants.size(), 1u);
+    EXPECT_EQ(std::get<DS::SingleChatMessage>(variants.front()).SenderMessageId, "chat-out");
+    roomVariants.clear();
+    db->GetGroupChatMessages(roomVariants, "team", 10, first, second);
+    ASSERT_EQ(roomVariants.size(), 1u);
+    EXPECT_EQ(std::get<DS::GroupChatMessage>(roomVariants.front()).SenderMessageId, "chat-in");
+}
+
+// Clearing a chat takes its messages and what hangs on them (priority and waiting-room rows,
+// the sync record, its place in the recent and hidden lists) and leaves its markers and
+// reactions; the other chats keep everything.
+TEST_F(ChatRecordsFixture, ClearingAChatTakesItsMessagesAndListsAndLeavesMarkersAndOtherChats) {
+    for (const std::string peer : {"bob", "dave"}) {
+        DS::SingleChatMessage m = Message("m-" + peer, kNowMs - 5000);
+        m.Priority = std::make_shared<DS::SingleChatMessagePriority>();
+        m.Priority->AlertExpireUTCTime = kNowMs / 1000 + 60;
+        m.WaitingRoom = std::make_shared<DS::SingleChatMessageWaitingRoom>();
+        m.WaitingRoom->CallId = "call-" + peer;
+        int64_t id = 0;
+        ASSERT_TRUE(db->InsertSingleChatMessage(peer, m, id));
+        ASSERT_TRUE(db->InsertChatMarker(Marker(peer, "displayed", kNowMs - 4000, 0), id));
+        DS::SingleReactions r;
+        r.ZumiId = peer;
+        r.UTCTime = kNowMs - 3000;
+        r.ReactedMessageId = m.SenderMessageId;
+        r.SenderMessageId = "r-" + peer;
+        r.Reactions = {"+1"};
+        ASSERT_TRUE(db->InsertReactions(r, id));
+        DS::MessageSyncRecord sync;
+        sync.OldestTimestamp = kNowMs - 9000;
+        db->InsertOrUpdateMessageSyncRecord(peer, sync);
+        db->AddRecentChat(peer, kNowMs, false);
+    }
+    for (const std::string room : {"team", "crew"}) {
+        DS::GroupChatMessage g = RoomCopy(Message("g-" + room, kNowMs - 5000), "carol");
+        g.RoomName = room;
+        int64_t id = 0;
+        ASSERT_TRUE(db->InsertGroupChatMessage(g, id));
+        DS::GroupChatMarker marker;
+        marker.RoomName = room;
+        marker.ZumiId = "carol";
+        marker.Marker = "displayed";
+        marker.UTCTime = kNowMs - 4000;
+        marker.SenderMessageId = "gm-" + room;
+        ASSERT_TRUE(db->InsertChatMarker(marker, id));
+        DS::MessageSyncRecord sync;
+        sync.IsGroupChat = true;
+        db->InsertOrUpdateMessageSyncRecord(room, sync);
+        db->AddRecentChat(room, kNowMs, true);
+    }
+    db->RemoveRecentChat("dave");  // dave's and crew's entries: one hidden, one recent
+    db->RemoveRecentChat("team");
+
+    db->DeleteSingleChatMessages5("Bob");
+    db->DeleteGroupChatMessages("team");
+
+    struct Row {
+        const char* table;
+        const char* key;
+        int bob, dave, team, crew;
+    };
+    const Row rows[] = {
+        {"SingleChatMessages6", "ZumiId", 0, 1, 0, 0},
+        {"SingleChatMessagePriorityInfo", "ZumiId", 0, 1, 0, 0},
+        {"SingleChatWaitingRoomInfo", "ZumiId", 0, 1, 0, 0},
+        {"SyncMessage5", "ChatId", 0, 1, 0, 1},
+        {"RecentChats4", "Jid", 0, 0, 0, 1},
+        {"HiddenChats", "Jid", 0, 1, 0, 0},
+        {"ChatMarker3", "ZumiId", 1, 1, 0, 0},
+        {"SingleChatReactions", "ZumiId", 1, 1, 0, 0},
+        {"GroupChatMessages3", "RoomName", 0, 0, 0, 1},
+        {"GroupChatMarker3", "RoomName", 0, 0, 1, 1},
+    };
+    for (const Row& row : rows) {
+        const auto count = [&](const char* chat) {
+            return Count(std::string("select * from ") + row.table + " where " + row.key + " = '" + chat + "'");
+        };
+        EXPECT_EQ(count("bob"), row.bob) << row.table;
+        EXPECT_EQ(count("dave"), row.dave) << row.table;
+        EXPECT_EQ(count("team"), row.team) << row.table;
+        EXPECT_EQ(count("crew"), row.crew) << row.table;
+    }
+    EXPECT_EQ(db->GetLastRecvSingleChatMessage("bob"), nullptr);
+    EXPECT_NE(db->GetLastRecvSingleChatMessage("dave"), nullptr);
+    EXPECT_EQ(db->GetMessageSyncRecords("team"), nullptr);
+    EXPECT_NE(db->GetMessageSyncRecords("crew"), nullptr);
+}
+
 TEST_F(ChatRecordsFixture, RecentChatsKeepTheLaterTimeAndTheirGroupFlag) {
     db->AddRecentChat("team", 2000, true);
     db->AddRecentChat("Team", 1000, false);
