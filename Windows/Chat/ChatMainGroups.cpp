@@ -444,10 +444,10 @@ void ChatMain::p_OnReceiveGroupChatInvite(UIDBare groupUID, std::string, std::st
     notificationUIItemInfo_t info;
     info.headerId = static_cast<int>(GroupInviteTag());
     info.title = ChatPaneGroupsText("Group Chat Invitation").toStdString();
-    // Both names are the inviter's to choose: a banner shows what fits.
-    info.text = BoundNotificationText(ChatPaneGroupsText("%1 has added you to the %2 group")
-                                          .arg(QString::fromStdString(inviter), QString::fromStdString(roomName))
-                                          .toStdString());
+    // Both names are the inviter's to choose: a banner shows what fits. The language tables hold
+    // the text with its "%1%" placeholders, filled in one pass after the translation (a name
+    // that reads "%2%" stays as it is).
+    info.text = BoundNotificationText((ZumiFormat(::tr("%1% has added you to the %2% group", "")) % inviter % roomName).str());
     info.clickActions->actions.push_back(
         std::make_shared<CNotificationGoToUIAction>("chat/group/" + groupUID.account_name()));
     info.duration = 5;

@@ -17,10 +17,11 @@
 namespace {
 QString OptionsTr(const char* text) { return QCoreApplication::translate("FloatingOptions", text); }
 
-// A confirmation text naming a participant: the name is the participant's own text, escaped
+// A confirmation text naming a participant: the language tables hold it with its "%1%"
+// placeholder, filled after the translation. The name is the participant's own text, escaped
 // so it shows as it is and never becomes markup.
 QString NamedText(const char* text, const std::string& name) {
-    return OptionsTr(text).arg(QString::fromStdString(name).toHtmlEscaped());
+    return OptionsTr(text).replace(QStringLiteral("%1%"), QString::fromStdString(name).toHtmlEscaped());
 }
 }  // namespace
 
@@ -99,8 +100,8 @@ void FloatingOptions::OnBtnControl() {
     if (!hooks.confirm) return;
     const std::string name = hooks.displayName ? hooks.displayName(current) : std::string();
     hooks.confirm(parentWidget(), OptionsTr("Release control"),
-                  NamedText("You are currently connected to <b>%1</b>. If you want to control another user, you will "
-                            "need to release control of <b>%1</b> first. Please confirm if you would like to release "
+                  NamedText("You are currently connected to <b>%1%</b>. If you want to control another user, you will "
+                            "need to release control of <b>%1%</b> first. Please confirm if you would like to release "
                             "control now.",
                             name),
                   OptionsTr("Release control"), OptionsTr("Return to call"),
@@ -131,7 +132,7 @@ void FloatingOptions::OnBtnKick() {
     if (!hooks.confirm) return;
     const std::string name = hooks.displayName ? hooks.displayName(m_user) : std::string();
     hooks.confirm(window(), OptionsTr("Remove User"),
-                  NamedText("Are you sure you want to remove <b>%1</b> from this meeting?", name),
+                  NamedText("Are you sure you want to remove <b>%1%</b> from this meeting?", name),
                   OptionsTr("Remove User"), OptionsTr("Return to Call"), [user = m_user] {
                       if (const auto remove = VideoClusterHooks::Get().removeUser) remove(user);
                   });

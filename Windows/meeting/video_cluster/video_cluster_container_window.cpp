@@ -574,8 +574,8 @@ bool CVideoClusterContainerWindow::eventFilter(QObject* watched, QEvent* event) 
             const std::string name = hooks.displayName ? hooks.displayName(interact) : std::string();
             if (hooks.confirm)
                 hooks.confirm(centralWidget(), ClusterTr("Release control"),
-                              ReleaseControlText("You are currently connected to <b>%1</b>. If you want to switch to tile "
-                                                 "view, you will need to release control of <b>%1</b> first. Please "
+                              ReleaseControlText("You are currently connected to <b>%1%</b>. If you want to switch to tile "
+                                                 "view, you will need to release control of <b>%1%</b> first. Please "
                                                  "confirm if you would like to release control now.",
                                                  name),
                               ClusterTr("Release control"), ClusterTr("Return to call"),
@@ -638,8 +638,9 @@ void CVideoClusterContainerWindow::p_SetTitleDuration(const QString& duration) {
 }
 
 QString CVideoClusterContainerWindow::ReleaseControlText(const char* source, const std::string& displayName) {
-    // The name is the participant's own text: escaped, so it can never become markup.
-    return ClusterTr(source).arg(QString::fromStdString(displayName).toHtmlEscaped());
+    // The language tables hold the text with its "%1%" placeholders, filled after the
+    // translation. The name is the participant's own text: escaped, so it can never become markup.
+    return ClusterTr(source).replace(QStringLiteral("%1%"), QString::fromStdString(displayName).toHtmlEscaped());
 }
 
 // --- groups -------------------------------------------------------------------------------------
@@ -749,8 +750,8 @@ void CVideoClusterContainerWindow::SetSpotlight(const UID& uid) {
         const std::string name = hooks.displayName ? hooks.displayName(interact) : std::string();
         if (hooks.confirm)
             hooks.confirm(centralWidget(), ClusterTr("Release control"),
-                          ReleaseControlText("You are currently connected to <b>%1</b>. If you want to view other user, "
-                                             "you will need to release control of <b>%1</b> first. Please confirm if "
+                          ReleaseControlText("You are currently connected to <b>%1%</b>. If you want to view other user, "
+                                             "you will need to release control of <b>%1%</b> first. Please confirm if "
                                              "you would like to release control now.",
                                              name),
                           ClusterTr("Release control"), ClusterTr("Return to call"),

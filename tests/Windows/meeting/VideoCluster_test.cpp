@@ -52,6 +52,20 @@ using VideoCluster = QtGUIFixture;
 
 QRect ItemRect(const TileLayoutItem& i) { return QRect(i.x1, i.y1, i.x2 - i.x1, i.y2 - i.y1); }
 
+// The confirmations naming a participant, as the language tables hold them: with their "%1%"
+// placeholders, filled after the translation.
+constexpr std::string_view kGermanConfirmations =
+    R"([["You are currently connected to <b>%1%</b>. If you want to view other user, you will need to release )"
+    R"(control of <b>%1%</b> first. Please confirm if you would like to release control now.", "", )"
+    R"("Verbunden mit <b>%1%</b>: erst <b>%1%</b> freigeben, dann jemand anderen ansehen."],)"
+    R"( ["You are currently connected to <b>%1%</b>. If you want to control another user, you will need to )"
+    R"(release control of <b>%1%</b> first. Please confirm if you would like to release control now.", "", )"
+    R"("Verbunden mit <b>%1%</b>: erst <b>%1%</b> freigeben, dann jemand anderen steuern."],)"
+    R"( ["Are you sure you want to remove <b>%1%</b> from this meeting?", "", "<b>%1%</b> wirklich entfernen?"]])";
+const EmbeddedLanguageResource kGermanConfirmationTables[] = {
+    {"IDR_RCDATA_LANG_DE", reinterpret_cast<const unsigned char*>(kGermanConfirmations.data()),
+     kGermanConfirmations.size()}};
+
 TEST(VideoTileLayout, GridsKeepTheirRatioStayInsideAndNeverOverlap) {
     struct Case {
         int w, h, n;
@@ -555,6 +569,15 @@ TEST_F(VideoCluster, SpotlightingAwayFromTheControlledUserAsksFirstAndConfirming
         EXPECT_EQ(window->SplitView()->SpotlightId(), a.jid()->full());
         EXPECT_TRUE(window->Groups().at(a)->IsSpotlit());
 
+        {
+            const zumi_test::LanguageTablesInUse inGerman(kGermanConfirmationTables, "de");
+            window->SetSpotlight(b);
+            ASSERT_EQ(asked.size(), 1u);
+            EXPECT_TRUE(asked[0].contains("Verbunden mit <b>&lt;b&gt;x&lt;/b&gt;</b>: erst <b>&lt;b&gt;x&lt;/b&gt;</b> "
+                                          "freigeben, dann jemand anderen ansehen."))
+                << asked[0].toStdString();
+            asked.clear();
+        }
         window->SetSpotlight(b);
         ASSERT_EQ(asked.size(), 1u);
         EXPECT_TRUE(asked[0].startsWith("Release control|")) << asked[0].toStdString();
@@ -634,7 +657,17 @@ TEST_F(VideoCluster, ControlOfAMonitoredParticipantIsTakenReleasedAndHandedOnAft
         EXPECT_FALSE(ga->Options()->PanelControlEnabled()->isHidden());
         EXPECT_TRUE(ga->Options()->BtnStartControl()->isHidden());
 
-        // Control of another asks first, naming the controlled one twice, literally.
+        // Control of another asks first, naming the controlled one twice, literally, in the
+        // user's language too.
+        {
+            const zumi_test::LanguageTablesInUse inGerman(kGermanConfirmationTables, "de");
+            gb->Options()->OnBtnControl();
+            ASSERT_EQ(asked.size(), 1u);
+            EXPECT_TRUE(asked[0].contains("Verbunden mit <b>&lt;b&gt;x&lt;/b&gt;</b>: erst <b>&lt;b&gt;x&lt;/b&gt;</b> "
+                                          "freigeben, dann jemand anderen steuern."))
+                << asked[0].toStdString();
+            asked.clear();
+        }
         gb->Options()->OnBtnControl();
         ASSERT_EQ(asked.size(), 1u);
         EXPECT_EQ(asked[0].count("&lt;b&gt;x&lt;/b&gt;"), 2) << asked[0].toStdString();
@@ -655,6 +688,13 @@ TEST_F(VideoCluster, ControlOfAMonitoredParticipantIsTakenReleasedAndHandedOnAft
 
         // Remove asks, with the name shown literally, and removes only on confirmation.
         asked.clear();
+        {
+            const zumi_test::LanguageTablesInUse inGerman(kGermanConfirmationTables, "de");
+            gb->Options()->OnBtnKick();
+            ASSERT_EQ(asked.size(), 1u);
+            EXPECT_TRUE(asked[0].contains("|<b>&lt;b&gt;x&lt;/b&gt;</b> wirklich entfernen?|")) << asked[0].toStdString();
+            asked.clear();
+        }
         gb->Options()->OnBtnKick();
         ASSERT_EQ(asked.size(), 1u);
         EXPECT_EQ(asked[0], "Remove User|Are you sure you want to remove <b>&lt;b&gt;x&lt;/b&gt;</b> from this "

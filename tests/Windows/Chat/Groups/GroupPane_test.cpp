@@ -249,6 +249,24 @@ TEST_F(GroupPaneTest, ARoomStartGivenOnlyTheRoomOpensItAsAnActiveStart) {
     }
 }
 
+// In another language the invitation names the inviter and the room in the table's text; a
+// name reading like a placeholder stays as it is.
+TEST_F(GroupPaneTest, AnInvitationNamesTheInviterAndTheRoomInTheUsersLanguage) {
+    static constexpr std::string_view kGerman =
+        R"([["%1% has added you to the %2% group", "", "%1% hat dich in die Gruppe %2% geholt"]])";
+    static const EmbeddedLanguageResource tables[] = {
+        {"IDR_RCDATA_LANG_DE", reinterpret_cast<const unsigned char*>(kGerman.data()), kGerman.size()}};
+    const zumi_test::LanguageTablesInUse inGerman(tables, "de");
+    ChatMain pane;
+    pane.p_OnReceiveGroupChatInvite(R("team"), "team", "bob@localhost");
+    pane.p_updateGroupChatList({R("ops")}, true);
+    pane.p_OnReceiveGroupChatInvite(R("ops"), "ops", "\\252\\25@localhost");
+    ASSERT_EQ(notified->shown.size(), 2u);
+    EXPECT_EQ(notified->shown[0], "zumi1|Group Chat Invitation|bob hat dich in die Gruppe Team geholt|chat/group/team_chat");
+    EXPECT_EQ(notified->shown[1], "zumi2|Group Chat Invitation|%2% hat dich in die Gruppe Empty Group Chat geholt|"
+                                  "chat/group/ops_chat");
+}
+
 TEST_F(GroupPaneTest, InvitationsShowAtMostFiveAndLeaveAfterTheirTime) {
     ChatMain pane;
     pane.p_OnReceiveGroupChatInvite(R("team"), "team", "\\3cb\\3ex@localhost");
