@@ -23,6 +23,11 @@ bool InviteContainsIgnoringCase(const std::string& haystack, const std::string& 
                        [](char a, char b) { return InviteUpper(a) == InviteUpper(b); }) != haystack.end();
 }
 
+// The contact's id as the view reports it: its bare address.
+std::string InviteUserId(const contactInfo_t& contact) {
+    return BareAddressOf(UIDBare(contact.account, contact.server.empty() ? GetDefaultUserDomain() : contact.server));
+}
+
 }  // namespace
 
 // ---- CInviteUserListView ----
@@ -42,8 +47,7 @@ void CInviteUserListView::mouseReleaseEvent(QMouseEvent* event) {
     if (!index.isValid()) return;
     const auto contact = index.data(Qt::DisplayRole).value<contactInfoPtr_t>();
     if (!contact) return;
-    const UIDBare user(contact->account, contact->server.empty() ? GetDefaultUserDomain() : contact->server);
-    emit onContactSelected(BareAddressOf(user));
+    emit onContactSelected(InviteUserId(*contact));
 }
 
 // ---- CInviteUserListProxyModel ----
@@ -56,7 +60,9 @@ bool CInviteUserListProxyModel::filterAcceptsRow(int sourceRow, const QModelInde
     if (!index.isValid()) return false;
     const auto contact = index.data(Qt::DisplayRole).value<contactInfoPtr_t>();
     if (!contact) return false;
-    if (excludedIds.count(contact->account)) return false;
+    // The owner keeps the ids the view reported (bare addresses); an account name alone
+    // excludes too.
+    if (excludedIds.count(InviteUserId(*contact)) || excludedIds.count(contact->account)) return false;
     if (filterText.empty()) return true;
     std::string name = InviteTrim(contact->firstName + " " + contact->lastName);
     if (name.empty()) name = InviteTrim(contact->account);

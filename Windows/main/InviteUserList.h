@@ -30,7 +30,8 @@ class CInviteUserListProxyModel : public QSortFilterProxyModel {
 public:
     explicit CInviteUserListProxyModel(QObject* parent = nullptr);
 
-    // Filled by the owner, which then invalidates the filter.
+    // Filled by the owner, which then invalidates the filter: the ids onContactSelected
+    // reported (or account names).
     std::set<std::string> excludedIds;
     // UTF-8; empty filters nothing.
     std::string filterText;

@@ -638,6 +638,9 @@ void ZumiMainWindow::p_SetSelected(SidebarItemType type) {
     QListWidgetItem* item = SidebarEntry(type);
     if (!item) return;
     if (item->isHidden()) {
+        // A hidden Clinic entry stands for an account without clinic platforms: the page is
+        // not the user's. The entry shows once a platform signs in (ShowSidebarItem).
+        if (type == SidebarItemType::Clinic) return;
         item->setHidden(false);
         SizeSidebarList();
     }

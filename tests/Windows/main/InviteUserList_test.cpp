@@ -153,4 +153,42 @@ TEST_F(InviteUserList, TheMeetingPanelsSuggestionsShowTheNamesOfTheContactsTheTe
     AddParticipantServices::Set({});
 }
 
+// A contact once chosen in the meeting's panel is no longer offered: the panel hides what the
+// list reported, whatever form of the id it carries.
+TEST_F(InviteUserList, AContactChosenInTheMeetingPanelIsNoLongerSuggested) {
+    AddParticipantServices services;
+    services.contactModel = [this] { return static_cast<QAbstractItemModel*>(&source); };
+    AddParticipantServices::Set(services);
+    {
+        MeetingAddParticipantWidget panel;
+        CInviteUserListView* list = panel.SuggestionList();
+        list->setWindowFlags((list->windowFlags() & ~Qt::WindowType_Mask) | Qt::ToolTip);
+        panel.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+        QtMultiSelectInput* input = panel.Input();
+        auto type = [&](const char* text) {
+            ASSERT_TRUE(EventsUntil([&] { return input->Delegate()->CurrentEditor() != nullptr; }));
+            QTest::keyClicks(input->Delegate()->CurrentEditor(), text);
+        };
+        type("quist");
+        ASSERT_TRUE(EventsUntil([&] { return list->isVisible() && list->model()->rowCount() == 1; }));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(list));
+        QSignalSpy chosen(list, &CInviteUserListView::onContactSelected);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
+        ASSERT_EQ(chosen.count(), 1);
+        EXPECT_EQ(input->GetItems().size(), 1u);
+
+        // The same letters again: the chosen contact is not offered a second time, while
+        // another contact still is (control).
+        type("quist");
+        ASSERT_TRUE(EventsUntil([&] { return input->Text() == "quist"; }));
+        EXPECT_EQ(list->model()->rowCount(), 0);
+        input->ClearText();
+        type("theo");
+        ASSERT_TRUE(EventsUntil([&] { return list->model()->rowCount() == 1; }));
+        EXPECT_EQ(list->model()->index(0, 0).data().value<contactInfoPtr_t>()->account, "dora");
+    }
+    AddParticipantServices::Set({});
+}
+
 }  // namespace

@@ -122,4 +122,23 @@ TEST_F(SidebarTest, SelectingAPageTwice) {
     EXPECT_EQ(2, built);
 }
 
+// Without clinic platforms the Clinic page is not the user's: a selection of it (a stale
+// clinic notification, say) changes nothing; once a platform signs in it is chosen (control).
+TEST_F(SidebarTest, TheClinicIsChosenOnlyOnceAPlatformBroughtItsEntry) {
+    Make();
+    OnQt([&] {
+        emit window->SetSelected(T::Clinic);
+        EXPECT_EQ("Chats", Name(window->CurrentSidebarType()));
+        EXPECT_TRUE(window->SidebarEntry(T::Clinic)->isHidden());
+        EXPECT_TRUE(window->ClinicPage()->isHidden());
+        EXPECT_FALSE(window->ChatsPage()->isHidden());
+
+        window->ShowSidebarItem(T::Clinic);
+        emit window->SetSelected(T::Clinic);
+        EXPECT_EQ("Clinic", Name(window->CurrentSidebarType()));
+        EXPECT_FALSE(window->ClinicPage()->isHidden());
+        EXPECT_TRUE(window->ChatsPage()->isHidden());
+    });
+}
+
 }  // namespace
