@@ -14,6 +14,7 @@
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppGroupChatRoom.h"
 #include "ApplicationLayer/XMPP/xmppRoomNames.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
+#include "Tools/Text/ZumiFormat.h"
 #include "Windows/Chat/chat_widget/ChatIdentity.h"
 #include "Windows/Chat/group_chats/ChatListView.h"
 #include "Windows/Chat/group_chats/GroupChatListModel.h"
@@ -138,7 +139,9 @@ void ManageGroupChatsItemWidget::SetModelIndex(const QModelIndex& index) {
     btnLeave_->setVisible(affiliation != 0 && affiliation != 3);
     roomName_ = GetAccountNameWithoutChatSuffix(UID(record->groupId));
     const int count = record->members ? static_cast<int>(record->members->GetMemberIds().size()) : 0;
-    const QString membersText = ManageGroupsText("%1 members").arg(count);
+    // The language tables hold these texts with their "%1%" placeholders as written.
+    const QString membersText =
+        QString::fromStdString((ZumiFormat(::tr("%1% members", "")) % count).str());
     QString info;
     if (count > 0) {
         info = membersText;
@@ -146,7 +149,8 @@ void ManageGroupChatsItemWidget::SetModelIndex(const QModelIndex& index) {
             const QString date = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(record->lastActivity))
                                      .toLocalTime()
                                      .toString("MM/dd/yyyy");
-            info += QString::fromUtf8("   <b>\u00b7</b>   ") + ManageGroupsText("Last updated %1").arg(date);
+            info += QString::fromUtf8("   <b>\u00b7</b>   ") +
+                    QString::fromStdString((ZumiFormat(::tr("Last updated %1%", "")) % date.toStdString()).str());
         }
     }
     labInfo_->setText(info);

@@ -475,6 +475,34 @@ TEST_F(GroupPaneTest, AManagedRowAndItsConfirmationTakeTheirTextsFromTheLanguage
     EXPECT_EQ(german.cancel, "Abbrechen");
 }
 
+// The member count and the date of a managed row come from the language tables too, their
+// placeholders filled after the translation; a room with no members says nothing.
+TEST_F(GroupPaneTest, AManagedRowCountsMembersAndDatesItsActivityInTheUsersLanguage) {
+    static constexpr std::string_view kGerman =
+        R"([["%1% members", "", "%1% Mitglieder"], ["Last updated %1%", "", "Zuletzt %1%"]])";
+    static const EmbeddedLanguageResource tables[] = {
+        {"IDR_RCDATA_LANG_DE", reinterpret_cast<const unsigned char*>(kGerman.data()), kGerman.size()}};
+    GroupChatListModel model(GroupChatListEnvironment{}, nullptr);
+    const UIDBare room("r7_chat", "conference.zumi.test"), empty("r8_chat", "conference.zumi.test");
+    model.AddGroupChat(room);
+    model.AddGroupChat(empty);
+    for (const char* account : {"ann", "bob", "cid"}) model.AddMemberToGroup(room, UIDBare(account, "zumi.test"));
+    const QDateTime activity(QDate(2026, 3, 9), QTime(12, 0));
+    model.GetGroup(room)->lastActivity = static_cast<uint64_t>(activity.toMSecsSinceEpoch());
+    model.GetGroup(empty)->lastActivity = static_cast<uint64_t>(activity.toMSecsSinceEpoch());
+    const auto info = [&](int row) {
+        QWidget window;
+        auto* item = new ManageGroupChatsItemWidget(&window);
+        item->SetModelIndex(model.index(row, 0));
+        return item->findChild<QLabel*>("labInfo")->text().toStdString();
+    };
+    const std::string dot = "   <b>\u00b7</b>   ";
+    EXPECT_EQ(info(0), "3 members" + dot + "Last updated 03/09/2026");
+    EXPECT_EQ(info(1), "") << "a room without members shows no count and no date";
+    const zumi_test::LanguageTablesInUse inGerman(tables, "de");
+    EXPECT_EQ(info(0), "3 Mitglieder" + dot + "Zuletzt 03/09/2026");
+}
+
 TEST_F(ManageGroupChatsTest, ListsAvailableRoomsOldestActivityFirstAndNamesTheServersLimit) {
     limit = 30;
     ChatMain pane;
