@@ -636,7 +636,9 @@ TEST_F(WebApiTest, AnIdleTimeOutOfFiftyDaysOrMoreDoesNotFireWithinAMinute) {
             impl::execute_commands();
         }
         EXPECT_EQ(firedAt.size(), c.firesWithinAMinute ? 1u : 0u);
-        if (!c.firesWithinAMinute) EXPECT_EQ(impl::IdleEvent().timeoutSeconds, uint32_t(c.timeoutSeconds));
+        if (!c.firesWithinAMinute) {
+            EXPECT_EQ(impl::IdleEvent().timeoutSeconds, uint32_t(c.timeoutSeconds));
+        }
         webapi::reset_session();
     }
 }
