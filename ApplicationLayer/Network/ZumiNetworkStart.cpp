@@ -7,7 +7,9 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Login/LoginCollaborators.h"
+#include "ApplicationLayer/Config/zumiConstants.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
+#include "ApplicationLayer/ZodeZU.h"
 #include "Platform/Screen.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/URL/zumiProxyRules.h"
@@ -46,7 +48,12 @@ std::vector<std::string> ZumiNetworkWarmUpHosts(const std::string& xmppServerHos
         hosts.push_back(host);
     };
     add(xmppServerHost.empty() ? CurrentXmppDomain() : xmppServerHost);
-    add(ParseUrlTarget(ZumiRuntimeSettings::Instance().webApiBaseUrl.get()).host);
+    const std::string webApiHost = ParseUrlTarget(ZumiRuntimeSettings::Instance().webApiBaseUrl.get()).host;
+    add(webApiHost);
+    // The analytics queue's host is the built-in one until the server's parameters name another,
+    // which is only right for the service's own web API: a deployment of its own (or a test's)
+    // must not send look-ups for the service's names.
+    if (webApiHost == zumi::constants::kBuiltInWebServiceHost) add("zodezu." + GetZodeZUDomain());
     return hosts;
 }
 

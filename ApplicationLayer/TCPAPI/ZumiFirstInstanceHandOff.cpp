@@ -24,6 +24,8 @@ namespace {
 
 constexpr const char* kProduct = "Zumi";
 constexpr int kReceiveTimeoutSeconds = 5;
+// The running instance's answer is a short object; its own reader takes no longer message.
+constexpr size_t kMaxAnswerBytes = ZumiApiReceiver::kMaxPending;
 
 class Socket {
 public:
@@ -182,10 +184,13 @@ void SendCommandLineToFirstInstance(uint16_t port, const std::string& pendingTex
         command["target"] = pendingText;
     }
     if (!SendAll(socket.fd(), Text(command))) return;
-    // The answer: read until it is complete, the connection ends or the receive times out.
+    // The answer: read until it is complete, the connection ends or one bound for the whole wait
+    // passes. Whatever listens on the port may keep writing without ever answering, or without
+    // ever ending a message: the launch still ends, and holds no more than an answer's bytes.
     buffer.clear();
     bool answered = false;
-    while (!answered && ReceiveOnce(socket.fd(), buffer)) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kReceiveTimeoutSeconds);
+    while (!answered && std::chrono::steady_clock::now() < deadline && ReceiveOnce(socket.fd(), buffer)) {
         const bool ok = TakeMessages(buffer, [&](const Json::Value& message) {
             if (message["type"].asString() != "response") return;
             answered = true;
@@ -195,7 +200,16 @@ void SendCommandLineToFirstInstance(uint16_t port, const std::string& pendingTex
                 zumiLog("Another instance of Zumi is running but is not responding as expected", 0);
         });
         if (!ok) return;
+        if (!answered && buffer.size() > kMaxAnswerBytes) {
+            zumiLog((ZumiFormat("SendCommandLineToFirstInstance: more than %1% bytes without the end of a message; "
+                                "the answer is not awaited") %
+                     kMaxAnswerBytes)
+                        .str(),
+                    1);
+            return;
+        }
     }
+    if (!answered) zumiLog("SendCommandLineToFirstInstance: the running instance did not answer", 1);
 }
 
 bool FirstInstanceAnswers(uint16_t port) {

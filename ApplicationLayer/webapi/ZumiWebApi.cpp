@@ -1320,9 +1320,11 @@ void event_driver_pass() {
     try {
         idle_event& idle = IdleEvent();
         const uint32_t now = NowMs();
+        // The time-out is compared in 64 bits: one of 50 days or more (past 32 bits in
+        // milliseconds) must not wrap round to a few seconds and fire at once.
         if (idle.timeoutSeconds == 0 || MeetingUserCount() != 0) {
             idle.lastActivityMs = now;
-        } else if (now - idle.lastActivityMs > idle.timeoutSeconds * 1000u) {
+        } else if (uint64_t(now - idle.lastActivityMs) > uint64_t(idle.timeoutSeconds) * 1000u) {
             idle.execute();
             idle.timeoutSeconds = 0;
         }

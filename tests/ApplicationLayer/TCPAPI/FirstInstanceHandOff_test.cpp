@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,6 +168,97 @@ TEST(FirstInstanceHandOff, NobodyListeningIsOneLogLineAndAnUnexpectedRefusalIsLo
         EXPECT_EQ(log.Count("not responding as expected"), 0u);
     }
     EXPECT_TRUE(boxes.shown.empty());
+}
+
+// Whatever listens on the saved port (a stale port another program took, or a running instance
+// gone wrong) greets as Zumi, takes the command and then writes without end: messages that are
+// no answer, or one message that never ends. The launch ends all the same, within its bound,
+// and an unfinished message is not gathered past an answer's size.
+class FloodingInstance {
+public:
+    FloodingInstance(std::string opening, std::string chunk) : opening_(std::move(opening)), chunk_(std::move(chunk)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 1);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~FloodingInstance() {
+        Stop();
+        thread_.join();
+        ::close(fd_);
+    }
+    uint16_t Port() const { return port_; }
+    // Ends the flood from this side: a launch still reading gets the end of the stream.
+    void Stop() {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        std::lock_guard<std::mutex> g(clientLock_);
+        if (client_ >= 0) ::shutdown(client_, SHUT_RDWR);
+    }
+
+private:
+    void Serve() {
+        const int client = ::accept(fd_, nullptr, nullptr);
+        if (client < 0) return;
+        {
+            std::lock_guard<std::mutex> g(clientLock_);
+            client_ = client;
+        }
+        const std::string greeting = Status("Zumi");
+        ::send(client, greeting.data(), greeting.size(), MSG_NOSIGNAL);
+        char command[4096];
+        if (::recv(client, command, sizeof command, 0) > 0 &&
+            ::send(client, opening_.data(), opening_.size(), MSG_NOSIGNAL) >= 0) {
+            while (!stop_ && ::send(client, chunk_.data(), chunk_.size(), MSG_NOSIGNAL) > 0) {
+            }
+        }
+        std::lock_guard<std::mutex> g(clientLock_);
+        client_ = -1;
+        ::close(client);
+    }
+    std::string opening_, chunk_;
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::mutex clientLock_;  // the accepted socket is shut down only while it is open
+    int client_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST(FirstInstanceHandOff, APeerThatWritesWithoutEverAnsweringDoesNotHoldTheLaunch) {
+    std::string notices;
+    while (notices.size() < 8192) notices += Status("Zumi");
+    struct Case {
+        const char* name;
+        std::string opening, chunk;  // what follows the command: `opening` once, then `chunk` for ever
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"notices and never an answer", "", notices, "the running instance did not answer"},
+        {"one message that never ends", R"({"type":"response","error":")", std::string(8192, 'x'),
+         "bytes without the end of a message"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Boxes boxes;
+        zumi_test::LogCapture log;
+        FloodingInstance flooding(c.opening, c.chunk);
+        auto launch = std::async(std::launch::async, [&] { SendCommandLineToFirstInstance(flooding.Port(), "bob", ""); });
+        // The launch's own bound is a few seconds; this one only keeps a failing case from
+        // holding the test.
+        const bool ended = launch.wait_for(60s) == std::future_status::ready;
+        flooding.Stop();
+        launch.get();
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(log.Count(c.logged), 1u);
+        EXPECT_TRUE(boxes.shown.empty());
+    }
 }
 
 }  // namespace

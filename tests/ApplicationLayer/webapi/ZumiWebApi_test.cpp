@@ -611,6 +611,38 @@ TEST_F(WebApiTest, OnIdleWithoutCommandsOrANegativeTimeOutStaysOff) {
     EXPECT_EQ(impl::IdleEvent().timeoutSeconds, 0u);
 }
 
+// A page may ask for a time-out of 50 days or more: its milliseconds no longer fit in 32 bits,
+// and a wrapped product (4294968 s to 704 ms, 4295000 s to 32.7 s) would run the page's
+// commands within a minute. The 20 s case beside them fires.
+TEST_F(WebApiTest, AnIdleTimeOutOfFiftyDaysOrMoreDoesNotFireWithinAMinute) {
+    struct Case {
+        int timeoutSeconds;
+        bool firesWithinAMinute;
+    };
+    for (const Case c : {Case{4294968, false}, Case{4295000, false}, Case{2147483647, false}, Case{20, true}}) {
+        SCOPED_TRACE(c.timeoutSeconds);
+        std::atomic<uint32_t> now{5000};
+        impl::SetClockForTesting([&] { return now.load(); });
+        impl::SetMeetingCountForTesting([] { return 0; });
+        std::vector<uint32_t> firedAt;
+        impl::SetCommandRunnerForTesting([&](const Json::Value&) { firedAt.push_back(now.load()); });
+        Json::Value args;
+        args["timeout"] = c.timeoutSeconds;
+        args["commands"] = Parse(R"([{"hangup": null}])");
+        impl::command_map::execute(Command("onIdle", args));
+        for (int pass = 0; pass < 60; ++pass) {
+            now += 1000;
+            impl::event_driver_pass();
+            impl::execute_commands();
+        }
+        EXPECT_EQ(firedAt.size(), c.firesWithinAMinute ? 1u : 0u);
+        if (!c.firesWithinAMinute) {
+            EXPECT_EQ(impl::IdleEvent().timeoutSeconds, uint32_t(c.timeoutSeconds));
+        }
+        webapi::reset_session();
+    }
+}
+
 struct EndCallCase {
     const char* name;
     std::vector<int> peerStates;  // the peer's states before the own user's call ends
