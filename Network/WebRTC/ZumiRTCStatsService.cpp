@@ -537,6 +537,9 @@ void ZumiRTCStatsService::AddDevice(const std::string& name, const std::string& 
     State& s = S();
     std::lock_guard g(s.lock);
     if (!s.enabled || name.empty()) return;
+    // Outside a stream the entry would be dropped (sendJson): a device counts as reported only
+    // once a stream took it, or a device listed before the meeting never reached the meeting's.
+    if (!s.started) return;
     if (!s.reportedDevices.insert(name + ":" + type).second) return;
     Json::Value v;
     v["deviceName"] = name;

@@ -179,6 +179,38 @@ TEST_F(RTCStatsStream, EntriesOfAnEarlierOneToOneCallAreNotSentWithTheNextMeetin
     EXPECT_TRUE(Entry(socket->Sent()[1])[1].isNull());
 }
 
+// The devices are listed whenever the audio service looks at them, in a meeting or not: one
+// listed before the meeting is reported in the meeting's stream when it is listed again, once.
+TEST_F(RTCStatsStream, ADeviceListedBeforeTheMeetingIsReportedOnceInIt) {
+    ZumiRTCStatsService::AddDevice("Speaker", "audiooutput", "spk");
+    ZumiRTCStatsService::AddDevice("", "audioinput", "nameless");
+    StartAndConnect();
+    Connect();
+    ASSERT_TRUE(socket->Wait([&] { return socket->sent.size() == 1; }));
+    ZumiRTCStatsService::AddDevice("Speaker", "audiooutput", "spk");
+    ZumiRTCStatsService::AddDevice("Speaker", "audiooutput", "spk");
+    ZumiRTCStatsService::AddDevice("", "audioinput", "nameless");
+    // The same name as another type is another device.
+    ZumiRTCStatsService::AddDevice("Speaker", "audioinput", "spk-mic");
+    // The marker: everything before it has been handed on when it arrives.
+    ZumiRTCStatsService::SetDevice("spk", "audiooutput");
+    ASSERT_TRUE(socket->Wait([&] {
+        return !socket->sent.empty() && socket->sent.back().find("setDevice") != std::string::npos;
+    }));
+    const auto sent = socket->Sent();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(Read(sent[0])["type"].asString(), "identity");
+    const Json::Value first = Entry(sent[1]), second = Entry(sent[2]);
+    EXPECT_EQ(first[0].asString(), "addDevice");
+    EXPECT_TRUE(first[1].isNull());
+    EXPECT_EQ(first[2]["deviceName"].asString(), "Speaker");
+    EXPECT_EQ(first[2]["deviceType"].asString(), "audiooutput");
+    EXPECT_EQ(first[2]["deviceId"].asString(), "spk");
+    EXPECT_EQ(second[0].asString(), "addDevice");
+    EXPECT_EQ(second[2]["deviceType"].asString(), "audioinput");
+    EXPECT_EQ(Entry(sent[3])[0].asString(), "setDevice");
+}
+
 TEST_F(RTCStatsStream, StopAfterSwitchingOffStillCloses) {
     StartAndConnect();
     Connect();
