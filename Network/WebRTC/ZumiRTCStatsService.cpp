@@ -62,6 +62,10 @@ struct ZumiRTCStatsService::State {
     std::recursive_mutex lock;
     std::vector<std::string> pending;
     std::set<std::string> reportedDevices;
+    // The device entries built while no stream runs, the newest of each device and of each
+    // choice, in the order built: the devices are listed and chosen when the sound starts,
+    // before any meeting, and the next stream carries them after its identity.
+    std::vector<std::pair<std::string, std::string>> devicesBeforeStream;
     std::map<int32_t, zrtc::scoped_refptr<const zrtc::RTCStatsReport>> previousReports;
     std::map<int32_t, bool> knownPeerConnections;
     std::shared_ptr<zmt::dispatch::internal::sequential_queue> queue =
@@ -154,6 +158,10 @@ void ZumiRTCStatsService::Start(const std::string& meetingAddress, const std::st
             2);
     s.started = true;
     s.userRegion = userRegion;
+    // Waiting for the connection like everything built from now on (sendJson).
+    for (auto& [key, text] : s.devicesBeforeStream)
+        if (key.rfind("add:", 0) != 0 || s.reportedDevices.insert(key.substr(4)).second) sendJson(text);
+    s.devicesBeforeStream.clear();
     const uint64_t stream = ++s.stream;
     std::string userAgent = GetAppId() + "/" + GetAppVersion() + " " + RtcsWindowsVersionText() + " " + "Win";
     std::erase(userAgent, ':');
@@ -222,6 +230,7 @@ void ZumiRTCStatsService::Stop() {
     s.origin.clear();
     s.pending.clear();
     s.reportedDevices.clear();
+    s.devicesBeforeStream.clear();
     zumiLog((ZumiFormat("ZumiRTCStatsService::Stop Total Peer Connections: %1%") % s.knownPeerConnections.size()).str(),
             2);
     s.knownPeerConnections.clear();
@@ -537,11 +546,15 @@ void ZumiRTCStatsService::AddDevice(const std::string& name, const std::string& 
     State& s = S();
     std::lock_guard g(s.lock);
     if (!s.enabled || name.empty()) return;
-    if (!s.reportedDevices.insert(name + ":" + type).second) return;
     Json::Value v;
     v["deviceName"] = name;
     v["deviceType"] = type;
     v["deviceId"] = deviceId;
+    if (!s.started) {
+        p_holdDeviceEntry("add:" + name + ":" + type, "addDevice", v);
+        return;
+    }
+    if (!s.reportedDevices.insert(name + ":" + type).second) return;
     p_sendGlobalRTCStatsEntry("addDevice", v);
 }
 
@@ -552,7 +565,18 @@ void ZumiRTCStatsService::SetDevice(const std::string& deviceId, const std::stri
     Json::Value v;
     v["deviceType"] = type;
     v["deviceId"] = deviceId;
+    if (!s.started) {
+        p_holdDeviceEntry("set:" + type, "setDevice", v);
+        return;
+    }
     p_sendGlobalRTCStatsEntry("setDevice", v);
+}
+
+void ZumiRTCStatsService::p_holdDeviceEntry(const std::string& key, const std::string& method, const Json::Value& value) {
+    State& s = S();
+    auto& held = s.devicesBeforeStream;
+    std::erase_if(held, [&key](const auto& entry) { return entry.first == key; });
+    held.emplace_back(key, RtcsEntryText(s.sessionId, method, Json::Value(), value));
 }
 
 std::string ZumiRTCStatsService::ConnectionStateText(int state) {

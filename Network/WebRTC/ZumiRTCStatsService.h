@@ -119,4 +119,7 @@ private:
     static void sendIdentity();
     static void sendKeepAlive();
     static void p_sendGlobalRTCStatsEntry(const std::string& method, const Json::Value& value);
+    // Keeps a device entry built outside a stream for the next one, replacing the older one
+    // under the same key; with the lock held.
+    static void p_holdDeviceEntry(const std::string& key, const std::string& method, const Json::Value& value);
 };

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "process/CallRig.h"
 #include "process/ProcessHarness.h"
 #include "process/XmppSignInService.h"
+#include "support/PulseRig.h"
 #include "support/RtcStatsStandIn.h"
 
 namespace {
@@ -75,13 +77,18 @@ TEST(ZumiRtcStatsStream, AMeetingStreamsItsStatisticsToThePathOfItsIdAndLeavingC
                                                            zumi_test::ReadFile(server.CaFile()),
                                                        "zumi-rtcstats-bundle");
 
+    // alice's own sound server: a speaker and a microphone the stream reports.
+    zumi_test::PulseRig sound;
+    ASSERT_TRUE(sound.StartWithSpeakerAndTone(440)) << sound.Error();
+
     zumiproc::Home home;
     const std::string leaveFile = home.dir + "/leave-meeting";
     std::vector<std::string> args = service.Arguments("alice", "alicepw");
     args.insert(args.end(), {"-use_media_server", "always"});
     std::vector<std::string> env = service.Environment(48);
     std::erase_if(env, [](const std::string& e) { return e.rfind("ZUMI_CA_BUNDLE=", 0) == 0; });
-    env.insert(env.end(), {"ZUMI_CA_BUNDLE=" + bundle, "ZUMI_TEST_LOOPBACK_ICE=1",
+    env.insert(env.end(), {"ZUMI_CA_BUNDLE=" + bundle, "ZUMI_TEST_LOOPBACK_ICE=1", "PULSE_SERVER=" + sound.Server(),
+                           "PULSE_SINK=speaker", "PULSE_SOURCE=mic",
                            "ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState",
                            "ZUMI_TEST_MEETING_LEAVE=" + leaveFile});
     zumiproc::Child alice(home, args, env);
@@ -158,6 +165,20 @@ TEST(ZumiRtcStatsStream, AMeetingStreamsItsStatisticsToThePathOfItsIdAndLeavingC
         if (data.isArray() && data[0] == "getstats" && stats == stream->frames.size()) stats = i;
     }
     EXPECT_LT(created, stats) << RtcStreamHeard(server);
+    // The sound server's devices, listed and chosen when the sound started (before the meeting),
+    // are reported in the meeting's stream: its speaker and its microphone, and both choices.
+    std::set<std::string> listed, chosen;
+    for (const auto& f : stream->frames) {
+        const Json::Value data = RtcStreamEntry(RtcStreamJson(f.text));
+        if (!data.isArray() || !data[1].isNull()) continue;
+        if (data[0] == "addDevice") listed.insert(data[2]["deviceName"].asString() + "/" + data[2]["deviceType"].asString());
+        if (data[0] == "setDevice") chosen.insert(data[2]["deviceType"].asString());
+    }
+    EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [](const std::string& d) { return d.ends_with("/audiooutput"); }))
+        << failure();
+    EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [](const std::string& d) { return d.ends_with("/audioinput"); }))
+        << failure();
+    EXPECT_EQ(chosen, (std::set<std::string>{"audioinput", "audiooutput"})) << failure();
     // The first keep-alive comes 30 s after the identity.
     for (const auto& f : stream->frames)
         if (RtcStreamJson(f.text)["type"] == "keepalive") {

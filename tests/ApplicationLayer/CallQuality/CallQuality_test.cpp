@@ -261,6 +261,59 @@ TEST_F(CallQualityReports, AMeetingEndSendsSystemBridgeAndStabilityReportsWithTh
     });
 }
 
+TEST_F(CallQualityReports, ATransportSwitchReportsTheOldTransportAndTheNewOneUnderTheSameCallId) {
+    Change(bob, T::CALL_STATE_CONNECTING, T::CALL_STATE_STARTING);
+    Run([&](CallQuality& q) { q.SetVideoChannel(bob, ZUMI_WEBRTC_VIDEO_CHANNEL); });
+    Change(bob, T::CALL_STATE_ESTABLISHED, T::CALL_STATE_CONNECTING);
+    Samples(bob, 2, 40, 2);
+    // The same channel again changes nothing; another one cuts the record.
+    Run([&](CallQuality& q) { q.SetVideoChannel(bob, ZUMI_WEBRTC_VIDEO_CHANNEL); });
+    Run([](CallQuality& q) { EXPECT_EQ(q.activeCalls.size(), 1u); });
+    EXPECT_TRUE(stand.RecordsOf("cq_call_info").empty());
+    Run([&](CallQuality& q) { q.SetVideoChannel(bob, ZUMI_WEBRTC_VIDEO_JITSI_BROADCAST_CHANNEL); });
+    Run([&](CallQuality& q) {
+        EXPECT_EQ(q.activeCalls.count(bob), 1u);
+        EXPECT_EQ(q.maxActiveCalls, 1);
+        ASSERT_EQ(q.users.count(bob), 1u);
+        EXPECT_TRUE(q.users[bob].recordStarted);
+        EXPECT_EQ(q.users[bob].mediaTransportType, "ZUMI_WEBRTC_VIDEO_JITSI_BROADCAST_CHANNEL");
+    });
+    // Only the call's end offers it to the survey, once.
+    EXPECT_TRUE(quality->TakeEndedCallUUIDs().empty());
+    Samples(bob, 3, 40, 3);
+    Change(bob, T::CALL_STATE_ENDED, T::CALL_STATE_ESTABLISHED, T::END_CAUSE_LOCAL_HANGUP);
+
+    ASSERT_TRUE(stand.WaitFor(
+        [](const auto& r) {
+            int n = 0;
+            for (const auto& rec : r) n += rec.queue == "cq_call_info";
+            return n >= 2;
+        },
+        20s));
+    auto reports = stand.RecordsOf("cq_call_info");
+    ASSERT_EQ(reports.size(), 2u);
+    // They travel on their own: the old transport's is the one cut by the switch.
+    if (!reports[0]["MediaTransport"]["MediaSwitchedToNewTransport"].asBool()) std::swap(reports[0], reports[1]);
+    const Json::Value& before = reports[0]["MediaTransport"];
+    const Json::Value& after = reports[1]["MediaTransport"];
+    EXPECT_TRUE(before["MediaSwitchedToNewTransport"].asBool());
+    EXPECT_EQ(before["MediaTransportType"].asString(), "ZUMI_WEBRTC_VIDEO_CHANNEL");
+    EXPECT_EQ(before["MediaSwitchedToTransport"].asString(), "ZUMI_WEBRTC_VIDEO_JITSI_BROADCAST_CHANNEL");
+    EXPECT_FALSE(before["MediaSwitchedFromOldTransport"].asBool());
+    EXPECT_FALSE(after["MediaSwitchedToNewTransport"].asBool());
+    EXPECT_TRUE(after["MediaSwitchedFromOldTransport"].asBool());
+    EXPECT_EQ(after["MediaSwitchedFromTransport"].asString(), "ZUMI_WEBRTC_VIDEO_CHANNEL");
+    EXPECT_EQ(after["MediaTransportType"].asString(), "ZUMI_WEBRTC_VIDEO_JITSI_BROADCAST_CHANNEL");
+    // Each record holds its own samples.
+    EXPECT_EQ(reports[0]["Remote"]["audioLoss"]["n"].asUInt(), 2u);
+    EXPECT_EQ(reports[1]["Remote"]["audioLoss"]["n"].asUInt(), 3u);
+    ASSERT_FALSE(reports[0]["UUID"].asString().empty());
+    EXPECT_EQ(reports[0]["UUID"].asString(), reports[1]["UUID"].asString());
+    const auto ended = quality->TakeEndedCallUUIDs();
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].second, reports[0]["UUID"].asString());
+}
+
 TEST_F(CallQualityReports, OnlyTheNewestHundredEndedCallsWaitForASurveyDecision) {
     std::vector<std::string> uuids;
     Run([&](CallQuality& q) {

@@ -167,7 +167,6 @@ TEST_F(RTCStatsStream, TheThreeHundredAndSecondWaitingTextIsDropped) {
 TEST_F(RTCStatsStream, EntriesOfAnEarlierOneToOneCallAreNotSentWithTheNextMeeting) {
     ZumiRTCStatsService::CreatePeerConnection(3, Config());
     ZumiRTCStatsService::CreateOffer(3);
-    ZumiRTCStatsService::AddDevice("Speaker", "audiooutput", "spk");
     StartAndConnect();
     Connect();
     ASSERT_TRUE(socket->Wait([&] { return !socket->sent.empty(); }));
@@ -177,6 +176,46 @@ TEST_F(RTCStatsStream, EntriesOfAnEarlierOneToOneCallAreNotSentWithTheNextMeetin
     EXPECT_EQ(Read(socket->Sent()[0])["type"].asString(), "identity");
     EXPECT_EQ(Entry(socket->Sent()[1])[0].asString(), "setDevice");
     EXPECT_TRUE(Entry(socket->Sent()[1])[1].isNull());
+}
+
+// The sound starts, and lists and chooses its devices, before any meeting: the meeting's stream
+// carries the newest entry of each device and of each choice after its identity, and a device
+// listed again in the meeting is not reported twice.
+TEST_F(RTCStatsStream, DevicesListedAndChosenBeforeTheMeetingAreReportedOnceInIt) {
+    ZumiRTCStatsService::AddDevice("Speaker", "audiooutput", "spk-old");
+    ZumiRTCStatsService::SetDevice("mic-1", "audioinput");
+    ZumiRTCStatsService::AddDevice("", "audioinput", "nameless");
+    ZumiRTCStatsService::AddDevice("Speaker", "audiooutput", "spk");
+    ZumiRTCStatsService::SetDevice("mic-2", "audioinput");
+    StartAndConnect();
+    Connect();
+    ASSERT_TRUE(socket->Wait([&] { return socket->sent.size() >= 3; }));
+    ZumiRTCStatsService::AddDevice("Speaker", "audiooutput", "spk");
+    ZumiRTCStatsService::AddDevice("", "audioinput", "nameless");
+    // The same name as another type is another device.
+    ZumiRTCStatsService::AddDevice("Speaker", "audioinput", "spk-mic");
+    // The marker: everything before it has been handed on when it arrives.
+    ZumiRTCStatsService::SetDevice("spk", "audiooutput");
+    ASSERT_TRUE(socket->Wait([&] {
+        return !socket->sent.empty() && socket->sent.back().find("audiooutput") != std::string::npos &&
+               socket->sent.back().find("setDevice") != std::string::npos;
+    }));
+    const auto sent = socket->Sent();
+    ASSERT_EQ(sent.size(), 5u);
+    const Json::Value identity = Read(sent[0]);
+    EXPECT_EQ(identity["type"].asString(), "identity");
+    const Json::Value listed = Entry(sent[1]), chosen = Entry(sent[2]), other = Entry(sent[3]);
+    EXPECT_EQ(listed[0].asString(), "addDevice");
+    EXPECT_TRUE(listed[1].isNull());
+    EXPECT_EQ(listed[2]["deviceName"].asString(), "Speaker");
+    EXPECT_EQ(listed[2]["deviceType"].asString(), "audiooutput");
+    EXPECT_EQ(listed[2]["deviceId"].asString(), "spk");
+    EXPECT_EQ(chosen[0].asString(), "setDevice");
+    EXPECT_EQ(chosen[2]["deviceId"].asString(), "mic-2");
+    EXPECT_EQ(other[0].asString(), "addDevice");
+    EXPECT_EQ(other[2]["deviceType"].asString(), "audioinput");
+    EXPECT_EQ(Entry(sent[4])[0].asString(), "setDevice");
+    for (const auto& text : sent) EXPECT_EQ(Read(text)["statsSessionId"], identity["statsSessionId"]);
 }
 
 TEST_F(RTCStatsStream, StopAfterSwitchingOffStillCloses) {
