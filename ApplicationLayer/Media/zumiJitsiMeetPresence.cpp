@@ -156,6 +156,7 @@ bool ZumiJitsiMeetService::p_HandleSpecialOccupant(const UID& uid, const XMPP::M
 
 void ZumiJitsiMeetService::p_HandleUserJoin(const UID& uid, const XMPP::MUCPresence& presence) {
     presences_[uid] = presence;
+    pendingLeaves_.erase(uid);
     const bool local = uid == UID::myself();
     ZumiJitsiParticipant record;
     record.status = 3;
@@ -510,8 +511,14 @@ void ZumiJitsiMeetService::p_HandleUserLeave(const UID& uid, const XMPP::MUCPres
         if (!kicked && !presence.redelivered && presence.presence == 5 && (status == 1 || status == 2)) {
             // A participant that went quiet (busy, away) may only have lost its connection
             // for a moment: it leaves once 30 s passed without its coming back.
+            // Its status alone cannot tell: one back within the 30 s may still be away.
             const XMPP::MUCPresence again = presence;
-            p_After(std::chrono::seconds(30), [uid, again](ZumiJitsiMeetService& s) {
+            const uint64_t leave = ++lastPendingLeave_;
+            pendingLeaves_[uid] = leave;
+            p_After(std::chrono::seconds(30), [uid, again, leave](ZumiJitsiMeetService& s) {
+                auto pending = s.pendingLeaves_.find(uid);
+                if (pending == s.pendingLeaves_.end() || pending->second != leave) return;
+                s.pendingLeaves_.erase(pending);
                 auto found = s.byUid_.find(uid);
                 if (found == s.byUid_.end() || found->second->meetingStatus == 0) return;
                 XMPP::MUCPresence copy = again;

@@ -394,6 +394,7 @@ void ZumiJitsiMeetService::p_StoreConference(const std::string& roomJid, const s
     byNick_.clear();
     presences_.clear();
     sendingTo_.clear();
+    pendingLeaves_.clear();
     // The local user left the conference: whatever the recorder does, it no longer records us.
     if (recorderPresent_)
         if (auto recording = ZumiRecordingService::Instance()) recording->SetCloudRecordingActive(false);

@@ -680,6 +680,10 @@ private:
     std::map<UID, XMPP::MUCPresence> presences_;
     // Whether media went to each participant at its last presence (the selective modes).
     std::map<UID, bool> sendingTo_;
+    // The leave each quiet participant's unavailable presence put off by 30 s, by its number:
+    // any presence of the participant since then (back, also still away) calls it off.
+    std::map<UID, uint64_t> pendingLeaves_;
+    uint64_t lastPendingLeave_ = 0;
     struct Recorder {
         UID uid;
         std::string address;

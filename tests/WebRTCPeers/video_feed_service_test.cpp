@@ -25,6 +25,8 @@
 #include "support/RecordingVideoWindows.h"
 #include <map>
 #include "Platform/V4L2.h"
+#include "Platform/Clock.h"
+#include <mutex>
 #include "MediaService/Inputs/zumiCameraInput.h"
 #include "MediaService/Inputs/Linux/zumiV4L2CameraInput.h"
 
@@ -422,6 +424,58 @@ TEST_F(VideoFeedTest, UsingAllCamerasStopsAtTheLastAuxFeed) {
     EXPECT_EQ(GetVideoDevicePath(0), "cam-a");
     EXPECT_EQ(GetVideoDevicePath(15), "cam-p");
     EXPECT_EQ(Feeds()->GetActiveCameraFeeds().size(), 16u);
+}
+
+// A snapshot is taken from the feed's next frame when that frame comes within 3 s of the
+// request; an older request is dropped unwritten, and a newer request of the feed replaces
+// the one before. The clock stands still but for the steps the cases make.
+TEST_F(VideoFeedTest, ASnapshotIsTakenFromTheNextFrameOnlyWithinThreeSeconds) {
+    Cameras({{"cam-a", "white"}});
+    Configure(0, "cam-a");
+    std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::now()};
+    zplat::SetSteadyClockForTesting([&now] { return now.load(); });
+    std::mutex lock;
+    // The clock and the writer go back also when a case fails half-way.
+    struct Restores {
+        ~Restores() {
+            if (auto feeds = ZumiVideoFeedService::Instance()) feeds->SetSnapshotWriter(nullptr);
+            zplat::SetSteadyClockForTesting(nullptr);
+        }
+    } restores;
+    std::vector<std::string> written;
+    Feeds()->SetSnapshotWriter([&](const ZumiVideoSample&, const std::string& path) {
+        std::lock_guard g(lock);
+        written.push_back(path);
+    });
+    struct Row {
+        const char* name;
+        std::vector<std::string> requests;
+        std::chrono::milliseconds waited;  // between the last request and the next frame
+        std::vector<std::string> expected;
+    };
+    const Row rows[] = {
+        {"at once", {"/snap/a.png"}, std::chrono::milliseconds(0), {"/snap/a.png"}},
+        {"2.9 s later", {"/snap/b.png"}, std::chrono::milliseconds(2900), {"/snap/b.png"}},
+        {"3 s later", {"/snap/c.png"}, std::chrono::milliseconds(3000), {}},
+        {"a minute later", {"/snap/d.png"}, std::chrono::minutes(1), {}},
+        {"the newer of two", {"/snap/e.png", "/snap/f.png"}, std::chrono::milliseconds(100), {"/snap/f.png"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        {
+            std::lock_guard g(lock);
+            written.clear();
+        }
+        ASSERT_FALSE(Devices()->IsCapturing("cam-a")) << "no frame comes before the consumer";
+        for (const std::string& path : row.requests) Feeds()->RequestSnapshot(0, path);
+        now = now.load() + row.waited;
+        FrameCounter frames;
+        Feeds()->AddSink(0, &frames);
+        EXPECT_TRUE(WaitFor([&] { return frames.frames >= 3; }));
+        Feeds()->RemoveSink(0, &frames);
+        std::lock_guard g(lock);
+        EXPECT_EQ(written, row.expected) << "a request is served once, by the first frame";
+    }
 }
 
 // Stopping the service takes its proxies away; a camera still holding one would deliver

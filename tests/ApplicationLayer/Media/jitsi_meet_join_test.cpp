@@ -726,6 +726,64 @@ TEST_F(JitsiMeetJoinTest, RoomPresencesBecomeParticipantsToldOnceTheOwnPresenceC
     EXPECT_EQ(observer->Seen().back(), "left carol");
 }
 
+// A quiet participant (busy, away) whose presence says it is gone is kept for 30 s: any presence
+// of it within them keeps it, also one that is still away, and a later going counts its own
+// 30 s. Only one not heard from again leaves.
+TEST_F(JitsiMeetJoinTest, AQuietParticipantHeardFromWithinItsThirtySecondsStays) {
+    Join();
+    service->p_OnSessionInitiated("sid-1");
+    Give(Mine());
+    const UID carol("carol", kDomain, "res-carol");
+    struct Row {
+        const char* name;
+        int gone;        // the status carol was in when her unavailable presence came
+        int back;        // the type of her presence 10 s later; -1: none
+        bool goneAgain;  // and gone again 10 s after that
+        bool stays;      // still there 31 s after the first going
+    };
+    const Row rows[] = {
+        {"not heard from again: leaves", 1, -1, false, false},
+        {"back available: stays", 2, 0, false, true},
+        {"back, still away: stays", 2, 2, false, true},
+        {"back, still busy: stays", 1, 1, false, true},
+        {"back and gone again: its own 30 s", 2, 2, true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Give(Presence("carol", kDomain, "carol", row.gone, gloox::RoleParticipant, "Carol"));
+        ASSERT_TRUE(service->HasUser(carol));
+        XMPP::MUCPresence gone = Presence("carol", kDomain, "carol", 5, gloox::RoleParticipant, "Carol");
+        Give(gone);
+        Advance(10000ms);
+        if (row.back >= 0) Give(Presence("carol", kDomain, "carol", row.back, gloox::RoleParticipant, "Carol"));
+        Advance(10000ms);
+        if (row.goneAgain) Give(gone);
+        Advance(11000ms);
+        EXPECT_EQ(service->HasUser(carol), row.stays);
+        if (row.stays && row.back >= 0 && !row.goneAgain) {
+            EXPECT_EQ(service->GetUsers().count(carol), 1u) << "her presence is hers again";
+            EXPECT_NE(observer->Seen().back(), "left carol");
+        }
+        if (row.goneAgain) {
+            Advance(18000ms);
+            EXPECT_TRUE(service->HasUser(carol)) << "29 s after the second going";
+            Advance(2000ms);
+            ASSERT_TRUE(WaitFor([&] { return !service->HasUser(carol); }));
+        }
+        if (!row.stays) {
+            ASSERT_TRUE(WaitFor([&] { return !service->HasUser(carol); }));
+            EXPECT_EQ(observer->Seen().back(), "left carol");
+        }
+        // Gone for good before the next row: a kick leaves at once.
+        if (service->HasUser(carol)) {
+            XMPP::MUCPresence kicked = gone;
+            kicked.flags = gloox::UserKicked;
+            Give(kicked);
+        }
+        ASSERT_FALSE(service->HasUser(carol));
+    }
+}
+
 // A presence that updates a participant (a role, a mute, the own presence again) is the
 // participant's presence from then on: it is neither lost nor left at its older value, so the
 // client is not taken for alone in a room of two.
