@@ -1,10 +1,12 @@
 // A "zumi:" link drives the real zumi through the local stand-in: the link given with "-uri"
 // (and one a second launch hands over) fetches the page's commands with the signed query, the
 // client signs in as the commands' user and runs them in order; a link whose signature the
-// service refuses ends in "Web API Error" and, with no sign-in to restore, the client quits.
+// service refuses ends in "Web API Error" and, with no sign-in to restore, the client quits; a
+// page's "exit" ends the client, or restarts it into the sign-in kept before the link.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <dirent.h>
 #include <sys/wait.h>
 
 #include <json/json.h>
@@ -25,6 +27,7 @@
 #include "process/ProcessHarness.h"
 #include "process/Screenshot.h"
 #include "process/TypeKeys.h"
+#include "Platform/Processes.h"
 #include "support/PrivateDesktop.h"
 #include "support/TestFolders.h"
 #include "xmpp-rig/XmppTestClient.h"
@@ -220,6 +223,144 @@ TEST(ZumiWebLink, AWrongSignatureShowsTheWebApiErrorAndTheClientQuits) {
                         "webapi::report_error: Error in retrieving API URI. response code: 403",
                         "Web API Error: Error in retrieving API URI. response code: 403", "Shutdown - exiting winMain."});
     EXPECT_EQ(log.find(kSignedIn), std::string::npos);
+}
+
+// Every running zumi started with this home (a restarted client is no child of the test).
+std::vector<pid_t> LinkClientsOf(const Home& home) {
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    if (!proc) return found;
+    while (const dirent* entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0) continue;
+        const std::string base = "/proc/" + std::to_string(pid);
+        const std::string command = ReadFile(base + "/cmdline");
+        const std::string env = ReadFile(base + "/environ");
+        if (command.rfind(std::string(ZUMI_BINARY) + '\0', 0) == 0 &&
+            env.find(std::string("HOME=") + home.dir + '\0') != std::string::npos)
+            found.push_back(pid);
+    }
+    closedir(proc);
+    return found;
+}
+
+// Ends what a test left running of a home.
+struct EndLinkClients {
+    const Home& home;
+    ~EndLinkClients() {
+        for (pid_t pid : LinkClientsOf(home)) {
+            kill(pid, SIGKILL);
+            zplat::WaitForProcessExit(pid, 5s);
+        }
+    }
+};
+
+// A page's "exit" ends the client by itself: kept credentials or not, nothing the batch holds
+// after it runs. With "restorecreds" (on when absent) the client restarts into the sign-in it
+// kept before the link; a link given on the command line kept none, so it quits like the other.
+TEST(ZumiWebLink, ALinksExitEndsTheClientAndNothingAfterItRuns) {
+    const struct {
+        const char* what;
+        bool restores;
+    } cases[] = {{"restorecreds false", false}, {"restorecreds absent", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Json::Value args;
+        if (!c.restores) args["restorecreds"] = false;
+        LinkRig rig;
+        ASSERT_TRUE(rig.Ready()) << ReadFile(rig.folder.path() + "/service.err");
+        EndLinkClients strays{rig.home};
+        Json::Value reply = rig.SetUser("next");
+        reply["commands"].append(Cmd("notify_startup"));
+        Json::Value label;
+        label["label"] = "before-exit";
+        reply["commands"].append(Cmd("checkpoint", label));
+        reply["commands"].append(Cmd("exit", args));
+        Json::Value wait;
+        wait["delay"] = 0;
+        reply["commands"].append(Cmd("wait", wait));
+        ASSERT_TRUE(QueueReply(rig.service, "cmdline", reply));
+
+        Child zumi(rig.home, rig.Args({"-uri", rig.Link("cmdline")}), rig.Env(74));
+        // Bounds for a sanitizer build on two busy cores: the sign-in, then the quit.
+        const int status = zumi.Wait(240s);
+        const std::string log = ReadLog(rig.home.Log());
+        ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << LastLinesOf(log, 80);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << zumi.Stderr();
+        ExpectInOrder(log, {"command_map::execute executing command: setUser", kSignedIn,
+                            "command_map::execute executing command: checkpoint",
+                            "command_map::execute executing command: exit", "Shutdown - exiting winMain."});
+        EXPECT_EQ(log.find("command_map::execute executing command: wait"), std::string::npos) << LastLinesOf(log, 80);
+        EXPECT_EQ(log.find("RestartWithArguments"), std::string::npos) << "no successor: nothing was kept to restore";
+        const bool restoreAsked = log.find("RestartRestoringLastLogin: no sign-in to restore, quitting") != std::string::npos;
+        EXPECT_EQ(restoreAsked, c.restores) << LastLinesOf(log, 80);
+        EXPECT_EQ(log.find("Web API Error"), std::string::npos);
+    }
+}
+
+// The user signed in by hand; a page's handed-over link signs in another user, and its next
+// batch says "exit": the client restarts into the user's own sign-in, which it kept when the
+// link's user came in.
+TEST(ZumiWebLink, ALinksExitRestartsIntoTheSignInKeptBeforeTheLink) {
+    LinkRig rig;
+    ASSERT_TRUE(rig.Ready()) << ReadFile(rig.folder.path() + "/service.err");
+    EndLinkClients strays{rig.home};
+    std::smatch m;
+    const std::string patientLine = rig.service.Line("clinic-patient");
+    ASSERT_TRUE(std::regex_match(patientLine, m, std::regex(R"((\S+) (\S+))"))) << patientLine;
+    Json::Value swap;
+    swap["username"] = m[1].str();
+    swap["password"] = m[2].str();
+    Json::Value handed;
+    handed["commands"].append(Cmd("setUser", swap));
+    handed["newuri"] = "swap-next";
+    ASSERT_TRUE(QueueReply(rig.service, "swap", handed));
+    Json::Value next;
+    next["commands"].append(Cmd("exit"));
+    ASSERT_TRUE(QueueReply(rig.service, "swap-next", next));
+
+    Child zumi(rig.home, rig.Args({"-login", "demo", rig.password}), rig.Env(76));
+    ASSERT_TRUE(WaitForText(rig.home.Log(), kSignedIn, 180s)) << LastLinesOf(ReadLog(rig.home.Log()), 80);
+    Child launch(rig.home, rig.Args({"-uri", rig.Link("swap")}), rig.Env(76), rig.home.dir + "/second.log");
+    const int launched = launch.Wait(60s);
+    EXPECT_TRUE(WIFEXITED(launched) && WEXITSTATUS(launched) == 0) << launched << launch.Stderr();
+    const int status = zumi.Wait(240s);
+    const std::string log = ReadLog(rig.home.Log());
+    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << LastLinesOf(log, 120);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << zumi.Stderr();
+    ExpectInOrder(log, {kSignedIn, "command_map::execute executing command: setUser", "ZumiNetworkManager::Logout",
+                        kSignedIn, "command_map::execute executing command: exit",
+                        "RestartWithArguments: starting the new client"});
+    // (The connection's line and the sign-in's come from two threads, in either order.)
+    const std::string connection = "[ZumiNetwork] create new connection ";
+    const std::string own = connection + "demo\\@localhost/";
+    EXPECT_EQ(log.find(connection), log.find(own)) << LastLinesOf(log, 120);
+    // After the sign-out, the link's user (whose name the log keeps to itself) was signed in.
+    const size_t swapped = log.find(connection, log.find("ZumiNetworkManager::Logout"));
+    ASSERT_NE(swapped, std::string::npos);
+    EXPECT_NE(log.compare(swapped, own.size(), own), 0) << log.substr(swapped, 200);
+
+    // The successor: this run's own arguments without the page's link, and the user's own
+    // sign-in again, not the link's user.
+    const std::vector<pid_t> successor = LinkClientsOf(rig.home);
+    ASSERT_EQ(successor.size(), 1u);
+    const std::string command = ReadFile("/proc/" + std::to_string(successor[0]) + "/cmdline");
+    const std::string last = std::string("\0-restore_last_login\0", 21);
+    ASSERT_GE(command.size(), last.size());
+    EXPECT_EQ(command.substr(command.size() - last.size()), last);
+    EXPECT_EQ(command.find(std::string("\0-uri\0", 6)), std::string::npos);
+    const size_t restart = log.find("RestartWithArguments: starting the new client");
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            const std::string after = ReadLog(rig.home.Log()).substr(restart);
+            return after.find(connection) != std::string::npos && after.find(kSignedIn) != std::string::npos;
+        },
+        180s))
+        << LastLinesOf(ReadLog(rig.home.Log()), 80);
+    const std::string after = ReadLog(rig.home.Log()).substr(restart);
+    EXPECT_EQ(after.find(connection), after.find(own)) << "the successor is the user's own\n" << LastLinesOf(after, 80);
+    kill(successor[0], SIGTERM);
+    EXPECT_TRUE(zplat::WaitForProcessExit(successor[0], 60s));
 }
 
 // The user signed in by hand and in a call with the stand-in's echo contact; then a stale link
