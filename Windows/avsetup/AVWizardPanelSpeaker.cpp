@@ -80,6 +80,9 @@ AVWizardPanelSpeaker::AVWizardPanelSpeaker(QWidget* parent) : QWidget(parent) {
     comboSpeakers_ = AVWizardChild<QComboBox>(panelRight_, right, "comboSpeakers");
     labSpeakerName_ = AVWizardChild<QLabel>(panelRight_, right, "labSpeakerName");
     labSpeakerName_->setWordWrap(true);
+    // A device's name is whatever it calls itself (a Bluetooth headset's is its owner's
+    // choice): shown as it stands, never as markup.
+    labSpeakerName_->setTextFormat(Qt::PlainText);
 
     ApplyTexts();
     AVWizardApplyTheme(this, panelLeft_, panelRight_);

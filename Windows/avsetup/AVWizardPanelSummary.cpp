@@ -59,6 +59,9 @@ AVWizardPanelSummary::AVWizardPanelSummary(QWidget* parent) : QWidget(parent) {
     labMicrophone_ = SummaryLabel(this, "labMicrophone");
     labMicrophoneName_ = SummaryLabel(this, "labMicrophoneName");
     labMicrophoneNotFound_ = SummaryLabel(this, "labMicrophoneNotFound", "color:red;");
+    // Device names are whatever the devices call themselves (a Bluetooth headset's is its
+    // owner's choice): shown as they stand, never as markup.
+    for (QLabel* name : {labCameraName_, labSpeakerName_, labMicrophoneName_}) name->setTextFormat(Qt::PlainText);
     QLabel* const rows[3][3] = {{labWebcam_, labCameraName_, labCameraNotFound_},
                                 {labSpeaker_, labSpeakerName_, labSpeakerNotFound_},
                                 {labMicrophone_, labMicrophoneName_, labMicrophoneNotFound_}};

@@ -529,4 +529,65 @@ TEST_F(AVSetupWizard, SummaryReadsEachPageAtEachShowing) {
     OnQt([] { EXPECT_EQ(nullptr, CAVWizardWindow::Current()); });
 }
 
+// What a label shows, measured the way it lays out: as wide as the name written out in full
+// when it is plain text, narrower when its tags were taken as markup.
+static int ShownWidth(QLabel* label) { return label->sizeHint().width(); }
+
+static int PlainWidth(QLabel* like, const QString& text) {
+    QLabel plain;
+    plain.setFont(like->font());
+    plain.setStyleSheet(like->styleSheet());
+    plain.setWordWrap(like->wordWrap());
+    plain.setTextFormat(Qt::PlainText);
+    plain.setText(text);
+    return ShownWidth(&plain);
+}
+
+TEST_F(AVSetupWizard, DeviceNamesAreShownAsTheyStandNeverAsMarkup) {
+    // Names a device gives itself; the last of each list is an ordinary one beside them.
+    const std::string camera = "<b>Cam</b><img src=\"x.png\"> &amp; Co";
+    const std::string speaker = "<i>Headset</i> <font size=7>of Eve</font>";
+    const std::string microphone = "<u>Mic</u> &lt;3";
+    {
+        std::lock_guard<std::mutex> g(audio_.lock);
+        audio_.mics = {{microphone, "Plain Mic"}, {"m", "p"}, -1, 0};
+        audio_.speakers = {{speaker, "Plain Speaker"}, {"s", "p"}, -1, 0};
+    }
+    CAVWizardWindow* w = Open({{camera, "/dev/video0"}, {"Plain Cam", "/dev/video1"}}, 0);
+    ASSERT_NE(w, nullptr);
+    OnQt([&] {
+        w->GoToPage(CAVWizardWindow::kPageSpeaker);
+        AVWizardPanelSpeaker* speakerPage = w->PanelSpeaker();
+        Child<QToolButton>(speakerPage, "btnPlayTestSound")->click();
+        QLabel* playing = Child<QLabel>(speakerPage, "labSpeakerName");
+        const QString playingName = QString::fromStdString("Default Device: [" + speaker + "]");
+        EXPECT_EQ(playingName, playing->text());
+        EXPECT_EQ(PlainWidth(playing, playingName), ShownWidth(playing));
+        Child<QPushButton>(speakerPage, "btnYes")->click();
+        Child<QPushButton>(w->PanelMicrophone(), "btnYes")->click();
+        ASSERT_EQ(CAVWizardWindow::kPageSummary, w->CurrentPage());
+        AVWizardPanelSummary* summary = w->PanelSummary();
+        EXPECT_TRUE(Shown(Child<QLabel>(summary, "labSetupComplete")));
+        const std::vector<std::pair<const char*, std::string>> rows = {
+            {"labCameraName", camera},
+            {"labSpeakerName", "Default Device: [" + speaker + "]"},
+            {"labMicrophoneName", "Default Device: [" + microphone + "]"},
+        };
+        for (const auto& [name, text] : rows) {
+            SCOPED_TRACE(name);
+            QLabel* label = Child<QLabel>(summary, name);
+            EXPECT_TRUE(Shown(label));
+            EXPECT_EQ(QString::fromStdString(text), label->text());
+            EXPECT_EQ(PlainWidth(label, label->text()), ShownWidth(label));
+        }
+        // An ordinary name reads the same either way.
+        summary->hide();
+        w->PanelVideo()->CameraList()->setCurrentIndex(1);
+        summary->show();
+        QLabel* plainCam = Child<QLabel>(summary, "labCameraName");
+        EXPECT_EQ("Plain Cam", plainCam->text().toStdString());
+        EXPECT_EQ(PlainWidth(plainCam, "Plain Cam"), ShownWidth(plainCam));
+    });
+}
+
 }  // namespace
