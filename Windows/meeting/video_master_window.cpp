@@ -551,6 +551,9 @@ void CVideoMasterWindow::RetranslateTexts() {
     btnMeetingChat->setToolTip(MasterText("In Call Chat"));
     btnAddParticipant->setText(MasterText("Add"));
     btnAddParticipant->setToolTip(MasterText("Add Participant", "add participant - more options of video master window"));
+    btnScreenShare->setText(MasterText("Share"));
+    btnScreenShare->setToolTip(MasterText("Share screen", "button - share screen"));
+    btnMore->setText(MasterText("More", "more(...) option on video master window"));
     btnLeaveCall->setToolTip(MasterText("Leave call"));
     chkCameraMute->setToolTip(MasterText("Mute / Unmute camera", "checkbox - mute or unmute camera"));
     chkMicMute->setToolTip(MasterText("Mute / Unmute audio", "checkbox - mute or unmute audio"));
@@ -1488,6 +1491,13 @@ void CVideoMasterWindow::SetTranscriberIndicator(bool on) {
 
 void CVideoMasterWindow::UpdateMaximizeToolTip() {
     const bool big = isMaximized() || isFullScreen();
+    // A window that fills the screen has no edges to drag: its grips would only start a
+    // resize of it (and in full screen the bottom one lies where the pointer calls the bar).
+    if (m_resizeControls)
+        for (QWidget* grip : {m_resizeControls->TopStrip(), m_resizeControls->LeftStrip(),
+                              m_resizeControls->RightStrip(), m_resizeControls->BottomStrip(),
+                              static_cast<QWidget*>(m_resizeControls->Grip())})
+            if (grip) grip->setVisible(!big);
     btnMaximize->setToolTip(big ? MasterText("Restore", "button restore") : MasterText("Maximize", "button maximize"));
 }
 

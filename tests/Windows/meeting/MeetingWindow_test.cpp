@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSizeGrip>
 #include <QStandardItemModel>
 #include <QScrollBar>
 #include <QTextBrowser>
@@ -397,6 +398,49 @@ TEST_F(MeetingWindow, FullScreenWithOneRemoteRaisesTheOwnVideoAndTheBottomBarCom
         QCoreApplication::processEvents();
         return !CVideoMasterWindow::GetVideoMasterWindow()->BottomPanel()->isVisible();
     }));
+}
+
+// What the pointer meets at the window's edges: a resize cursor where a drag would resize it.
+static bool EdgesOfferResizing(QWidget* w) {
+    const QPoint points[] = {{1, w->height() / 2}, {w->width() - 2, w->height() / 2}, {w->width() / 2, 1},
+                             {w->width() / 2, w->height() - 2}};
+    for (const QPoint& at : points) {
+        QWidget* under = w->childAt(at);
+        if (!under || !under->isVisible()) continue;
+        const Qt::CursorShape shape = under->cursor().shape();
+        if (shape == Qt::SizeVerCursor || shape == Qt::SizeHorCursor) return true;
+    }
+    for (QSizeGrip* grip : w->findChildren<QSizeGrip*>())
+        if (grip->isVisible()) return true;
+    return false;
+}
+
+TEST_F(MeetingWindow, AMaximisedOrFullScreenWindowOffersNoEdgesToResizeAndGetsThemBackWhenNormal) {
+    Feed(false, 1280, 720);
+    ASSERT_TRUE(Settle());
+    const auto reach = [&](const std::function<void(CVideoMasterWindow*)>& change,
+                           const std::function<bool(CVideoMasterWindow*)>& reached, bool resizable) {
+        OnQt([&] { change(CVideoMasterWindow::GetVideoMasterWindow()); });
+        return WaitOnQt([&] {
+            QCoreApplication::processEvents();
+            CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+            return reached(w) && EdgesOfferResizing(w) == resizable;
+        });
+    };
+    const auto normal = [](CVideoMasterWindow* w) { return !w->isMaximized() && !w->isFullScreen(); };
+    ASSERT_TRUE(reach([](CVideoMasterWindow*) {}, normal, true)) << "a normal window is resized at its edges";
+    OnQt([] {
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        EXPECT_EQ("Share screen", w->findChild<QWidget*>("btnScreenShare")->toolTip().toStdString());
+    });
+    EXPECT_TRUE(reach([](CVideoMasterWindow* w) { w->showMaximized(); },
+                      [](CVideoMasterWindow* w) { return w->isMaximized(); }, false))
+        << "maximised";
+    EXPECT_TRUE(reach([](CVideoMasterWindow* w) { w->showNormal(); }, normal, true)) << "restored";
+    EXPECT_TRUE(reach([](CVideoMasterWindow* w) { w->showFullScreen(); },
+                      [](CVideoMasterWindow* w) { return w->isFullScreen(); }, false))
+        << "full screen";
+    EXPECT_TRUE(reach([](CVideoMasterWindow* w) { w->showNormal(); }, normal, true)) << "out of full screen";
 }
 
 TEST_F(MeetingWindow, AnOfflineCalleeGetsATileWhoseRemoveEmptiesAndHidesTheWindow) {
