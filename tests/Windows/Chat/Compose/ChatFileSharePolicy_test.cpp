@@ -89,6 +89,39 @@ TEST_F(FileSharePolicyTest, ALinkIntoAForbiddenFolderIsForbiddenAndLogged) {
     EXPECT_FALSE(IsForbiddenFile((fs::path(root.path()) / "open" / "other.txt").string()));
 }
 
+// A rule is kept whichever name reaches the file: a folder rule given through a linked folder,
+// a file given through a linked folder, and a link whose own name has a forbidden extension.
+TEST_F(FileSharePolicyTest, LinkedNamesOfFoldersAndFilesAreJudgedUnderBothNames) {
+    zumi_test::TempFolder root("zumi-share-policy-alias");
+    const fs::path real = fs::path(root.path()) / "real";
+    const std::string plan = WriteFile(real / "secret" / "plan.txt");
+    const std::string tool = WriteFile(real / "open" / "tool.bin");
+    const fs::path alias = fs::path(root.path()) / "alias";
+    fs::create_directory_symlink(real, alias);
+    const fs::path renamed = fs::path(root.path()) / "notes.exe";
+    fs::create_symlink(tool, renamed);
+    struct Row {
+        std::string paths;
+        std::string exts;
+        std::string candidate;
+        bool forbidden;
+    };
+    const Row rows[] = {
+        {(alias / "secret").string(), "", plan, true},
+        {(alias / "secret").string(), "", (alias / "secret" / "plan.txt").string(), true},
+        {(real / "secret").string(), "", (alias / "secret" / "plan.txt").string(), true},
+        {(alias / "secret").string(), "", tool, false},
+        {"", "exe", renamed.string(), true},
+        {"", "bin", renamed.string(), true},
+        {"", "exe", tool, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.paths + " | " + row.exts + " | " + row.candidate);
+        SetRules(row.paths, row.exts);
+        EXPECT_EQ(row.forbidden, IsForbiddenFile(row.candidate));
+    }
+}
+
 TEST_F(FileSharePolicyTest, TheRulesBoxListsEveryRuleOnce) {
     ShowForbiddenFilesMessage();
     EXPECT_TRUE(scope.boxes.empty());
