@@ -212,6 +212,10 @@ void AddPreviewsFromMimeData(ChatSendInterface* sendSide, const QMimeData* data)
                 refused = true;
                 continue;
             }
+            // Only plain files are read: opening a named pipe or a device would wait on it
+            // with the window frozen.
+            std::error_code kindError;
+            if (!sharefs::is_regular_file(path, kindError)) continue;
             const QPixmap picture = LoadOrientedPixmap(path);
             if (!picture.isNull()) {
                 sendSide->AddImagePreview(picture, path);

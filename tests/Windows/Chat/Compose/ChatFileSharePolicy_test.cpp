@@ -1,12 +1,16 @@
 // The organisation's file-sharing rules and the drop and paste road into the preview strip.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QImage>
 #include <QMimeData>
 #include <QUrl>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "ComposeTestSupport.h"
@@ -171,6 +175,37 @@ TEST_F(FileSharePolicyTest, ADropAddsAtMostTwentyFiveAndSkipsRefusedEmptyAndWebE
     EXPECT_TRUE(web.images.empty() && web.files.empty());
     EXPECT_EQ(0, web.scrolls);
     EXPECT_EQ(1u, scope.boxes.size());
+}
+
+// A dropped named pipe is skipped without being opened: a read of it would wait for a writer
+// with the window frozen. A watcher opens its writing end whenever a reader has it open (and so
+// lets such a reader go on), and records that it did.
+TEST_F(FileSharePolicyTest, ADroppedNamedPipeIsNeverOpened) {
+    zumi_test::TempFolder root("zumi-share-fifo");
+    const std::string pipe = (fs::path(root.path()) / "pipe.png").string();
+    ASSERT_EQ(0, ::mkfifo(pipe.c_str(), 0600));
+    const std::string plain = WriteFile(fs::path(root.path()) / "plain.txt");
+    std::atomic<bool> dropped{false};
+    std::atomic<bool> opened{false};
+    std::thread watcher([&] {
+        while (!dropped) {
+            const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                opened = true;
+                ::close(fd);
+            }
+            std::this_thread::yield();
+        }
+    });
+    RecordingConversation conversation;
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(pipe)), QUrl::fromLocalFile(QString::fromStdString(plain))});
+    AddPreviewsFromMimeData(&conversation, &data);
+    dropped = true;
+    watcher.join();
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(conversation.images.empty());
+    EXPECT_EQ((std::vector<std::string>{plain}), conversation.files);
 }
 
 TEST_F(FileSharePolicyTest, PastedPicturesAreSavedPrivatelyAsPngWithAlphaElseJpeg) {
