@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QMimeData>
 #include <QUrl>
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -72,27 +73,45 @@ bool IsForbiddenFile(const std::string& path) {
     const std::string extsSetting = settings.fileTransferForbiddenExts.get();
     if (pathsSetting.empty() && extsSetting.empty()) return false;
 
+    // The file is judged under both of its names: the one the user gave (absolute) and where it
+    // really lies (links resolved). A folder entry is judged likewise, so that a forbidden folder
+    // reached through a linked name, or named by one, is still forbidden.
     std::error_code ec;
-    sharefs::path candidatePath = sharefs::canonical(path, ec);
-    if (ec) {
-        ec.clear();
-        candidatePath = sharefs::absolute(path, ec).lexically_normal();
-        if (ec) candidatePath = sharefs::path(path).lexically_normal();
-    }
-    const std::string candidate = ShareLower(ShareNormalised(candidatePath.generic_string()));
+    std::vector<std::string> candidates;
+    const sharefs::path canonicalPath = sharefs::canonical(path, ec);
+    if (!ec) candidates.push_back(ShareLower(ShareNormalised(canonicalPath.generic_string())));
+    ec.clear();
+    sharefs::path givenPath = sharefs::absolute(path, ec).lexically_normal();
+    if (ec) givenPath = sharefs::path(path).lexically_normal();
+    const std::string given = ShareLower(ShareNormalised(givenPath.generic_string()));
+    if (std::find(candidates.begin(), candidates.end(), given) == candidates.end()) candidates.push_back(given);
 
+    auto inFolder = [](const std::string& candidate, const std::string& folder) {
+        if (folder.empty() || candidate.compare(0, folder.size(), folder) != 0) return false;
+        return candidate.size() == folder.size() || candidate[folder.size()] == '/' || folder == "/";
+    };
     bool forbidden = false;
     for (const std::string& entry : SplitSettingList(pathsSetting)) {
         const std::string folder = ShareLower(ShareNormalised(entry));
-        if (folder.empty() || candidate.compare(0, folder.size(), folder) != 0) continue;
-        if (candidate.size() == folder.size() || candidate[folder.size()] == '/' || folder == "/") {
+        std::string realFolder;
+        std::error_code folderError;
+        const sharefs::path resolved = sharefs::canonical(ShareNormalised(entry), folderError);
+        if (!folderError) realFolder = ShareLower(ShareNormalised(resolved.generic_string()));
+        bool hit = false;
+        for (const std::string& candidate : candidates)
+            hit = hit || inFolder(candidate, folder) || (!realFolder.empty() && inFolder(candidate, realFolder));
+        if (hit) {
             zumiLog((ZumiFormat("Warning: File path contains forbidden folder: %1%") % folder).str(), 0);
             forbidden = true;
         }
     }
-    const std::string ext = ShareExtensionKey(sharefs::path(candidate).extension().string());
+    std::vector<std::string> extensions;
+    for (const std::string& candidate : candidates) {
+        const std::string ext = ShareExtensionKey(sharefs::path(candidate).extension().string());
+        if (std::find(extensions.begin(), extensions.end(), ext) == extensions.end()) extensions.push_back(ext);
+    }
     for (const std::string& entry : SplitSettingList(extsSetting)) {
-        if (ShareExtensionKey(entry) == ext) {
+        if (std::find(extensions.begin(), extensions.end(), ShareExtensionKey(entry)) != extensions.end()) {
             zumiLog((ZumiFormat("Warning: File has forbidden extension: %1%") % entry).str(), 0);
             forbidden = true;
         }
@@ -193,6 +212,10 @@ void AddPreviewsFromMimeData(ChatSendInterface* sendSide, const QMimeData* data)
                 refused = true;
                 continue;
             }
+            // Only plain files are read: opening a named pipe or a device would wait on it
+            // with the window frozen.
+            std::error_code kindError;
+            if (!sharefs::is_regular_file(path, kindError)) continue;
             const QPixmap picture = LoadOrientedPixmap(path);
             if (!picture.isNull()) {
                 sendSide->AddImagePreview(picture, path);

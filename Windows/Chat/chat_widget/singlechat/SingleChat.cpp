@@ -1256,19 +1256,20 @@ void SingleChat::OnFileUploadFailed(const std::string& messageId) { emit UploadM
 
 void SingleChat::p_SendImageMessage(std::string imgUrl, std::string msgId) {
     m_pendingIds.insert(msgId);
-    if (const auto processor = XMPP::CurrentProcessor()) processor->SendImage(m_peer, {}, {}, imgUrl, {}, msgId);
+    const auto processor = XMPP::CurrentProcessor();
+    if (processor) processor->SendImage(m_peer, {}, {}, imgUrl, {}, msgId);
     m_actions->PrependSharedItems({makeMediaItem(imgUrl, GetCurrentUtcTime())});
-    p_StartDeliveryTimer(msgId);
+    p_AwaitDelivery(msgId, processor != nullptr);
 }
 
 void SingleChat::p_SendFileMessage(std::string fileUrl, std::string fileName, std::string fileType, qint64 fileSize,
                                    std::string msgId) {
     m_pendingIds.insert(msgId);
     const int32_t size = static_cast<int32_t>(std::clamp<qint64>(fileSize, 0, std::numeric_limits<int32_t>::max()));
-    if (const auto processor = XMPP::CurrentProcessor())
-        processor->SendFile(m_peer, {}, {}, fileUrl, fileName, fileType, size, msgId);
+    const auto processor = XMPP::CurrentProcessor();
+    if (processor) processor->SendFile(m_peer, {}, {}, fileUrl, fileName, fileType, size, msgId);
     m_actions->PrependSharedItems({makeFileItem(fileUrl, fileName, fileType, fileSize, GetCurrentUtcTime())});
-    p_StartDeliveryTimer(msgId);
+    p_AwaitDelivery(msgId, processor != nullptr);
 }
 
 void SingleChat::p_UploadMessageImageFailed(std::string msgId) {

@@ -1,12 +1,16 @@
 // The organisation's file-sharing rules and the drop and paste road into the preview strip.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QImage>
 #include <QMimeData>
 #include <QUrl>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "ComposeTestSupport.h"
@@ -89,6 +93,39 @@ TEST_F(FileSharePolicyTest, ALinkIntoAForbiddenFolderIsForbiddenAndLogged) {
     EXPECT_FALSE(IsForbiddenFile((fs::path(root.path()) / "open" / "other.txt").string()));
 }
 
+// A rule is kept whichever name reaches the file: a folder rule given through a linked folder,
+// a file given through a linked folder, and a link whose own name has a forbidden extension.
+TEST_F(FileSharePolicyTest, LinkedNamesOfFoldersAndFilesAreJudgedUnderBothNames) {
+    zumi_test::TempFolder root("zumi-share-policy-alias");
+    const fs::path real = fs::path(root.path()) / "real";
+    const std::string plan = WriteFile(real / "secret" / "plan.txt");
+    const std::string tool = WriteFile(real / "open" / "tool.bin");
+    const fs::path alias = fs::path(root.path()) / "alias";
+    fs::create_directory_symlink(real, alias);
+    const fs::path renamed = fs::path(root.path()) / "notes.exe";
+    fs::create_symlink(tool, renamed);
+    struct Row {
+        std::string paths;
+        std::string exts;
+        std::string candidate;
+        bool forbidden;
+    };
+    const Row rows[] = {
+        {(alias / "secret").string(), "", plan, true},
+        {(alias / "secret").string(), "", (alias / "secret" / "plan.txt").string(), true},
+        {(real / "secret").string(), "", (alias / "secret" / "plan.txt").string(), true},
+        {(alias / "secret").string(), "", tool, false},
+        {"", "exe", renamed.string(), true},
+        {"", "bin", renamed.string(), true},
+        {"", "exe", tool, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.paths + " | " + row.exts + " | " + row.candidate);
+        SetRules(row.paths, row.exts);
+        EXPECT_EQ(row.forbidden, IsForbiddenFile(row.candidate));
+    }
+}
+
 TEST_F(FileSharePolicyTest, TheRulesBoxListsEveryRuleOnce) {
     ShowForbiddenFilesMessage();
     EXPECT_TRUE(scope.boxes.empty());
@@ -138,6 +175,37 @@ TEST_F(FileSharePolicyTest, ADropAddsAtMostTwentyFiveAndSkipsRefusedEmptyAndWebE
     EXPECT_TRUE(web.images.empty() && web.files.empty());
     EXPECT_EQ(0, web.scrolls);
     EXPECT_EQ(1u, scope.boxes.size());
+}
+
+// A dropped named pipe is skipped without being opened: a read of it would wait for a writer
+// with the window frozen. A watcher opens its writing end whenever a reader has it open (and so
+// lets such a reader go on), and records that it did.
+TEST_F(FileSharePolicyTest, ADroppedNamedPipeIsNeverOpened) {
+    zumi_test::TempFolder root("zumi-share-fifo");
+    const std::string pipe = (fs::path(root.path()) / "pipe.png").string();
+    ASSERT_EQ(0, ::mkfifo(pipe.c_str(), 0600));
+    const std::string plain = WriteFile(fs::path(root.path()) / "plain.txt");
+    std::atomic<bool> dropped{false};
+    std::atomic<bool> opened{false};
+    std::thread watcher([&] {
+        while (!dropped) {
+            const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                opened = true;
+                ::close(fd);
+            }
+            std::this_thread::yield();
+        }
+    });
+    RecordingConversation conversation;
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(pipe)), QUrl::fromLocalFile(QString::fromStdString(plain))});
+    AddPreviewsFromMimeData(&conversation, &data);
+    dropped = true;
+    watcher.join();
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(conversation.images.empty());
+    EXPECT_EQ((std::vector<std::string>{plain}), conversation.files);
 }
 
 TEST_F(FileSharePolicyTest, PastedPicturesAreSavedPrivatelyAsPngWithAlphaElseJpeg) {

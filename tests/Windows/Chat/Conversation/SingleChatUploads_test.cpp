@@ -12,6 +12,8 @@
 
 #include <fstream>
 
+#include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
+#include "ApplicationLayer/XMPP/Operations/xmppWorker.h"
 #include "ConversationTestSupport.h"
 #include "Platform/MessageBox.h"
 #include "Windows/Chat/ChatContentUploader.h"
@@ -112,6 +114,12 @@ protected:
 
 TEST_F(SingleChatUploads, AnUploadedPictureAndFileGoOutUnderTheIdsOfTheirRows) {
     AnswerAssets(200);
+    // A worker takes the messages (its session is gone, so nothing confirms them).
+    XMPP::xmppWorker worker(std::make_shared<XMPP::Processor>(nullptr));
+    XMPP::SetWorkerForTesting(&worker);
+    struct Restore {
+        ~Restore() { XMPP::SetWorkerForTesting(nullptr); }
+    } restore;
     SingleChat chat(peer);
     chat.show();
     QSignalSpy images(&chat, &SingleChat::SendImageMessage);

@@ -266,6 +266,27 @@ TEST_F(SingleChatWindow, WithoutASessionASentTextFailsAtOnce) {
     EXPECT_TRUE(chat.PendingMessageIds().empty());
 }
 
+// An upload that ends after the session went: its message is never sent, so its row fails at
+// once rather than showing "Sending..." until the delivery timeout.
+TEST_F(SingleChatWindow, WithoutASessionAnUploadedPictureOrFileFailsAtOnce) {
+    SingleChat chat(peer);
+    chat.show();
+    ChatMessageListModel* model = chat.GetMessageModel();
+    const QDateTime t = QDateTime::currentDateTimeUtc();
+    const MessageContent picture(ImageContent{"/tmp/p.png", std::string()});
+    FileContent fileContent;
+    fileContent.file.fileName = "s.zip";
+    const MessageContent file(fileContent);
+    model->InsertOrUpdateMessage(me, &picture, "up1", t, kDeliverySending, PriorityInfo{}, false);
+    model->InsertOrUpdateMessage(me, &file, "up2", t.addSecs(1), kDeliverySending, PriorityInfo{}, false);
+    ASSERT_EQ(kDeliverySending, StatusOf(chat, me, "up1"));
+    emit chat.SendImageMessage("https://files.example.com/p.png", "up1");
+    emit chat.SendFileMessage("https://files.example.com/s.zip", "s.zip", "application/zip", 99, "up2");
+    EXPECT_EQ(kDeliveryFailed, StatusOf(chat, me, "up1"));
+    EXPECT_EQ(kDeliveryFailed, StatusOf(chat, me, "up2"));
+    EXPECT_TRUE(chat.PendingMessageIds().empty());
+}
+
 TEST_F(SingleChatWindow, ASentTextFailsAfterSixtySecondsWithoutConfirmationAndAResendKeepsItsId) {
     // A worker takes the messages; its session is gone, so nothing ever confirms them.
     XMPP::xmppWorker worker(std::make_shared<XMPP::Processor>(nullptr));
