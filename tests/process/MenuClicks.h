@@ -48,7 +48,8 @@ inline bool OpenInCallChatFromMoreOptions(const std::string& display, long pid,
         int x = 0, y = 0;
         if (!callrig::WaitUntil([&] { return PointAfter(mainWindow(), " more at ", x, y); }, std::chrono::seconds(30)))
             return false;
-        RaiseWindowsOf(display, pid);
+        // The main window on top: the program's meeting window may lie over its more button.
+        if (!RaiseWindowOf(display, pid, "Zumi")) RaiseWindowsOf(display, pid);
         if (!MovePointerTo(display, x + 1, y) || !MovePointerTo(display, x, y) || !ClickPointer(display)) return false;
         opened = callrig::WaitUntil([&] { return menus().find("\"Call / Meeting\" at ") != std::string::npos; },
                                     std::chrono::seconds(10));

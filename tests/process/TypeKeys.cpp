@@ -503,6 +503,27 @@ bool RaiseWindowsOf(const std::string& display, long pid, int x, int y, int widt
     return raised;
 }
 
+bool RaiseWindowOf(const std::string& display, long pid, const std::string& title) {
+    if (!RaiseWindowsOf(display, pid)) return false;
+    Display* dpy = OpenTestDisplay(display);
+    if (!dpy) return false;
+    const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", True);
+    bool raised = false;
+    for (Window w : ViewableTopLevels(dpy)) {
+        if (pidAtom == None || WindowPid(dpy, w, pidAtom) != pid) continue;
+        char* name = nullptr;
+        const bool titled = XFetchName(dpy, w, &name) && name && title == name;
+        if (name) XFree(name);
+        if (titled) {
+            XRaiseWindow(dpy, w);
+            raised = true;
+        }
+    }
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return raised;
+}
+
 bool MinimiseWindowOf(const std::string& display, long pid, int x, int y, int width, int height) {
     Display* dpy = OpenTestDisplay(display);
     if (!dpy) return false;

@@ -97,6 +97,10 @@ std::string ReadClipboard(const std::string& display, int timeoutMs = 10000);
 // may lie over a larger one of the same program. False when the display cannot be opened or
 // none is the program's.
 bool RaiseWindowsOf(const std::string& display, long pid, int x = 0, int y = 0, int width = 0, int height = 0);
+// As RaiseWindowsOf, then the program's window titled `title` above its others: a program's
+// main window may lie under its own meeting window, and a click meant for the one lands on the
+// other. False when no window of the program has that title.
+bool RaiseWindowOf(const std::string& display, long pid, const std::string& title);
 // The viewable top-level windows of process `pid` (its _NET_WM_PID) of at least 200 × 100
 // pixels (no tooltip or popup), each as "title (width x height)"; empty when the display
 // cannot be opened or the program shows none.
