@@ -37,6 +37,8 @@ struct ZumiApiServices : RegisteredHooks<ZumiApiServices> {
     std::function<void(const std::string& account)> callUser;
     // Every "&"-separated entry of the text is called ("tel:" entries dialled out).
     std::function<void(const std::string& targets)> callTargets;
+    // Dials one phone number out of the current conference, the text whole.
+    std::function<void(const std::string& number)> dialOut;
     std::function<void(const std::string& account)> hangUpUser;
     std::function<bool()> isInMeeting;
     std::function<int()> countActiveUsers;
@@ -156,7 +158,7 @@ struct ZumiApiServices : RegisteredHooks<ZumiApiServices> {
     std::function<void(bool started, const std::string& caller, int session)> notifyShare;
 
     ZUMI_SLOTS(ZumiApiServices, networkStatus, statisticsText, statsJson, welcomeRunning, readyForLogin,
-               startLogin, restoreWelcome, logout, exitApplication, showMainWindow, callUser, callTargets,
+               startLogin, restoreWelcome, logout, exitApplication, showMainWindow, callUser, callTargets, dialOut,
                hangUpUser, isInMeeting, countActiveUsers, restoreLocalVideoWindow, meetingAccounts, leaveMeeting,
                removeMeetingUser,
                sendChat, openChat, sendSystemMessage, createPersistentRoom, inviteToRoom, quitRoom,

@@ -209,6 +209,7 @@ void FillServices(ZumiApiServices& s) {
         if (const auto mesh = ZumiMesh::Instance()) mesh->CallUser(UserOf(account));
     };
     s.callTargets = [](const std::string& targets) { CallTargets(targets); };
+    s.dialOut = [](const std::string& number) { DialOutFromCommand(number); };
     s.hangUpUser = [](const std::string& account) {
         if (const auto mesh = ZumiMesh::Instance()) mesh->HangUpUser(UIDBare(account, GetDefaultUserDomain()));
     };

@@ -508,9 +508,10 @@ void CallCommand(const Json::Value& args) {
         return;
     }
     const ZumiApiServices services = ZumiApiServices::Get();
-    // A phone number is dialled out of the current conference; the call targets do that.
+    // A phone number is dialled out of the current conference, all of the rest of the text: the
+    // local API's target list would split it at "&" and call whatever account follows.
     if (user.rfind("tel:", 0) == 0) {
-        if (services.callTargets) services.callTargets(user);
+        if (services.dialOut) services.dialOut(user.substr(4));
         return;
     }
     // A patient called through the clinic's dashboard is called once the dashboard lists them:

@@ -147,6 +147,7 @@ TEST_F(WebApiTest, CallChatPresenceShareAndSetUpCommandsReachTheirServices) {
     ZumiApiServices s;
     s.callUser = [&](const std::string& a) { record("call " + a); };
     s.callTargets = [&](const std::string& t) { record("targets " + t); };
+    s.dialOut = [&](const std::string& n) { record("dial " + n); };
     s.openChat = [&](const std::string& a) { record("chat " + a); };
     s.setStatus = [&](int code) { record("status " + std::to_string(code)); };
     s.startDesktopShare = [&] { record("share desktop"); return std::string(); };
@@ -176,7 +177,9 @@ TEST_F(WebApiTest, CallChatPresenceShareAndSetUpCommandsReachTheirServices) {
     };
     const std::vector<Case> cases = {
         {R"({"call": {"username": "bob", "tag": "t1", "timeout": 5}})", {"call bob"}},
-        {R"({"call": {"username": "tel:+4930123"}})", {"targets tel:+4930123"}},
+        {R"({"call": {"username": "tel:+4930123"}})", {"dial +4930123"}},
+        // The number is dialled as the page wrote it: an "&" calls no account behind it.
+        {R"({"call": {"username": "tel:+4930123&mallory"}})", {"dial +4930123&mallory"}},
         {R"({"call": {}})", {}},
         {R"({"chat": {"username": "bob"}})", {"chat bob"}},
         {R"({"chat": {}})", {}},
