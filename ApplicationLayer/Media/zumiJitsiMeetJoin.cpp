@@ -544,11 +544,25 @@ void ZumiJitsiMeetService::p_CheckVisitChatExists() {
     env->RoomInfo(jid, [weak, jid](bool found) {
         auto self = weak.lock();
         if (!self) return;
-        zumiLog((ZumiFormat(found ? "Using candidate visit chat room %1%." : "Candidate visit chat room %1% does not exist.") %
-                 jid)
-                    .str(),
-                2);
-        self->SetVisitChatRoom(found ? jid : "");
+        self->Post([jid, found](ZumiJitsiMeetService& s) {
+            // The answer may come after the user went on to another meeting: it names the
+            // visit chat of the meeting it was asked for, and of no other.
+            const std::string candidate = VisitChatRoomNameFromMeetingJid(s.meetingJid_);
+            if (candidate.empty() || GroupChatRoomJid(candidate) != jid) {
+                zumiLog((ZumiFormat("Candidate visit chat room %1% is not the current meeting's, ignored.") % jid).str(),
+                        2);
+                return;
+            }
+            zumiLog((ZumiFormat(found ? "Using candidate visit chat room %1%." : "Candidate visit chat room %1% does not exist.") %
+                     jid)
+                        .str(),
+                    2);
+            const std::string room = found ? jid : std::string();
+            if (s.visitChatRoom_ == room) return;
+            const bool wasKnown = !s.visitChatRoom_.empty();
+            s.visitChatRoom_ = room;
+            if (wasKnown != found) s.RaiseObservers([found](JitsiMeetObserverInterface& o) { o.OnVisitChatChanged(found); });
+        });
     });
 }
 

@@ -96,11 +96,20 @@ void ZumiMeetingUserRecord::SetEvents(ZumiMeetingEventList events) {
 
 void ZumiMeetingUserRecord::LogEvent(const std::shared_ptr<ZumiMeetingUserEventRecord_t>& event) {
     Guard g(*lock_);
-    p_Store(meetingRowId_, event);
+    // Row 0 names no meeting: an event written under it would never be read back with its own.
+    if (meetingRowId_ != 0) p_Store(meetingRowId_, event);
     if (p_NewestFirst())
         events_.insert(events_.begin(), event);
     else
         events_.push_back(event);
+}
+
+void ZumiMeetingUserRecord::AdoptRow(int64_t meetingRowId) {
+    Guard g(*lock_);
+    if (meetingRowId_ != 0 || meetingRowId == 0) return;
+    meetingRowId_ = meetingRowId;
+    for (const auto& event : events_)
+        if (event) p_Store(meetingRowId_, event);
 }
 
 void ZumiMeetingZumiUserRecord::p_Store(int64_t rowId, const std::shared_ptr<ZumiMeetingUserEventRecord_t>& event) {
@@ -197,7 +206,13 @@ int64_t ZumiMeetingRecord::p_EnsureRow() {
     auto db = RunningDatabase();
     const int64_t id = db ? db->CreateNewMeetingRecord(meetingId, start, end) : 0;
     Guard g(*lock_);
-    if (rowId_ == 0) rowId_ = id;
+    if (rowId_ != 0 || id == 0) return rowId_;
+    rowId_ = id;
+    // Participants met while the database was not open yet kept their events in memory: the
+    // meeting's row now takes them, or the stored meeting would miss whoever came first.
+    for (const auto& [name, p] : participants_) p->AdoptRow(id);
+    for (const auto& [number, p] : phoneParticipants_) p->AdoptRow(id);
+    if (transcriber_) transcriber_->AdoptRow(id);
     return rowId_;
 }
 

@@ -74,8 +74,12 @@ public:
     // An accepted call or a join among its events.
     bool HasJoined() const;
     void SetEvents(ZumiMeetingEventList events);
-    // Stores the event in the database in the background, then in the list.
+    // Stores the event in the database in the background, then in the list. Without a
+    // meeting row yet the event waits in the list for AdoptRow.
     void LogEvent(const std::shared_ptr<ZumiMeetingUserEventRecord_t>& event);
+    // The meeting got its row: this participant's events so far are stored under it, and so
+    // are all later ones. Nothing for a participant that already has a row.
+    void AdoptRow(int64_t meetingRowId);
 
     // The record's lock, shared with the record that holds this participant.
     void ShareLock(std::shared_ptr<std::recursive_mutex> lock) { lock_ = std::move(lock); }

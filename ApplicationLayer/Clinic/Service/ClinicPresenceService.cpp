@@ -21,7 +21,7 @@ constexpr char kTarget[] = "/.ws?v=5&ns=presence";
 constexpr char kDefaultHost[] = "presence.zumi.com";
 
 // Reports of one socket, stamped with the generation it was made for.
-class ClinicPresenceCallback : public ClinicWebSocketCallback {
+class ClinicPresenceCallback : public ZumiWebSocketCallback {
 public:
     explicit ClinicPresenceCallback(uint64_t generation) : generation_(generation) {}
     void onConnected() override {
@@ -96,7 +96,8 @@ void ClinicPresenceService::p_Init() {
     });
     m_connecting = true;
     const uint64_t generation = ++m_generation;
-    auto socket = std::make_shared<ClinicWebSocketClient>();
+    auto socket = std::make_shared<ZumiWebSocketManager>();
+    std::shared_ptr<ZumiWebSocketCallback> callback = std::make_shared<ClinicPresenceCallback>(generation);
     m_connected = false;
     m_stopping = false;
     m_request = 1;
@@ -111,11 +112,10 @@ void ClinicPresenceService::p_Init() {
         return;
     }
     zumiLog((ZumiFormat("ClinicPresenceService::init WebSocket connecting to %1%") % host).str(), 2);
-    {
-        std::lock_guard<std::mutex> g(m_socketLock);
-        m_socket = socket;
-    }
-    socket->Connect(host, port, kTarget, std::make_shared<ClinicPresenceCallback>(generation));
+    std::lock_guard<std::mutex> g(m_socketLock);
+    m_socket = socket;
+    m_callback = callback;
+    socket->Connect(host, port, kTarget, callback);
 }
 
 void ClinicPresenceService::setConnected(uint64_t generation, bool connected) {
@@ -185,12 +185,9 @@ void ClinicPresenceService::p_sendKeepAlive() {
 }
 
 void ClinicPresenceService::p_send(const std::string& frame) {
-    std::shared_ptr<ClinicWebSocketClient> socket;
-    {
-        std::lock_guard<std::mutex> g(m_socketLock);
-        socket = m_socket;
-    }
-    if (socket) socket->Send(frame);
+    // One caller at a time for the manager: the work queue, and reset from the stop.
+    std::lock_guard<std::mutex> g(m_socketLock);
+    if (m_socket) m_socket->Send(frame);
 }
 
 void ClinicPresenceService::monitorPresence(const std::string& platformName, const std::set<std::string>& users) {
@@ -248,14 +245,16 @@ void ClinicPresenceService::onMessage(uint64_t generation, const std::string& te
 void ClinicPresenceService::reset() {
     m_stopping = true;
     m_request = 1;
-    std::shared_ptr<ClinicWebSocketClient> socket;
-    {
-        std::lock_guard<std::mutex> g(m_socketLock);
-        socket.swap(m_socket);
-    }
     // The socket's reports from now on belong to no current generation.
     ++m_generation;
-    if (socket) socket->Close();
+    {
+        std::lock_guard<std::mutex> g(m_socketLock);
+        // Dropped first, the callback hears nothing more of the old socket, not even the close
+        // (which the client may report on this very thread).
+        m_callback.reset();
+        if (m_socket) m_socket->Close();
+        m_socket.reset();
+    }
     m_connecting = false;
     zumiLog("ClinicPresenceService::reset()", 2);
 }

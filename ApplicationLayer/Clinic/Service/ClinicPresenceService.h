@@ -9,9 +9,9 @@
 #include <set>
 #include <string>
 
-#include "ApplicationLayer/Clinic/Service/ClinicWebSocketClient.h"
 #include "Tools/Events/EventSignal.h"
 #include "Tools/Service/ZumiService.h"
+#include "Tools/URL/zumiWebSocket.h"
 
 namespace zmt::dispatch::internal {
 class sequential_queue;
@@ -59,8 +59,11 @@ private:
     bool m_keepAlivePending = false;
     mutable std::mutex m_watchedLock;  // the socket's thread reads the watched users too
     std::map<std::string, std::set<std::string>> m_watched;
+    // The system's WebSocket client (direct or through the proxy the settings name); it holds
+    // the callback weakly, so the callback lives here as long as its socket is the current one.
     std::mutex m_socketLock;
-    std::shared_ptr<ClinicWebSocketClient> m_socket;
+    std::shared_ptr<ZumiWebSocketManager> m_socket;
+    std::shared_ptr<ZumiWebSocketCallback> m_callback;
     // A change of the Internet's reachability refreshes the subscriptions (or reconnects);
     // disconnected before it is replaced.
     EventConnection m_reachability;

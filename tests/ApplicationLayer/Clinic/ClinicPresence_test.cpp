@@ -11,7 +11,9 @@
 #include "ClinicTestSupport.h"
 #include "Platform/Registry.h"
 #include "Tools/Windows/zumiRegEdit.h"
+#include "Tools/URL/zumiProxy.h"
 #include "support/ClinicPresenceStandIn.h"
+#include "support/HttpsTestServer.h"
 #include "support/LogCapture.h"
 
 namespace clinictest {
@@ -85,6 +87,9 @@ protected:
         zplat::Registry::Write(zplat::Hive::CurrentUser, kClientRegistryKey, "ClinicPresenceHost",
                                zplat::RegValue{zplat::RegType::String, "127.0.0.1:" + std::to_string(server.Port())});
         setenv("ZUMI_CA_BUNDLE", server.CaFile().c_str(), 1);
+        // The socket takes the proxy the settings name: none but a case's own.
+        for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+            unsetenv(name);
         book = std::make_shared<CAddressBookModel>();
         CAddressBookModel::SetInstance(book);
         for (const char* user : {"pa+pat1", "pa+pat2", "pa+other"})
@@ -223,6 +228,37 @@ TEST_F(ClinicPresenceChannel, AKeepAliveGoesEveryFiftySeconds) {
     ASSERT_TRUE(WaitReceived([](const auto& f) { return CountOf(f, "0") == 1; }));
     clock.Advance(50000ms);
     ASSERT_TRUE(WaitReceived([](const auto& f) { return CountOf(f, "0") == 2; }));
+}
+
+// Behind a proxy the channel goes through the proxy's tunnel, with the user's saved proxy
+// credentials, and the presence still reaches the address book.
+TEST_F(ClinicPresenceChannel, BehindAProxyTheChannelTakesTheProxysTunnel) {
+    zumitest::HttpsTestServer proxy(zumitest::HttpsTestServer::Options{.tls = false});
+    proxy.SetProxyDemandingCredentials(true);
+    proxy.SetProxyAcceptedAuthorization("Basic Y2xpbmljLXVzZXI6czNjcmV0");  // clinic-user:s3cret
+    SetProxyCredentialsProvider([](const std::string&, const std::string&) {
+        return std::optional<ProxyCredentials>(ProxyCredentials{"clinic-user", "s3cret"});
+    });
+    ASSERT_TRUE(GetProxyCredentials("proxy sign-in"));  // saved, as after the user's answer
+    SetProxyCredentialsProvider(nullptr);
+    setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(proxy.Port())).c_str(), 1);
+    struct Cleanup {
+        ~Cleanup() {
+            unsetenv("https_proxy");
+            std::lock_guard<std::mutex> g(ProxyCredentialsMutex());
+            EraseProxyCredentials(kProxyCredentialsKey);
+        }
+    } cleanup;
+
+    server.SetPresence("pa%2bpat1", Entries({{"r1", "busy"}}));
+    Connect();
+    service->monitorPresence("pa", {"pa+pat1"});
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return Status("pa+pat1") == 7; }, 30s, 5ms));
+    const std::string target = "127.0.0.1:" + std::to_string(server.Port());
+    std::vector<std::string> connects;
+    for (const auto& r : proxy.Requests())
+        if (r.method == "CONNECT") connects.push_back(r.target + " " + r.Header("Proxy-Authorization"));
+    EXPECT_EQ(connects, std::vector<std::string>{target + " Basic Y2xpbmljLXVzZXI6czNjcmV0"});
 }
 
 TEST(ClinicPresenceHost, TheInstallValueWinsAndOtherwiseTheWebApiHostGivesIt) {

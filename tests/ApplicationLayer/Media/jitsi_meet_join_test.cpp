@@ -96,7 +96,23 @@ struct Env : ZumiJitsiMeetEnvironment {
         Record("presence", o, show, e);
     }
     void LeaveRoom(const std::string& room) override { Add("leave " + room); }
-    void RoomInfo(const std::string&, std::function<void(bool)> answer) override { answer(false); }
+    // While held, the room-information answers wait here (room, answer) for the test to give.
+    bool holdRoomInfo = false;
+    std::vector<std::pair<std::string, std::function<void(bool)>>> heldRoomInfo;
+    void RoomInfo(const std::string& room, std::function<void(bool)> answer) override {
+        {
+            std::lock_guard g(lock);
+            if (holdRoomInfo) {
+                heldRoomInfo.emplace_back(room, std::move(answer));
+                return;
+            }
+        }
+        answer(false);
+    }
+    std::vector<std::pair<std::string, std::function<void(bool)>>> HeldRoomInfo() {
+        std::lock_guard g(lock);
+        return heldRoomInfo;
+    }
     void SendMuteRequest(const std::string& focus, const std::string& target, bool mute) override {
         Add("mute " + focus + " " + target + (mute ? " true" : " false"));
     }
@@ -173,6 +189,7 @@ struct Observer : JitsiMeetObserverInterface {
     void OnUserMeetingStatusChanged(const UID& uid, ZumiJitsiMeetingStatusType status) override {
         Add("status " + uid.account_name() + " " + std::to_string(int(status)));
     }
+    void OnVisitChatChanged(bool known) override { Add(known ? "visit chat" : "no visit chat"); }
 };
 
 XMPP::MUCPresence Presence(const std::string& account, const std::string& server, const std::string& nick, int kind,
@@ -456,6 +473,47 @@ TEST_F(JitsiMeetJoinTest, AnAnswerForAnotherRoomIsIgnored) {
     Drain();
     EXPECT_EQ(env->Count("join"), 0u);
     EXPECT_FALSE(service->IsFocusRequestCompleted());
+}
+
+// The visit chat of a clinic meeting is told once the chat server says its room exists, and
+// only while the user is still in that meeting: an answer that comes after he went on to
+// another meeting (one without a visit chat) names no visit chat there.
+TEST_F(JitsiMeetJoinTest, AVisitChatAnswerAfterTheMeetingWasLeftNamesNoVisitChat) {
+    env->holdRoomInfo = true;
+    const std::string clinic = "1766_abc__jitsi@" + ConferenceHostName();
+    const std::string visitChat = "1766+abc_visit_chat@" + ConferenceHostName();
+    const auto answerFor = [&](size_t request) -> std::function<void(bool)> {
+        std::function<void(bool)> answer;
+        EXPECT_TRUE(WaitFor([&] {
+            const auto held = env->HeldRoomInfo();
+            size_t n = 0;
+            for (const auto& [room, a] : held)
+                if (room == visitChat && n++ == request) answer = a;
+            return bool(answer);
+        }));
+        return answer;
+    };
+    const auto told = [&](const std::string& what) {
+        const auto seen = observer->Seen();
+        return size_t(std::count(seen.begin(), seen.end(), what));
+    };
+
+    service->JoinMeeting(clinic, "mynick");
+    const auto late = answerFor(0);
+    service->JoinMeeting(Room(), "mynick");  // a meeting without a visit chat
+    ASSERT_TRUE(WaitFor([&] { return env->Count("request " + Room()) == 1; }));
+    ASSERT_TRUE(late);
+    late(true);
+    Drain();
+    Drain();
+    EXPECT_EQ(told("visit chat"), 0u);
+
+    // The control: answered while the user is in the clinic meeting, it is told.
+    service->JoinMeeting(clinic, "mynick");
+    const auto current = answerFor(1);
+    ASSERT_TRUE(current);
+    current(true);
+    ASSERT_TRUE(WaitFor([&] { return told("visit chat") == 1; }));
 }
 
 // Alone in the room the own presence says "chat" and the own meeting status is 1; in a

@@ -183,6 +183,51 @@ TEST_F(MeetingHistoryDatabase, ClosedDatabaseCreatesNothing) {
     EXPECT_FALSE(record->AddParticipantEvent("bob", LEAVE_EVENT));  // without the service: nothing
 }
 
+// The database opens while a meeting runs (its key came late): the events the participants had
+// while there was no row, and the ones after, are stored under the meeting's row once it has
+// one, with the participant whose events began before it (bob) as well as one who came later.
+TEST_F(MeetingHistoryDatabase, EventsFromBeforeTheDatabaseOpenedLandInTheMeetingsRow) {
+    dbtest::Stop();
+    DatabaseService::StartService(std::string(dbtest::kAccount));  // running, not open yet
+    auto record = std::make_shared<ZumiMeetingRecord>("late-key");
+    ASSERT_TRUE(record->AddParticipantEvent("bob", JOIN_EVENT));
+    ASSERT_TRUE(record->AddPhoneEvent("+1555", "phonebridge", JOIN_EVENT));
+    ASSERT_TRUE(record->AddTranscriberJoinedEvent());
+    ASSERT_EQ(record->GetId(), 0);
+    db = DatabaseService::Instance();
+    db->SetKey(DatabaseKey::FromText(dbtest::kKeyA));
+    db->Open();
+    ASSERT_TRUE(db->IsOpen());
+    ASSERT_TRUE(record->AddParticipantEvent("bob", LEAVE_EVENT));
+    ASSERT_GT(record->GetId(), 0);
+    record->AddParticipantEvent("carol", JOIN_EVENT);
+    record->AddPhoneEvent("+1555", "phonebridge", LEAVE_EVENT);
+
+    // Events of one millisecond may come back in either order: compared as a sorted list.
+    const auto stored = [&](std::vector<std::string>& out) {
+        const auto records = db->GetMeetingRecordsBeforeTimestamp(kAllTime, 10);
+        if (records.size() != 1) return false;
+        out.clear();
+        for (const auto& [name, p] : records[0]->GetParticipants())
+            for (const auto& e : p->GetEvents()) out.push_back(name + " " + MeetingEventTypeName(e->type));
+        for (const auto& [number, p] : records[0]->GetPhoneParticipants())
+            for (const auto& e : p->GetEvents()) out.push_back(number + " " + MeetingEventTypeName(e->type));
+        if (const auto transcriber = records[0]->GetTranscriber())
+            for (const auto& e : transcriber->GetEvents()) out.push_back("transcriber " + MeetingEventTypeName(e->type));
+        std::sort(out.begin(), out.end());
+        return true;
+    };
+    const std::vector<std::string> expected{"+1555 JOIN_EVENT", "+1555 LEAVE_EVENT", "bob JOIN_EVENT",
+                                            "bob LEAVE_EVENT",  "carol JOIN_EVENT",  "transcriber JOIN_EVENT"};
+    std::vector<std::string> got;
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return stored(got) && got == expected; }))
+        << ::testing::PrintToString(got);
+    // Nothing was written under a row that names no meeting.
+    const auto orphans = dbtest::Rows(*dbtest::Connect(sandbox.DatabasePath()),
+                                      "select count(*) from MeetingHistoryParticipantEvent where MeetingHistoryId = 0");
+    EXPECT_EQ(orphans, std::vector<std::string>{"0"});
+}
+
 // A live record writes its row at its first event and every change in the background.
 TEST_F(MeetingHistoryDatabase, LiveRecordReachesTheDatabase) {
     auto record = std::make_shared<ZumiMeetingRecord>("room1");
