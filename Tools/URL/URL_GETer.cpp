@@ -270,6 +270,17 @@ void URL_GETer::SetDefaultHeaders() {
 void URL_GETer::SetHeader(const std::string& line) {
     if (!headers) SetDefaultHeaders();
     const std::string name = line.substr(0, line.find(':'));
+    // libcurl sends a line as given: a break inside it (a value taken from some server's
+    // answer) would add header lines, or a body, of that server's choosing. Only the name is
+    // logged: the value may be a credential.
+    const std::string breaks("\r\n\0", 3);
+    if (line.find_first_of(breaks) != std::string::npos) {
+        zumiLog((ZumiFormat("%1% Warning:  header line \"%2%\" refused: it holds a line break or a zero byte.") %
+                 Describe() % name.substr(0, name.find_first_of(breaks)))
+                    .str(),
+                0);
+        return;
+    }
     curl_slist* kept = nullptr;
     for (curl_slist* item = headers; item; item = item->next) {
         std::string existing = item->data;

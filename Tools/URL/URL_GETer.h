@@ -46,6 +46,7 @@ public:
     // Sent only over https and only to the origin of the requested address.
     void SetCredentials(const std::string& user, const std::string& password);
     // Replaces the header lines of the same name (case-sensitive), after the default headers.
+    // A line holding a line break or a zero byte is refused (logged) and changes nothing.
     void SetHeader(const std::string& line);
     void ResetHeaders();
     // A new field of the form the next Run posts, named `name`; null when libcurl has no memory.

@@ -7,12 +7,12 @@
 #include <sys/random.h>
 
 #include <array>
+#include <cerrno>
+#include <stdexcept>
 
 #include "Tools/Text/zumiStringUtils.h"
 
 namespace zumi::oauth {
-#include <cerrno>
-#include <stdexcept>
 
 std::string RandomUrlSafeString() {
     std::array<unsigned char, 32> bytes{};

@@ -93,6 +93,38 @@ TEST_F(URL_GETerTest, SetHeaderReplacesLinesOfTheSameCaseSensitiveName) {
               ours);
 }
 
+// Header values often come from a server's answer (tokens, keys). A line break in one would
+// end the line early and start a header, or the body, of the sender's choosing: such a line is
+// refused whole, and the line of that name given before stays.
+TEST_F(URL_GETerTest, AHeaderLineWithALineBreakIsRefusedWhole) {
+    struct Case {
+        const char* name;
+        std::string line;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"plain value (control)", "X-Token: abc-123", true},
+        {"CR LF and a header", "X-Token: abc\r\nX-Injected: yes", false},
+        {"bare LF and a header", "X-Token: abc\nX-Injected: yes", false},
+        {"bare CR and a header", "X-Token: abc\rX-Injected: yes", false},
+        {"a blank line and a body", "X-Token: abc\r\n\r\nGET /other HTTP/1.1", false},
+    };
+    server.Route("GET", "/h", Reply(200, ""));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.ClearRequests();
+        zmt::URL_GETer g;
+        Trust(g);
+        g.SetHeader("X-Token: before");
+        g.SetHeader(c.line);
+        ASSERT_TRUE(g.Run(server.Url("/h")));
+        const auto requests = server.Requests();
+        ASSERT_EQ(1u, requests.size());
+        EXPECT_FALSE(requests[0].HasHeader("X-Injected"));
+        EXPECT_EQ(c.taken ? "abc-123" : "before", requests[0].Header("X-Token"));
+    }
+}
+
 TEST_F(URL_GETerTest, RedirectsRepeatTheRequestAndWarnOnlyWhenPermanent) {
     for (int status : {301, 302, 303, 307, 308}) {
         SCOPED_TRACE(status);
