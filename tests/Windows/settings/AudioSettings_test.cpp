@@ -18,6 +18,7 @@
 #include "Windows/QtGUI/CheckBoxCustom.h"
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/settings/audio_settings_widget.h"
+#include "Tools/Localization/CLocalizedStringManager.h"
 #include "support/PrivateDeviceSettings.h"
 #include "../QtGUI/QtTestApplication.h"
 
@@ -268,6 +269,60 @@ TEST_F(AudioSettingsTest, ProcessingOffGreysOutItsOptionsAndKeepsTheirMarks) {
     EXPECT_TRUE(w->GainControlBox()->isEnabled());
     // Both changes go to the audio service, which keeps them and applies them to the capture.
     EXPECT_EQ(processingCalls, (std::vector<std::pair<uint8_t, bool>>{{0, false}, {0, true}}));
+}
+
+// The language tables hold the page's texts by their English wording: a user of another language
+// reads every option in it, the classic ringtone behind "Advanced", which shows and hides it.
+TEST_F(AudioSettingsTest, ItsTextsComeFromTheLanguageTableAndTheClassicRingtoneWaitsBehindAdvanced) {
+    CLocalizedStringManager::StartService();
+    auto strings = CLocalizedStringManager::Instance();
+    ASSERT_TRUE(strings);
+    const std::string table = R"([
+        ["Audio processing", "Audio processing", "Audioverarbeitung"],
+        ["Auto Gain Control", "AGC option on mic - audio settings", "Automatische Verst\u00e4rkung"],
+        ["Automatically adjust microphone volume to moderate audible level", "AGC option description on mic - audio settings", "Mikrofonlautst\u00e4rke automatisch anpassen"],
+        ["Acoustic Echo Cancellation", "AEC option on mic - audio settings", "Echounterdr\u00fcckung"],
+        ["Minimize audio echo feedback", "AEC option description on mic - audio settings", "Echo verringern"],
+        ["Advanced", "advanced options button text - settings", "Erweitert"],
+        ["Classic Ringtone", "classic ringtone option on ringing - audio settings", "Klassischer Klingelton"]
+    ])";
+    ASSERT_TRUE(strings->LoadTable(table.data(), table.size()));
+    AudioSettingsWidget* w = Open();
+    QCoreApplication::processEvents();
+    struct Row {
+        CheckBoxCustom* box;
+        const char* title;
+        const char* description;  // null: no description line shows
+    };
+    for (const Row& row : {Row{w->ProcessingBox(), "Audioverarbeitung", nullptr},
+                           Row{w->GainControlBox(), "Automatische Verstärkung", "Mikrofonlautstärke automatisch anpassen"},
+                           Row{w->EchoCancellationBox(), "Echounterdrückung", "Echo verringern"}}) {
+        SCOPED_TRACE(row.title);
+        EXPECT_EQ(row.box->labText->text().toStdString(), row.title);
+        EXPECT_EQ(row.box->labDescription->isVisible(), row.description != nullptr);
+        if (row.description) EXPECT_EQ(row.box->labDescription->text().toStdString(), row.description);
+    }
+    ASSERT_NE(w->AdvancedRingingButton(), nullptr);
+    EXPECT_EQ(w->AdvancedRingingButton()->text().toStdString(), "Erweitert");
+    EXPECT_EQ(w->ClassicRingtone()->text().toStdString(), "Klassischer Klingelton");
+    EXPECT_FALSE(w->ClassicRingtone()->isVisible());
+    w->AdvancedRingingButton()->click();
+    EXPECT_TRUE(w->ClassicRingtone()->isVisible());
+    ZumiConfig& config = ZumiConfig::Instance();
+    bool before;
+    {
+        std::lock_guard g(config.lock);
+        before = config.classicRingtone;
+    }
+    w->ClassicRingtone()->click();
+    {
+        std::lock_guard g(config.lock);
+        EXPECT_EQ(config.classicRingtone, !before);
+        config.classicRingtone = before;
+    }
+    w->AdvancedRingingButton()->click();
+    EXPECT_FALSE(w->ClassicRingtone()->isVisible());
+    strings->StopService();
 }
 
 std::vector<std::string> Items(QComboBox* combo) {
