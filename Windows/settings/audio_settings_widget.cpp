@@ -169,6 +169,16 @@ AudioSettingsWidget::AudioSettingsWidget(QWidget* parent) : QWidget(parent) {
     chkAEC_->labText->setText(tr("Acoustic Echo Cancellation", "AEC option on mic - audio settings"));
     chkAEC_->labDescription->setText(tr("Minimize audio echo feedback", "AEC option description on mic - audio settings"));
     for (CheckBoxCustom* box : {chkProcessing_, chkAGC_, chkAEC_}) column->addWidget(box);
+    // The extra microphones belong to the microphone section: their panels and the button that
+    // adds one stand below the main microphone, above the speaker.
+    auxArea_ = new QWidget(this);
+    auxArea_->setObjectName("auxMicrophones");
+    auto* aux = new QVBoxLayout(auxArea_);
+    aux->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(auxArea_);
+    btnAddAuxMicrophone_ = new QPushButton(tr("Add Microphone"), this);
+    btnAddAuxMicrophone_->setObjectName("btnAddAuxMicrophone");
+    column->addWidget(btnAddAuxMicrophone_, 0, Qt::AlignLeft);
 
     // Speaker.
     column->addWidget(Header(tr("Speaker", "speaker section header - audio settings"), "labSpeaker", this));
@@ -239,14 +249,6 @@ AudioSettingsWidget::AudioSettingsWidget(QWidget* parent) : QWidget(parent) {
         });
     });
     column->addWidget(panelRinging);
-    auxArea_ = new QWidget(this);
-    auxArea_->setObjectName("auxMicrophones");
-    auto* aux = new QVBoxLayout(auxArea_);
-    aux->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(auxArea_);
-    btnAddAuxMicrophone_ = new QPushButton(tr("Add Microphone"), this);
-    btnAddAuxMicrophone_->setObjectName("btnAddAuxMicrophone");
-    column->addWidget(btnAddAuxMicrophone_, 0, Qt::AlignLeft);
     column->addStretch(1);
     connect(btnAddAuxMicrophone_, &QPushButton::clicked, this, &AudioSettingsWidget::p_OnBtnAddAuxMicrophone);
 

@@ -331,6 +331,26 @@ std::vector<std::string> Items(QComboBox* combo) {
     return items;
 }
 
+// The extra microphones are part of the microphone section: the Add Microphone button, and the
+// panel it opens, stand under the main microphone's options and above the speaker.
+TEST_F(AudioSettingsTest, ExtraMicrophonesStandInTheMicrophoneSection) {
+    AudioSettingsWidget* w = Open();
+    QCoreApplication::processEvents();
+    auto* speaker = w->findChild<QWidget*>("labSpeaker");
+    ASSERT_NE(speaker, nullptr);
+    const auto top = [w](QWidget* child) { return child->mapTo(w, QPoint(0, 0)).y(); };
+    const auto bottom = [&](QWidget* child) { return top(child) + child->height(); };
+    ASSERT_TRUE(w->AddMicrophoneButton()->isVisible());
+    EXPECT_GE(top(w->AddMicrophoneButton()), bottom(w->EchoCancellationBox()));
+    EXPECT_LE(bottom(w->AddMicrophoneButton()), top(speaker));
+    w->AddMicrophoneButton()->click();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(w->AuxPanels().size(), 1u);
+    QWidget* panel = w->AuxPanels().begin()->second;
+    EXPECT_GE(top(panel), bottom(w->EchoCancellationBox()));
+    EXPECT_LE(bottom(panel), top(speaker));
+}
+
 TEST_F(AudioSettingsTest, TwoExtraMicrophonePanelsNeverListTheSameMicrophone) {
     AddMicrophoneDevice(1);
     AddMicrophoneDevice(2);
