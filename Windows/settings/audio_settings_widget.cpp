@@ -365,6 +365,7 @@ void AudioSettingsWidget::p_OnBtnAddAuxMicrophone() {
     for (uint8_t used : StoredAuxMicrophoneFeeds())
         if (used == id) ++id;
     AddMicrophoneDevice(id);
+    if (const auto announce = zumiUI::AVSetupAudio::Get().announceMicFeedAdded) announce(id);
     p_AddAuxMicrophoneWidget(id);
 }
 

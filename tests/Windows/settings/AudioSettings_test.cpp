@@ -53,6 +53,7 @@ protected:
         audio.muteLocal = [this](bool m) { muteCalls.push_back(m); };
         audio.enableAEC = [this](bool on) { aecCalls.push_back(on); };
         audio.enableAudioProcessing = [this](uint8_t feed, bool on) { processingCalls.emplace_back(feed, on); };
+        audio.announceMicFeedAdded = [this](uint8_t feed) { announced.push_back(feed); };
         audio.subscribe = [this](const void*, const std::vector<int>& events, std::function<void()> changed) {
             for (int e : events) handlers[e].push_back(changed);
         };
@@ -86,6 +87,8 @@ protected:
     std::vector<bool> muteCalls;
     std::vector<bool> aecCalls;
     std::vector<std::pair<uint8_t, bool>> processingCalls;
+    // The feeds the page told the audio service it added.
+    std::vector<uint8_t> announced;
     // The page's handlers of the audio service's events, by event id.
     std::map<int, std::vector<std::function<void()>>> handlers;
     void Fire(int event) {
@@ -332,7 +335,8 @@ std::vector<std::string> Items(QComboBox* combo) {
 }
 
 // The extra microphones are part of the microphone section: the Add Microphone button, and the
-// panel it opens, stand under the main microphone's options and above the speaker.
+// panel it opens, stand under the main microphone's options and above the speaker. The audio
+// service hears of the feed added (the meeting window's microphone switch follows it).
 TEST_F(AudioSettingsTest, ExtraMicrophonesStandInTheMicrophoneSection) {
     AudioSettingsWidget* w = Open();
     QCoreApplication::processEvents();
@@ -346,6 +350,7 @@ TEST_F(AudioSettingsTest, ExtraMicrophonesStandInTheMicrophoneSection) {
     w->AddMicrophoneButton()->click();
     QCoreApplication::processEvents();
     ASSERT_EQ(w->AuxPanels().size(), 1u);
+    EXPECT_EQ(announced, std::vector<uint8_t>{1});
     QWidget* panel = w->AuxPanels().begin()->second;
     EXPECT_GE(top(panel), bottom(w->EchoCancellationBox()));
     EXPECT_LE(bottom(panel), top(speaker));
