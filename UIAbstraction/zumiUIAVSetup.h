@@ -65,6 +65,7 @@ struct AVSetupAudio : RegisteredHooks<AVSetupAudio> {
     // and the meeting told what the feeds are now.
     std::function<void(uint8_t feed, const std::string& id, const std::string& name)> setMicrophoneDevice;
     std::function<void(uint8_t feed)> removeMicFeed;
+    std::function<void(uint8_t feed)> announceMicFeedAdded;
     std::function<void()> sendMicrophoneInfo;
     // The feed the engine records (0 the main microphone), the switch to another, and whether
     // any extra (external) microphone feed is set up.
@@ -78,7 +79,8 @@ struct AVSetupAudio : RegisteredHooks<AVSetupAudio> {
     ZUMI_SLOTS(AVSetupAudio, exists, initialized, devices, storedChoice, setDevice, localLevel, speakerLevel,
                subscribe, unsubscribe, startVoiceEngine, stopVoiceEngine, startSettingsVoiceEngine,
                stopSettingsVoiceEngine, micVolume, setMicVolume, speakerVolume, setSpeakerVolume, localMuted,
-               muteLocal, enableAGC, enableAEC, enableAudioProcessing, setMicrophoneDevice, removeMicFeed, sendMicrophoneInfo,
+               muteLocal, enableAGC, enableAEC, enableAudioProcessing, setMicrophoneDevice, removeMicFeed, announceMicFeedAdded,
+               sendMicrophoneInfo,
                activeMicFeed, switchActiveMicFeed, auxMicConfigured, audioSuppressed, setSuppressAudio)
 };
 

@@ -43,7 +43,9 @@ namespace {
 
 // The audio service's event of a changed microphone mute.
 constexpr int kAudioMuteEvent = 2;
-constexpr int kAudioActiveMicFeedEvent = 13;
+// The audio service's microphone feed events: the feed recorded now, a feed added or removed
+// in the settings, a feed's new device.
+constexpr int kAudioMicFeedEvents[] = {13, 14, 15, 16};
 
 // A meeting's media: camera feeds, the local window and the voice engine run for the meeting
 // while its local side takes part.
@@ -381,6 +383,15 @@ void RegisterMicrophoneNotificationActions() {
     NotificationActionHooks::Set(std::move(hooks));
 }
 
+void FollowMicFeedsInMeetingWindow(ZumiCallbackEventSource& events, const void* subscriber) {
+    // The meeting window's microphone switch shows the microphone the engine records, and
+    // shows at all only while an extra microphone has a device: each of these changes either.
+    for (int event : kAudioMicFeedEvents)
+        events.Subscribe(event, subscriber, [](ZumiCallbackEvent* e) {
+            zumiUI::SetMicLocal(true, static_cast<unsigned char>(ZumiAudioService::EventValue(e)));
+        });
+}
+
 void RegisterAudioService() {
     RegisterAudioServiceHooks();
     RegisterCallAudio();
@@ -397,11 +408,7 @@ void RegisterAudioService() {
                 if (auto ui = ZumiMeetingUserUIService::Instance())
                     ui->OnMicrophoneMuteChanged(ZumiAudioService::EventValue(event) != 0);
             });
-        // The meeting window's microphone switch shows the microphone the engine now records.
-        if (auto audio = ZumiAudioService::Instance())
-            audio->GetEvents()->Subscribe(kAudioActiveMicFeedEvent, &subscriber, [](ZumiCallbackEvent* event) {
-                zumiUI::SetMicLocal(true, static_cast<unsigned char>(ZumiAudioService::EventValue(event)));
-            });
+        if (auto audio = ZumiAudioService::Instance()) FollowMicFeedsInMeetingWindow(*audio->GetEvents(), &subscriber);
     };
     // The build puts the alert sounds beside the program.
     ZumiAudioService::SetAlertSoundFolder(

@@ -3,6 +3,8 @@
 
 #include "ApplicationLayer/UID/UID.h"
 
+class ZumiCallbackEventSource;
+
 // Puts the audio service into the program's service table.
 void RegisterAudioService();
 // What the audio service reads of the program (part of the above; tests that make the
@@ -18,3 +20,6 @@ bool ZumiAudioMeterLevel(const UID& user, uint16_t* level, float* gain);
 void RegisterRemoteParticipantAudio();
 // A local recording's files and the audio service's record and stop.
 void RegisterRecordingAudio();
+// The meeting window's microphone switch follows the audio service's microphone feed events
+// (part of the service's start).
+void FollowMicFeedsInMeetingWindow(ZumiCallbackEventSource& events, const void* subscriber);

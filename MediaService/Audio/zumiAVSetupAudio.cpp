@@ -146,6 +146,9 @@ void RegisterAVSetupAudio() {
     hooks.removeMicFeed = [](uint8_t feed) {
         if (auto audio = ZumiAudioService::Instance()) audio->RemoveMicFeed(feed);
     };
+    hooks.announceMicFeedAdded = [](uint8_t feed) {
+        if (auto audio = ZumiAudioService::Instance()) audio->AnnounceMicFeedAdded(feed);
+    };
     hooks.sendMicrophoneInfo = [] {
         if (auto audio = ZumiAudioService::Instance()) audio->SendMicrophoneDeviceInfo();
     };

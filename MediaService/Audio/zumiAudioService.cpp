@@ -59,6 +59,7 @@ private:
 constexpr int kAudioEventInitialised = 0;
 constexpr int kAudioEventRecordingMuteChange = 2;
 constexpr int kAudioEventActiveMicFeedChange = 13;
+constexpr int kAudioEventAddMicFeed = 14;
 constexpr int kAudioEventCount = 17;
 // The feature bit of a peer's equipment record that says it takes media messages.
 constexpr uint16_t kAudioMediaMessagesFeature = 0x0800;
@@ -464,6 +465,8 @@ void ZumiAudioService::SwitchActiveMicFeedId(uint8_t feed) { MicFeeds->SwitchAct
 uint8_t ZumiAudioService::ActiveMicFeedId() const { return MicFeeds->ActiveMicFeedId(); }
 
 void ZumiAudioService::RemoveMicFeed(uint8_t feed) { MicFeeds->RemoveMicFeed(feed); }
+
+void ZumiAudioService::AnnounceMicFeedAdded(uint8_t feed) { Raise(kAudioEventAddMicFeed, feed); }
 
 void ZumiAudioService::SetMicrophoneDevice(uint8_t feed, const std::string& deviceId, const std::string& deviceName) {
     MicFeeds->SetMicrophoneDevice(feed, deviceId, deviceName);

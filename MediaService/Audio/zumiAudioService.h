@@ -168,6 +168,8 @@ public:
     uint8_t ActiveMicFeedId() const;
     // The settings removed a feed: the active one falls back to the main microphone.
     void RemoveMicFeed(uint8_t feed);
+    // The settings added a microphone feed: those who follow the feeds hear of it.
+    void AnnounceMicFeedAdded(uint8_t feed);
     // A feed's device from the settings; a feed that had that device loses it.
     void SetMicrophoneDevice(uint8_t feed, const std::string& deviceId, const std::string& deviceName);
     bool IsAnyAuxMicrophoneConfigured() const;

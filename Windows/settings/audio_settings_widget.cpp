@@ -7,6 +7,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QSlider>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <mutex>
 
@@ -114,7 +115,7 @@ AudioSettingsWidget::AudioSettingsWidget(QWidget* parent) : QWidget(parent) {
     // Microphone.
     auto* header = new QHBoxLayout;
     header->addWidget(Header(tr("Microphone", "microphone section header - audio settings"), "labMic", this), 1);
-    btnMicMuted_ = new QPushButton(tr("Muted", "microphone muted button - audio settings"), this);
+    btnMicMuted_ = new QPushButton(tr("Muted", "text on muted button - audio settings"), this);
     btnMicMuted_->setObjectName("btnMicMuted");
     btnMicMuted_->setIcon(QIcon(":/images/images/notification_muted.svg"));
     btnMicMuted_->setIconSize(QSize(24, 24));
@@ -124,7 +125,7 @@ AudioSettingsWidget::AudioSettingsWidget(QWidget* parent) : QWidget(parent) {
     QWidget* device = AudioSettingsFrame(this, "containerMicrophone");
     auto* deviceRow = new QHBoxLayout(device);
     deviceRow->setContentsMargins(15, 15, 15, 15);
-    auto* labMicDev = new QLabel(tr("Device"), device);
+    auto* labMicDev = new QLabel(tr("Device", "device selection - settings"), device);
     labMicDev->setObjectName("labMicDev");
     deviceRow->addWidget(labMicDev);
     comboMicrophone_ = DeviceCombo("comboMicrophone", device);
@@ -134,7 +135,7 @@ AudioSettingsWidget::AudioSettingsWidget(QWidget* parent) : QWidget(parent) {
     containerVolume_ = AudioSettingsFrame(this, "containerVolume");
     auto* volumeRow = new QHBoxLayout(containerVolume_);
     volumeRow->setContentsMargins(15, 15, 15, 15);
-    auto* labMicVol = new QLabel(tr("Volume"), containerVolume_);
+    auto* labMicVol = new QLabel(tr("Volume", "volume selection - settings"), containerVolume_);
     labMicVol->setObjectName("labMicVol");
     volumeRow->addWidget(labMicVol);
     sliderMicVol_ = new QSlider(Qt::Horizontal, containerVolume_);
@@ -156,17 +157,28 @@ AudioSettingsWidget::AudioSettingsWidget(QWidget* parent) : QWidget(parent) {
 
     chkProcessing_ = new CheckBoxCustom(this);
     chkProcessing_->setObjectName("chkAudioProcessing");
-    chkProcessing_->labText->setText(tr("Audio processing", "audio processing option - audio settings"));
-    chkProcessing_->labDescription->setText(tr("Process the microphone's sound", "audio processing description - audio settings"));
+    chkProcessing_->labText->setText(tr("Audio processing", "Audio processing"));
+    chkProcessing_->labDescription->hide();
     chkAGC_ = new CheckBoxCustom(this);
     chkAGC_->setObjectName("chkAutoGainControl");
-    chkAGC_->labText->setText(tr("Auto Gain Control", "automatic gain control option - audio settings"));
-    chkAGC_->labDescription->setText(tr("Adjust the microphone's volume automatically", "agc description - audio settings"));
+    chkAGC_->labText->setText(tr("Auto Gain Control", "AGC option on mic - audio settings"));
+    chkAGC_->labDescription->setText(tr("Automatically adjust microphone volume to moderate audible level",
+                                        "AGC option description on mic - audio settings"));
     chkAEC_ = new CheckBoxCustom(this);
     chkAEC_->setObjectName("chkEchoCancellation");
-    chkAEC_->labText->setText(tr("Acoustic Echo Cancellation", "echo cancellation option - audio settings"));
-    chkAEC_->labDescription->setText(tr("Remove the speaker's echo from the microphone", "aec description - audio settings"));
+    chkAEC_->labText->setText(tr("Acoustic Echo Cancellation", "AEC option on mic - audio settings"));
+    chkAEC_->labDescription->setText(tr("Minimize audio echo feedback", "AEC option description on mic - audio settings"));
     for (CheckBoxCustom* box : {chkProcessing_, chkAGC_, chkAEC_}) column->addWidget(box);
+    // The extra microphones belong to the microphone section: their panels and the button that
+    // adds one stand below the main microphone, above the speaker.
+    auxArea_ = new QWidget(this);
+    auxArea_->setObjectName("auxMicrophones");
+    auto* aux = new QVBoxLayout(auxArea_);
+    aux->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(auxArea_);
+    btnAddAuxMicrophone_ = new QPushButton(tr("Add Microphone"), this);
+    btnAddAuxMicrophone_->setObjectName("btnAddAuxMicrophone");
+    column->addWidget(btnAddAuxMicrophone_, 0, Qt::AlignLeft);
 
     // Speaker.
     column->addWidget(Header(tr("Speaker", "speaker section header - audio settings"), "labSpeaker", this));
@@ -175,7 +187,7 @@ AudioSettingsWidget::AudioSettingsWidget(QWidget* parent) : QWidget(parent) {
     speakerColumn->setContentsMargins(15, 15, 15, 15);
     auto* speakerRow = new QHBoxLayout;
     speakerColumn->addLayout(speakerRow);
-    speakerRow->addWidget(new QLabel(tr("Device"), panelSpeaker));
+    speakerRow->addWidget(new QLabel(tr("Device", "device selection - settings"), panelSpeaker));
     comboSpeaker_ = DeviceCombo("comboSpeaker", panelSpeaker);
     speakerRow->addWidget(comboSpeaker_, 1);
     btnPlayTest_ = new QPushButton(tr("Test", "play test sound - audio settings"), panelSpeaker);
@@ -196,7 +208,7 @@ AudioSettingsWidget::AudioSettingsWidget(QWidget* parent) : QWidget(parent) {
     auto* ringing = new QVBoxLayout(panelRinging);
     ringing->setContentsMargins(15, 15, 15, 15);
     auto* ringRow = new QHBoxLayout;
-    ringRow->addWidget(new QLabel(tr("Play on"), panelRinging));
+    ringRow->addWidget(new QLabel(tr("Device", "device selection - settings"), panelRinging));
     comboRingingSpeaker_ = DeviceCombo("comboRingingSpeaker", panelRinging);
     ringRow->addWidget(comboRingingSpeaker_, 1);
     btnPlayRinging_ = new QPushButton(tr("Test", "play ring - audio settings"), panelRinging);
@@ -204,24 +216,39 @@ AudioSettingsWidget::AudioSettingsWidget(QWidget* parent) : QWidget(parent) {
     ringRow->addWidget(btnPlayRinging_);
     ringing->addLayout(ringRow);
     auto* ringVolumeRow = new QHBoxLayout;
-    ringVolumeRow->addWidget(new QLabel(tr("Volume"), panelRinging));
+    ringVolumeRow->addWidget(new QLabel(tr("Volume", "volume selection - settings"), panelRinging));
     sliderRingVol_ = new QSlider(Qt::Horizontal, panelRinging);
     sliderRingVol_->setObjectName("sliderRingVol");
     sliderRingVol_->setRange(0, 255);
     ringVolumeRow->addWidget(sliderRingVol_, 1);
     ringing->addLayout(ringVolumeRow);
-    chkClassicRingtone_ = new QCheckBox(tr("Classic ringtone", "classic ringtone option - audio settings"), panelRinging);
+    // The classic ringtone waits behind "Advanced", a link that shows and hides it.
+    btnRingingAdvancedOptions_ =
+        new QPushButton(tr("Advanced", "advanced options button text - settings"), panelRinging);
+    btnRingingAdvancedOptions_->setObjectName("btnRingingAdvancedOptions");
+    btnRingingAdvancedOptions_->setFlat(true);
+    btnRingingAdvancedOptions_->setCursor(Qt::PointingHandCursor);
+    btnRingingAdvancedOptions_->setStyleSheet(
+        "QPushButton { color: #2F9CD4; text-decoration: underline; font-size: 9pt; border: none; }");
+    ringing->addWidget(btnRingingAdvancedOptions_, 0, Qt::AlignLeft);
+    panelAdvanceRinging_ = new QWidget(panelRinging);
+    panelAdvanceRinging_->setObjectName("panelAdvanceRinging");
+    auto* advanced = new QVBoxLayout(panelAdvanceRinging_);
+    advanced->setContentsMargins(19, 0, 0, 0);
+    chkClassicRingtone_ =
+        new QCheckBox(tr("Classic Ringtone", "classic ringtone option on ringing - audio settings"), panelAdvanceRinging_);
     chkClassicRingtone_->setObjectName("chkClassicRingtone");
-    ringing->addWidget(chkClassicRingtone_);
+    advanced->addWidget(chkClassicRingtone_);
+    panelAdvanceRinging_->hide();
+    ringing->addWidget(panelAdvanceRinging_);
+    connect(btnRingingAdvancedOptions_, &QPushButton::clicked, this, [this] {
+        panelAdvanceRinging_->setVisible(panelAdvanceRinging_->isHidden());
+        // The page's height changes with the panel: its layout is redone once the event is over.
+        QTimer::singleShot(0, this, [this] {
+            if (layout()) layout()->activate();
+        });
+    });
     column->addWidget(panelRinging);
-    auxArea_ = new QWidget(this);
-    auxArea_->setObjectName("auxMicrophones");
-    auto* aux = new QVBoxLayout(auxArea_);
-    aux->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(auxArea_);
-    btnAddAuxMicrophone_ = new QPushButton(tr("Add Microphone", "add extra microphone - audio settings"), this);
-    btnAddAuxMicrophone_->setObjectName("btnAddAuxMicrophone");
-    column->addWidget(btnAddAuxMicrophone_, 0, Qt::AlignLeft);
     column->addStretch(1);
     connect(btnAddAuxMicrophone_, &QPushButton::clicked, this, &AudioSettingsWidget::p_OnBtnAddAuxMicrophone);
 
@@ -338,6 +365,7 @@ void AudioSettingsWidget::p_OnBtnAddAuxMicrophone() {
     for (uint8_t used : StoredAuxMicrophoneFeeds())
         if (used == id) ++id;
     AddMicrophoneDevice(id);
+    if (const auto announce = zumiUI::AVSetupAudio::Get().announceMicFeedAdded) announce(id);
     p_AddAuxMicrophoneWidget(id);
 }
 
@@ -369,7 +397,7 @@ void AudioSettingsWidget::p_UpdateRingingDeviceList() {
     }
     const bool blocked = comboRingingSpeaker_->blockSignals(true);
     comboRingingSpeaker_->clear();
-    comboRingingSpeaker_->addItem(tr("Selected speaker"));
+    comboRingingSpeaker_->addItem(tr("Selected speaker", "selected audio speaker device"));
     // The sound server's default speaker: the desktop's own sounds play there.
     comboRingingSpeaker_->addItem(tr("Selected speaker and system default device"));
     comboRingingSpeaker_->setCurrentIndex(both ? 1 : 0);

@@ -34,6 +34,8 @@ public:
     QPushButton* MutedButton() const { return btnMicMuted_; }
     QPushButton* TestSoundButton() const { return btnPlayTest_; }
     QCheckBox* ClassicRingtone() const { return chkClassicRingtone_; }
+    QPushButton* AdvancedRingingButton() const { return btnRingingAdvancedOptions_; }
+    QWidget* AdvancedRingingPanel() const { return panelAdvanceRinging_; }
     CheckBoxCustom* ProcessingBox() const { return chkProcessing_; }
     CheckBoxCustom* GainControlBox() const { return chkAGC_; }
     CheckBoxCustom* EchoCancellationBox() const { return chkAEC_; }
@@ -98,6 +100,8 @@ private:
     QPushButton* btnPlayTest_ = nullptr;
     QPushButton* btnPlayRinging_ = nullptr;
     QCheckBox* chkClassicRingtone_ = nullptr;
+    QPushButton* btnRingingAdvancedOptions_ = nullptr;
+    QWidget* panelAdvanceRinging_ = nullptr;
     CheckBoxCustom* chkProcessing_ = nullptr;
     CheckBoxCustom* chkAGC_ = nullptr;
     CheckBoxCustom* chkAEC_ = nullptr;

@@ -31,7 +31,9 @@
 #include <QScreen>
 #include <QGuiApplication>
 
+#include "ApplicationLayer/Media/zumiAudioRegistration.h"
 #include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
+#include "Tools/Events/ZumiCallbackEvent.h"
 #include "ApplicationLayer/Media/zumiRecordingService.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
 #include "ApplicationLayer/webapi/ZumiWebApi.h"
@@ -860,6 +862,40 @@ TEST_F(MeetingWindow, TheMicrophoneSwitchAsksTheAudioServiceAndShowsWhatItReport
     configured = false;
     zumiUI::SetMicLocal(true, 1);
     EXPECT_TRUE(WaitOnQt([&] { return button()->isHidden(); }));
+}
+
+// The switch shows only while an extra microphone has a device: a device chosen for one in the
+// settings, or the extra microphone removed, during a meeting shows or hides it at once, as does
+// the feed the engine records.
+TEST_F(MeetingWindow, TheMicrophoneSwitchFollowsTheExtraMicrophonesOfTheSettings) {
+    struct FeedEvent : ZumiCallbackEvent {
+        explicit FeedEvent(int type) : type(type) {}
+        int GetType() const override { return type; }
+        int type;
+    };
+    std::atomic<bool> configured{false};
+    VideoMasterWindowServices services = VideoMasterWindowServices::Get();
+    services.externalMicConfigured = [&] { return configured.load(); };
+    services.activeMicFeed = [] { return 0; };
+    VideoMasterWindowServices::Set(services);
+    ZumiCallbackEventSource events;
+    for (int e = 0; e < 17; ++e) events.RegisterEvent(e);
+    static const int key = 0;
+    FollowMicFeedsInMeetingWindow(events, &key);
+    OnQt([] { CVideoMasterWindow::Instance()->ShowMeetingWindow(false); });
+    const auto button = [] { return CVideoMasterWindow::GetVideoMasterWindow()->ExternalMicButton(); };
+    const struct Step {
+        int event;  // 13 the feed recorded, 14 a feed added, 15 one removed, 16 a feed's device
+        bool configured;
+    } steps[] = {{16, true}, {15, false}, {14, false}, {16, true}, {13, true}, {15, false}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.event);
+        configured = step.configured;
+        FeedEvent e(step.event);
+        events.Fire(step.event, &e);
+        EXPECT_TRUE(WaitOnQt([&] { return button()->isVisible() == step.configured; }));
+    }
+    events.Unsubscribe(&key);
 }
 
 // The box that stands for suppressed audio gives the audio back when unchecked; the

@@ -18,6 +18,7 @@
 #include "Windows/QtGUI/CheckBoxCustom.h"
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/settings/audio_settings_widget.h"
+#include "Tools/Localization/CLocalizedStringManager.h"
 #include "support/PrivateDeviceSettings.h"
 #include "../QtGUI/QtTestApplication.h"
 
@@ -52,6 +53,7 @@ protected:
         audio.muteLocal = [this](bool m) { muteCalls.push_back(m); };
         audio.enableAEC = [this](bool on) { aecCalls.push_back(on); };
         audio.enableAudioProcessing = [this](uint8_t feed, bool on) { processingCalls.emplace_back(feed, on); };
+        audio.announceMicFeedAdded = [this](uint8_t feed) { announced.push_back(feed); };
         audio.subscribe = [this](const void*, const std::vector<int>& events, std::function<void()> changed) {
             for (int e : events) handlers[e].push_back(changed);
         };
@@ -85,6 +87,8 @@ protected:
     std::vector<bool> muteCalls;
     std::vector<bool> aecCalls;
     std::vector<std::pair<uint8_t, bool>> processingCalls;
+    // The feeds the page told the audio service it added.
+    std::vector<uint8_t> announced;
     // The page's handlers of the audio service's events, by event id.
     std::map<int, std::vector<std::function<void()>>> handlers;
     void Fire(int event) {
@@ -270,10 +274,86 @@ TEST_F(AudioSettingsTest, ProcessingOffGreysOutItsOptionsAndKeepsTheirMarks) {
     EXPECT_EQ(processingCalls, (std::vector<std::pair<uint8_t, bool>>{{0, false}, {0, true}}));
 }
 
+// The language tables hold the page's texts by their English wording: a user of another language
+// reads every option in it, the classic ringtone behind "Advanced", which shows and hides it.
+TEST_F(AudioSettingsTest, ItsTextsComeFromTheLanguageTableAndTheClassicRingtoneWaitsBehindAdvanced) {
+    CLocalizedStringManager::StartService();
+    auto strings = CLocalizedStringManager::Instance();
+    ASSERT_TRUE(strings);
+    const std::string table = R"([
+        ["Audio processing", "Audio processing", "Audioverarbeitung"],
+        ["Auto Gain Control", "AGC option on mic - audio settings", "Automatische Verst\u00e4rkung"],
+        ["Automatically adjust microphone volume to moderate audible level", "AGC option description on mic - audio settings", "Mikrofonlautst\u00e4rke automatisch anpassen"],
+        ["Acoustic Echo Cancellation", "AEC option on mic - audio settings", "Echounterdr\u00fcckung"],
+        ["Minimize audio echo feedback", "AEC option description on mic - audio settings", "Echo verringern"],
+        ["Advanced", "advanced options button text - settings", "Erweitert"],
+        ["Classic Ringtone", "classic ringtone option on ringing - audio settings", "Klassischer Klingelton"]
+    ])";
+    ASSERT_TRUE(strings->LoadTable(table.data(), table.size()));
+    AudioSettingsWidget* w = Open();
+    QCoreApplication::processEvents();
+    struct Row {
+        CheckBoxCustom* box;
+        const char* title;
+        const char* description;  // null: no description line shows
+    };
+    for (const Row& row : {Row{w->ProcessingBox(), "Audioverarbeitung", nullptr},
+                           Row{w->GainControlBox(), "Automatische Verstärkung", "Mikrofonlautstärke automatisch anpassen"},
+                           Row{w->EchoCancellationBox(), "Echounterdrückung", "Echo verringern"}}) {
+        SCOPED_TRACE(row.title);
+        EXPECT_EQ(row.box->labText->text().toStdString(), row.title);
+        EXPECT_EQ(row.box->labDescription->isVisible(), row.description != nullptr);
+        if (row.description) EXPECT_EQ(row.box->labDescription->text().toStdString(), row.description);
+    }
+    ASSERT_NE(w->AdvancedRingingButton(), nullptr);
+    EXPECT_EQ(w->AdvancedRingingButton()->text().toStdString(), "Erweitert");
+    EXPECT_EQ(w->ClassicRingtone()->text().toStdString(), "Klassischer Klingelton");
+    EXPECT_FALSE(w->ClassicRingtone()->isVisible());
+    w->AdvancedRingingButton()->click();
+    EXPECT_TRUE(w->ClassicRingtone()->isVisible());
+    ZumiConfig& config = ZumiConfig::Instance();
+    bool before;
+    {
+        std::lock_guard g(config.lock);
+        before = config.classicRingtone;
+    }
+    w->ClassicRingtone()->click();
+    {
+        std::lock_guard g(config.lock);
+        EXPECT_EQ(config.classicRingtone, !before);
+        config.classicRingtone = before;
+    }
+    w->AdvancedRingingButton()->click();
+    EXPECT_FALSE(w->ClassicRingtone()->isVisible());
+    strings->StopService();
+}
+
 std::vector<std::string> Items(QComboBox* combo) {
     std::vector<std::string> items;
     for (int i = 0; i < combo->count(); ++i) items.push_back(combo->itemText(i).toStdString());
     return items;
+}
+
+// The extra microphones are part of the microphone section: the Add Microphone button, and the
+// panel it opens, stand under the main microphone's options and above the speaker. The audio
+// service hears of the feed added (the meeting window's microphone switch follows it).
+TEST_F(AudioSettingsTest, ExtraMicrophonesStandInTheMicrophoneSection) {
+    AudioSettingsWidget* w = Open();
+    QCoreApplication::processEvents();
+    auto* speaker = w->findChild<QWidget*>("labSpeaker");
+    ASSERT_NE(speaker, nullptr);
+    const auto top = [w](QWidget* child) { return child->mapTo(w, QPoint(0, 0)).y(); };
+    const auto bottom = [&](QWidget* child) { return top(child) + child->height(); };
+    ASSERT_TRUE(w->AddMicrophoneButton()->isVisible());
+    EXPECT_GE(top(w->AddMicrophoneButton()), bottom(w->EchoCancellationBox()));
+    EXPECT_LE(bottom(w->AddMicrophoneButton()), top(speaker));
+    w->AddMicrophoneButton()->click();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(w->AuxPanels().size(), 1u);
+    EXPECT_EQ(announced, std::vector<uint8_t>{1});
+    QWidget* panel = w->AuxPanels().begin()->second;
+    EXPECT_GE(top(panel), bottom(w->EchoCancellationBox()));
+    EXPECT_LE(bottom(panel), top(speaker));
 }
 
 TEST_F(AudioSettingsTest, TwoExtraMicrophonePanelsNeverListTheSameMicrophone) {
