@@ -117,8 +117,14 @@ std::string VavaPOSTer::BuildURL(const std::string& host, const std::string& pro
 
 void VavaPOSTer::SetDefaultHeaders() {
     headers = curl_slist_append(headers, "Content-Type: application/json");
-    headers = curl_slist_append(headers,
-                                ("Authorization: OAuth " + ZumiRuntimeSettings::Instance().zodeZUAuthToken.get()).c_str());
+    // The token is the server's to choose (its parameters after sign-in), and libcurl sends a
+    // line as given: a break inside it would add header lines of the server's choosing. Such a
+    // token is left out (the queue then refuses the post); the token itself is never logged.
+    const std::string token = ZumiRuntimeSettings::Instance().zodeZUAuthToken.get();
+    if (token.find_first_of(std::string("\r\n\0", 3)) == std::string::npos)
+        headers = curl_slist_append(headers, ("Authorization: OAuth " + token).c_str());
+    else
+        zumiLog("ZodeZU: the analytics token holds a line break or a zero byte; posted without it", 0);
     zmt::URL_GETer::SetDefaultHeaders();
 }
 

@@ -54,6 +54,25 @@ TEST_F(ZodeZUClient, APostTriesThePrimaryHostThenTheFallbackAndLogsEachFailure) 
         << log.Text();
 }
 
+// The token comes from the server's parameters: one with a line break would add header lines
+// of the server's choosing (here one that passes for the right token). It goes out with no
+// token at all, and the queue refuses the post; the plain token is the control.
+TEST_F(ZodeZUClient, ATokenWithALineBreakAddsNoHeaderLine) {
+    auto& token = ZumiRuntimeSettings::Instance().zodeZUAuthToken;
+    for (const std::string& injected : {std::string(zumitest::AnalyticsStandIn::kToken) + "\r\nX-Zumi-Injected: 1",
+                                        std::string(zumitest::AnalyticsStandIn::kToken) + "\nX-Zumi-Injected: 1"}) {
+        log.Clear();
+        token = injected;
+        EXPECT_FALSE(VavaPostSync("logfunnel", "{}"));
+        EXPECT_EQ(log.Count("the analytics token holds a line break"), 1u) << log.Text();
+        EXPECT_EQ(log.Text().find("X-Zumi-Injected"), std::string::npos) << "the token is never logged";
+    }
+    EXPECT_TRUE(stand.Records().empty());
+    token = zumitest::AnalyticsStandIn::kToken;
+    EXPECT_TRUE(VavaPostSync("logfunnel", "{}"));
+    EXPECT_EQ(stand.Records().size(), 1u);
+}
+
 TEST_F(ZodeZUClient, TheServerSwitchStopsEveryRequest) {
     SetZodeZUDisabled(true);
     EXPECT_FALSE(VavaPostSync("logfunnel", "{}"));
