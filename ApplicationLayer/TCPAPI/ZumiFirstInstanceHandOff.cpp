@@ -223,7 +223,9 @@ bool FirstInstanceAnswers(uint16_t port) {
         return false;
     }
     // A stopped or hung instance's kernel still accepts the connection: only its greeting tells.
-    // One bound for the whole wait, however the greeting is cut into reads.
+    // One bound for the whole wait, however the greeting is cut into reads; and whatever else
+    // took the port may write all the while without ending a message: a greeting is short, so
+    // no more than an answer's bytes are gathered for it.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kReceiveTimeoutSeconds);
     std::string buffer;
     bool greeted = false, readable = true;
@@ -233,6 +235,14 @@ bool FirstInstanceAnswers(uint16_t port) {
             if (message["type"].asString() == "notification" && (name == "zumi status" || name == "already connected"))
                 greeted = true;
         });
+        if (!greeted && buffer.size() > kMaxAnswerBytes) {
+            zumiLog((ZumiFormat("FirstInstanceAnswers: more than %1% bytes without the end of a message on port %2%; "
+                                "no greeting is awaited") %
+                     kMaxAnswerBytes % port)
+                        .str(),
+                    1);
+            readable = false;
+        }
     }
     zumiLog((ZumiFormat("FirstInstanceAnswers: the instance on port %1% %2%") % port %
              (greeted ? "greets" : "does not greet"))

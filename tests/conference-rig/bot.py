@@ -80,6 +80,12 @@ class Bot(slixmpp.ClientXMPP):
         self.removed = set()
         self.audio_ssrc = int.from_bytes(os.urandom(4), "big") & 0x7FFFFFFF or 1
         self.video_ssrc = int.from_bytes(os.urandom(4), "big") & 0x7FFFFFFF or 2
+        # --second-video: a second camera on the same video content, announced by its own
+        # source-add once asked ("second-video on"); "first-video off" takes the first away.
+        self.second_ssrc = int.from_bytes(os.urandom(4), "big") & 0x7FFFFFFF or 3
+        self.gates = {}  # "first"/"second" -> the valve in front of that camera's packets
+        self.focus = None  # who sent the session: the source changes go there
+        self.video_content = "video"
         self.tone = None
         self.decoded = {}  # ssrc -> {"kind", "frames", "rgb"|"hz", "level"}
         self.ping_id = 0
@@ -208,6 +214,7 @@ class Bot(slixmpp.ClientXMPP):
         if action in ("session-initiate", "transport-replace"):
             self.sid = jingle.get("sid")
             self.offer = jingle
+            self.focus = frm
             self.extra = {}
             self.removed = set()
             url = None
@@ -286,11 +293,30 @@ class Bot(slixmpp.ClientXMPP):
                  "rtpvp8pay pt=%d ssrc=%d picture-id-mode=15-bit ! queue ! capsfilter caps=\"%s\"" % (
                      0xFF000000 | (r << 16) | (g << 8) | b, self.a.video[0], self.a.video[1], self.a.video[2],
                      rtc.VP8_PT, self.video_ssrc, rtc.VIDEO_CAPS))
-        vbin = Gst.parse_bin_from_description(vdesc, True)
         pipe.add(abin)
-        pipe.add(vbin)
         abin.link(peer.wb)
-        vbin.link(peer.wb)
+        if self.a.second_video:
+            # Two cameras, one RTP stream each, into the video content's one sink: each behind a
+            # valve, the second closed until it is announced.
+            funnel = Gst.ElementFactory.make("funnel")
+            pipe.add(funnel)
+            for which, colour, ssrc in (("first", self.a.colour, self.video_ssrc),
+                                        ("second", self.a.second_video, self.second_ssrc)):
+                r2, g2, b2 = colour
+                desc = vdesc.replace("foreground-color=%d " % (0xFF000000 | (r << 16) | (g << 8) | b),
+                                     "foreground-color=%d " % (0xFF000000 | (r2 << 16) | (g2 << 8) | b2))
+                desc = desc.replace("ssrc=%d " % self.video_ssrc, "ssrc=%d " % ssrc)
+                desc = desc.replace(" ! queue ! capsfilter", " ! valve name=gate drop=%s ! queue ! capsfilter" % (
+                    "true" if which == "second" else "false"), 1)
+                bin_ = Gst.parse_bin_from_description(desc, True)
+                pipe.add(bin_)
+                bin_.link(funnel)
+                self.gates[which] = bin_.get_by_name("gate")
+            funnel.link(peer.wb)
+        else:
+            vbin = Gst.parse_bin_from_description(vdesc, True)
+            pipe.add(vbin)
+            vbin.link(peer.wb)
         self.tone = abin.get_by_name("tone")
         if self.a.silent:
             self.tone.set_property("volume", 0.0)
@@ -385,6 +411,7 @@ class Bot(slixmpp.ClientXMPP):
                 sources = [js.source_element(self.audio_ssrc, name=self.source_name("a"), msid="%s %s-a0" % (self.nick, self.nick),
                                              cname=self.nick)]
             elif m["media"] == "video":
+                self.video_content = name
                 sources = [js.source_element(self.video_ssrc, name=self.source_name("v"), msid="%s %s-v0" % (self.nick, self.nick),
                                              cname=self.nick, video_type="CAMERA")]
             senders = "initiator" if self.a.receive and m["media"] in ("audio", "video") else "both"
@@ -555,6 +582,27 @@ class Bot(slixmpp.ClientXMPP):
                 else:
                     self.video_type = arg
                 self.send_presence_to_room()
+            elif cmd in ("second-video", "first-video") and self.gates and self.focus:
+                # second-video on: the second camera's packets flow and its source is added;
+                # first-video off: the first camera's packets stop and its source is removed.
+                which = "second" if cmd == "second-video" else "first"
+                on = arg == "on"
+                ssrc = self.second_ssrc if which == "second" else self.video_ssrc
+                track = "%s-v1" % self.nick if which == "second" else "%s-v0" % self.nick
+                if on:
+                    self.gates[which].set_property("drop", False)
+                jingle = js.jingle_element("source-add" if on else "source-remove", self.sid)
+                content = ET.SubElement(jingle, "{%s}content" % js.NS_JINGLE,
+                                        {"creator": "responder", "name": self.video_content})
+                desc = ET.SubElement(content, "{%s}description" % js.NS_RTP, {"media": "video"})
+                desc.append(js.source_element(ssrc, name=None if self.a.unnamed_sources else "%s-v%d" % (
+                    self.nick, 1 if which == "second" else 0), msid="%s %s" % (self.nick, track), cname=self.nick,
+                    video_type="CAMERA"))
+                reply = await self.iq_wait(ET.tostring(jingle, encoding="unicode"), self.focus)
+                if not on:
+                    self.gates[which].set_property("drop", True)
+                self.log("video-source", which=which, on=on, ssrc=ssrc,
+                         acked=reply is not None and reply.get("type") == "result")
             elif cmd == "tone" and self.tone is not None:
                 self.tone.set_property("volume", 0.5 if arg == "on" else 0.0)
             elif cmd == "mic":
@@ -653,12 +701,15 @@ def main():
                     help="videotestsrc pattern (solid-color shows --colour; a moving one costs the encoder real work)")
     ap.add_argument("--discard", action="store_true",
                     help="drop what it receives undecoded (a sender that loads a benchmark's machine no more than it must)")
+    ap.add_argument("--second-video", help="RRGGBB of a second camera, sent once 'second-video on' announces it")
     ap.add_argument("--unnamed-sources", action="store_true",
                     help="announce its sources without a name, as older clients do (msid and owner only)")
     a = ap.parse_args()
     a.jid = "%s@%s/%s" % (a.user, a.domain, a.resource)
     a.nick = a.nick or a.user
     a.colour = tuple(int(a.colour[i:i + 2], 16) for i in (0, 2, 4))
+    if a.second_video:
+        a.second_video = tuple(int(a.second_video[i:i + 2], 16) for i in (0, 2, 4))
     bot = Bot(a)
     bot.connect(address=(a.host, a.port))
     bot.loop.run_forever()

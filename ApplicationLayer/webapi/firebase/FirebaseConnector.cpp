@@ -306,6 +306,15 @@ void firebase::Core::finished_locked(Request& r, CURLcode code, long http, const
             }
         }
     }
+    // A transfer that failed after its status line (the body cut short, the time-out, a reply
+    // past the bound) holds part of an answer at most: a failure, whatever the status said.
+    if (r.kind != Request::Stream && code != CURLE_OK) {
+        zumiLog((ZumiFormat("firebase: the transfer of %1% failed after status %2%: %3%") % loggable(r.url) % http %
+                 curl_easy_strerror(code))
+                    .str(),
+                1);
+        http = 0;
+    }
     switch (r.kind) {
         case Request::Stream: {
             const std::string rest = r.parser.Buffered().substr(0, 256);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ApplicationLayer/TCPAPI/ZumiFirstInstanceHandOff.h"
+#include "ApplicationLayer/TCPAPI/ZumiJSONMessageHandler.h"
 #include "Platform/MessageBox.h"
 #include "support/LogCapture.h"
 
@@ -176,7 +177,9 @@ TEST(FirstInstanceHandOff, NobodyListeningIsOneLogLineAndAnUnexpectedRefusalIsLo
 // and an unfinished message is not gathered past an answer's size.
 class FloodingInstance {
 public:
-    FloodingInstance(std::string opening, std::string chunk) : opening_(std::move(opening)), chunk_(std::move(chunk)) {
+    // `greets` false: the flood starts at once, before any greeting (a port some other program took).
+    FloodingInstance(std::string opening, std::string chunk, bool greets = true)
+        : opening_(std::move(opening)), chunk_(std::move(chunk)), greets_(greets) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -211,10 +214,11 @@ private:
             client_ = client;
         }
         const std::string greeting = Status("Zumi");
-        ::send(client, greeting.data(), greeting.size(), MSG_NOSIGNAL);
         char command[4096];
-        if (::recv(client, command, sizeof command, 0) > 0 &&
-            ::send(client, opening_.data(), opening_.size(), MSG_NOSIGNAL) >= 0) {
+        const bool opened = greets_ ? ::send(client, greeting.data(), greeting.size(), MSG_NOSIGNAL) > 0 &&
+                                          ::recv(client, command, sizeof command, 0) > 0
+                                    : true;
+        if (opened && ::send(client, opening_.data(), opening_.size(), MSG_NOSIGNAL) >= 0) {
             while (!stop_ && ::send(client, chunk_.data(), chunk_.size(), MSG_NOSIGNAL) > 0) {
             }
         }
@@ -223,6 +227,7 @@ private:
         ::close(client);
     }
     std::string opening_, chunk_;
+    bool greets_ = true;
     int fd_ = -1;
     uint16_t port_ = 0;
     std::mutex clientLock_;  // the accepted socket is shut down only while it is open
@@ -259,6 +264,41 @@ TEST(FirstInstanceHandOff, APeerThatWritesWithoutEverAnsweringDoesNotHoldTheLaun
         EXPECT_EQ(log.Count(c.logged), 1u);
         EXPECT_TRUE(boxes.shown.empty());
     }
+}
+
+// The probe before a launch waits on the saved port: what listens there may write without ever
+// greeting, in messages that never end. The probe says no within an answer's bytes, while a
+// greeting after any number of complete other messages is still heard.
+TEST(FirstInstanceHandOff, TheProbeGathersNoMoreThanAnAnswersBytesWithoutAGreeting) {
+    struct Case {
+        const char* name;
+        std::string opening, chunk;  // `opening` once, then `chunk` for ever
+    };
+    const Case cases[] = {
+        {"one notice that never ends", R"({"type":"notification","notification":")", std::string(8192, 'x')},
+        {"white space without end", "", std::string(8192, ' ')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zumi_test::LogCapture log;
+        FloodingInstance flooding(c.opening, c.chunk, /*greets=*/false);
+        auto probe = std::async(std::launch::async, [&] { return FirstInstanceAnswers(flooding.Port()); });
+        // Only keeps a failing case from holding the test.
+        const bool ended = probe.wait_for(60s) == std::future_status::ready;
+        flooding.Stop();
+        EXPECT_TRUE(ended);
+        EXPECT_FALSE(probe.get());
+        EXPECT_EQ(log.Count("bytes without the end of a message on port"), 1u);
+    }
+
+    // Control: more than an answer's bytes of other notices, each complete, then the greeting.
+    std::string notices;
+    while (notices.size() < 3 * ZumiApiReceiver::kMaxPending) notices += R"({"type":"notification","notification":"contact status"})";
+    zumi_test::LogCapture log;
+    FakeInstance instance(notices + Status("Zumi"), "");
+    EXPECT_TRUE(FirstInstanceAnswers(instance.Port()));
+    EXPECT_EQ(log.Count("bytes without the end of a message"), 0u);
+    EXPECT_EQ(log.Count("greets"), 1u);
 }
 
 }  // namespace

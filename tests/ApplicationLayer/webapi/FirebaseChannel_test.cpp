@@ -128,6 +128,47 @@ TEST_F(FirebaseTest, AFailedGetYieldsAnEmptyBodyADeleteOf204SucceedsAndAClosedCo
     EXPECT_EQ(db.Requests().size(), r.size());
 }
 
+// A reply whose transfer fails after a 200 status line holds part of a body at most, here one
+// that even reads as JSON: the GET yields nothing, a PATCH so answered is sent again, and the
+// requests behind them run. The whole reply beside it is the control.
+TEST_F(FirebaseTest, ATransferCutShortAfterA200IsAFailureWhateverTheStatusSaid) {
+    const std::string body = R"({"x":{"k":"v"}})";
+    struct Case {
+        const char* name;
+        int64_t declaredLength;  // -1: the body as it stands
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"the whole reply", -1, body},
+        {"cut short", static_cast<int64_t>(body.size()) + 64, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> patches{0};
+        server.Route("GET", "/fb/cut/.json", zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, body, 0ms, c.declaredLength});
+        // Each PATCH answered as the GET was, until one has come through whole.
+        server.Route("PATCH", "/fb/cut/.json", [&patches, c, body](const zumitest::TestRequest&) {
+            return zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, body, 0ms,
+                                          ++patches == 1 ? c.declaredLength : -1};
+        });
+        auto fb = webapi::firebase::create(db.Url("/cut"), db.Token());
+        std::string got = "untouched";
+        ASSERT_TRUE(fb->get()->wait_for(30s, got));
+        EXPECT_EQ(got, c.expected);
+        Json::Value doc;
+        doc["n"] = 1;
+        fb->patch("", doc);
+        auto after = fb->deleteAll();
+        std::string deleted = "untouched";
+        ASSERT_TRUE(after->wait_for(30s, deleted));
+        EXPECT_EQ(patches.load(), c.declaredLength < 0 ? 1 : 2);
+        EXPECT_EQ(Log().find("webapi::firebase_get::firebase_completedcallback failed") != std::string::npos,
+                  c.expected.empty())
+            << Log();
+        fb->close();
+    }
+}
+
 TEST_F(FirebaseTest, TheStreamDeliversEventsCutAnywhereSkipsBadOnesAndFollowsA307WithItsPlus) {
     std::mutex lock;
     std::vector<Json::Value> events;
