@@ -7,6 +7,7 @@
 // Each mute change is counted once for the call report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -171,19 +172,42 @@ TEST_F(AudioStateTest, AVoiceOnTheMutedMicrophoneBringsUpTheTalkWhileMutedAlert)
 }
 
 // The sign-out resets the audio through the seam the calls' media use: a call's channels and
-// the users' records are gone once it returns, and the next call starts a fresh record.
+// the users' records are gone once it returns, and the next call starts a fresh record. A local
+// program that heard each channel open hears each one stop, and of no user who had none.
 TEST_F(AudioStateTest, SignOutWithACallUpLeavesNoAudioChannel) {
     RegisterCallAudio();
+    std::mutex noticesLock;
+    std::vector<std::pair<std::string, ZumiNetUID>> notices;
+    ZumiAudioServiceHooks hooks = ZumiAudioServiceHooks::Get();
+    hooks.notifyLocalPrograms = [&](const std::string& notice, ZumiNetUID uid, int) {
+        std::lock_guard g(noticesLock);
+        notices.emplace_back(notice, uid);
+    };
+    ZumiAudioServiceHooks::Set(hooks);
+    const auto stopsFor = [&](ZumiNetUID uid) {
+        std::lock_guard g(noticesLock);
+        return std::count(notices.begin(), notices.end(), std::make_pair(std::string("audio sending stop"), uid));
+    };
     auto calls = ZumiCallAudioInterface::Get();
     ASSERT_TRUE(calls);
     calls->CreateChannelForUser(AudioStatePeer(), AUDIO_CHANNEL_ZUMI);
     calls->CreateChannelForUser(AudioStateOwn(), AUDIO_CHANNEL_ZUMI);
+    // Carol's channel closed before the sign-out: her record stays, with nothing left to stop.
+    service->CreateChannelForUser(AudioStateOldClient().id(), AUDIO_CHANNEL_ZUMI);
+    service->StopSendingAudioToUser(AudioStateOldClient().id());
     ASSERT_TRUE(service->FlushForTesting());
+    ASSERT_EQ(stopsFor(AudioStateOldClient().id()), 1);
     ASSERT_FALSE(service->UsersWithChannel().empty());
     calls->Reset();
     EXPECT_TRUE(service->UsersWithChannel().empty());
     EXPECT_TRUE(service->UsersForTesting().empty());
     EXPECT_TRUE(log.Has("ZumiAudioService::DeleteAllChannels() stopping for"));
+    ASSERT_TRUE(service->FlushForTesting());
+    EXPECT_EQ(stopsFor(AudioStatePeer().id()), 1);
+    EXPECT_EQ(stopsFor(AudioStateOwn().id()), 1);
+    EXPECT_EQ(stopsFor(AudioStateOldClient().id()), 1);
+    hooks.notifyLocalPrograms = nullptr;
+    ZumiAudioServiceHooks::Set(hooks);
     calls->CreateChannelForUser(AudioStatePeer(), AUDIO_CHANNEL_ZUMI);
     ASSERT_TRUE(service->FlushForTesting());
     const auto users = service->UsersForTesting();
