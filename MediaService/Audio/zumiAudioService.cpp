@@ -1243,4 +1243,7 @@ void ZumiAudioService::OnStop() {
         g_webrtcWorkerThread->BlockingCall(body);
     else
         body();
+    // The users' channels end with the service, as at sign-out: whoever was told of one
+    // hears it stopped, and no processor outlives the service's lock.
+    Reset();
 }

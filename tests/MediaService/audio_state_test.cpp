@@ -171,23 +171,39 @@ TEST_F(AudioStateTest, AVoiceOnTheMutedMicrophoneBringsUpTheTalkWhileMutedAlert)
     EXPECT_GT(std::chrono::steady_clock::now() - mutedAt, 5s);
 }
 
+// What a local program is told of the audio channels, by notice and user.
+class AudioStateLocalProgram {
+public:
+    AudioStateLocalProgram() {
+        ZumiAudioServiceHooks hooks = ZumiAudioServiceHooks::Get();
+        hooks.notifyLocalPrograms = [this](const std::string& notice, ZumiNetUID uid, int) {
+            std::lock_guard g(lock_);
+            notices_.emplace_back(notice, uid);
+        };
+        ZumiAudioServiceHooks::Set(hooks);
+    }
+    ~AudioStateLocalProgram() {
+        ZumiAudioServiceHooks hooks = ZumiAudioServiceHooks::Get();
+        hooks.notifyLocalPrograms = nullptr;
+        ZumiAudioServiceHooks::Set(hooks);
+    }
+    long Stops(ZumiNetUID uid) {
+        std::lock_guard g(lock_);
+        return std::count(notices_.begin(), notices_.end(), std::make_pair(std::string("audio sending stop"), uid));
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::pair<std::string, ZumiNetUID>> notices_;
+};
+
 // The sign-out resets the audio through the seam the calls' media use: a call's channels and
 // the users' records are gone once it returns, and the next call starts a fresh record. A local
 // program that heard each channel open hears each one stop, and of no user who had none.
 TEST_F(AudioStateTest, SignOutWithACallUpLeavesNoAudioChannel) {
     RegisterCallAudio();
-    std::mutex noticesLock;
-    std::vector<std::pair<std::string, ZumiNetUID>> notices;
-    ZumiAudioServiceHooks hooks = ZumiAudioServiceHooks::Get();
-    hooks.notifyLocalPrograms = [&](const std::string& notice, ZumiNetUID uid, int) {
-        std::lock_guard g(noticesLock);
-        notices.emplace_back(notice, uid);
-    };
-    ZumiAudioServiceHooks::Set(hooks);
-    const auto stopsFor = [&](ZumiNetUID uid) {
-        std::lock_guard g(noticesLock);
-        return std::count(notices.begin(), notices.end(), std::make_pair(std::string("audio sending stop"), uid));
-    };
+    AudioStateLocalProgram program;
+    const auto stopsFor = [&](ZumiNetUID uid) { return program.Stops(uid); };
     auto calls = ZumiCallAudioInterface::Get();
     ASSERT_TRUE(calls);
     calls->CreateChannelForUser(AudioStatePeer(), AUDIO_CHANNEL_ZUMI);
@@ -206,14 +222,29 @@ TEST_F(AudioStateTest, SignOutWithACallUpLeavesNoAudioChannel) {
     EXPECT_EQ(stopsFor(AudioStatePeer().id()), 1);
     EXPECT_EQ(stopsFor(AudioStateOwn().id()), 1);
     EXPECT_EQ(stopsFor(AudioStateOldClient().id()), 1);
-    hooks.notifyLocalPrograms = nullptr;
-    ZumiAudioServiceHooks::Set(hooks);
     calls->CreateChannelForUser(AudioStatePeer(), AUDIO_CHANNEL_ZUMI);
     ASSERT_TRUE(service->FlushForTesting());
     const auto users = service->UsersForTesting();
     ASSERT_EQ(users.size(), 1u);
     EXPECT_EQ(users[0].second.SavedVolume, -1);
     ZumiCallAudioInterface::Set(nullptr);
+}
+
+// Stopping the service (the program's quit) ends the channels as the sign-out does: a local
+// program hears each open one stop, and none is left in the service's table.
+TEST_F(AudioStateTest, StoppingTheServiceEndsEveryOpenChannel) {
+    AudioStateLocalProgram program;
+    service->CreateChannelForUser(AudioStatePeer().id(), AUDIO_CHANNEL_ZUMI);
+    ASSERT_TRUE(service->FlushForTesting());
+    ASSERT_FALSE(service->UsersWithChannel().empty());
+    service->StopVoiceEngine(ZumiAudioService::PurposeMeeting);
+    ASSERT_TRUE(service->FlushForTesting());
+    service->StopService();
+    EXPECT_TRUE(log.Has("ZumiAudioService::DeleteAllChannels() stopping for"));
+    EXPECT_TRUE(service->UsersForTesting().empty());
+    EXPECT_EQ(program.Stops(AudioStatePeer().id()), 1);
+    EXPECT_FALSE(ZumiAudioService::Instance());
+    service.reset();
 }
 
 // The percentage the sound server shows for the sink's first channel; -1 when unread.
