@@ -432,7 +432,9 @@ TEST_F(AudioStateTest, EachMuteChangeIsCountedOnceForTheCallReport) {
             }
         }
         EXPECT_EQ(mutes, row.mutes);
-        if (row.echo) EXPECT_EQ(echo, row.echo);
+        if (row.echo) {
+            EXPECT_EQ(echo, row.echo);
+        }
     }
     RegisterAudioServiceHooks();
 }
