@@ -878,13 +878,22 @@ void ZumiAudioService::MoveUserToChannel(ZumiNetUID uid, int type) {
 }
 
 void ZumiAudioService::DeleteAllChannels() {
-    std::lock_guard g(UsersLock);
-    ZumiDeleteAllChannels(
-        UsersMap,
-        [this](const AudioUserKey& key) {
-            if (AudioSend && !key.Local) AudioSend->RemoveRecipient(key.Uid);
-        },
-        [](const AudioUserKey& key) { return key.ToString(); });
+    // A local program was told of each channel that opened: it hears of its end too, or it
+    // would go on believing audio flows to users the sign-out has cut off.
+    std::vector<ZumiNetUID> stopped;
+    {
+        std::lock_guard g(UsersLock);
+        ZumiDeleteAllChannels(
+            UsersMap,
+            [this, &stopped](const AudioUserKey& key) {
+                if (AudioSend && !key.Local) AudioSend->RemoveRecipient(key.Uid);
+                const auto it = UsersMap.find(key);
+                if (it != UsersMap.end() && it->second.ChannelType != AUDIO_CHANNEL_NONE) stopped.push_back(key.Uid);
+            },
+            [](const AudioUserKey& key) { return key.ToString(); });
+    }
+    // Outside the lock, as a single user's stop tells it.
+    for (const ZumiNetUID uid : stopped) NotifyLocalPrograms("audio sending stop", uid, AUDIO_CHANNEL_NONE);
 }
 
 void ZumiAudioService::Reset() {
@@ -1237,4 +1246,7 @@ void ZumiAudioService::OnStop() {
         g_webrtcWorkerThread->BlockingCall(body);
     else
         body();
+    // The users' channels end with the service, as at sign-out: whoever was told of one
+    // hears it stopped, and no processor outlives the service's lock.
+    Reset();
 }

@@ -7,6 +7,7 @@
 // Each mute change is counted once for the call report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -170,26 +171,80 @@ TEST_F(AudioStateTest, AVoiceOnTheMutedMicrophoneBringsUpTheTalkWhileMutedAlert)
     EXPECT_GT(std::chrono::steady_clock::now() - mutedAt, 5s);
 }
 
+// What a local program is told of the audio channels, by notice and user.
+class AudioStateLocalProgram {
+public:
+    AudioStateLocalProgram() {
+        ZumiAudioServiceHooks hooks = ZumiAudioServiceHooks::Get();
+        hooks.notifyLocalPrograms = [this](const std::string& notice, ZumiNetUID uid, int) {
+            std::lock_guard g(lock_);
+            notices_.emplace_back(notice, uid);
+        };
+        ZumiAudioServiceHooks::Set(hooks);
+    }
+    ~AudioStateLocalProgram() {
+        ZumiAudioServiceHooks hooks = ZumiAudioServiceHooks::Get();
+        hooks.notifyLocalPrograms = nullptr;
+        ZumiAudioServiceHooks::Set(hooks);
+    }
+    long Stops(ZumiNetUID uid) {
+        std::lock_guard g(lock_);
+        return std::count(notices_.begin(), notices_.end(), std::make_pair(std::string("audio sending stop"), uid));
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::pair<std::string, ZumiNetUID>> notices_;
+};
+
 // The sign-out resets the audio through the seam the calls' media use: a call's channels and
-// the users' records are gone once it returns, and the next call starts a fresh record.
+// the users' records are gone once it returns, and the next call starts a fresh record. A local
+// program that heard each channel open hears each one stop, and of no user who had none.
 TEST_F(AudioStateTest, SignOutWithACallUpLeavesNoAudioChannel) {
     RegisterCallAudio();
+    AudioStateLocalProgram program;
+    const auto stopsFor = [&](ZumiNetUID uid) { return program.Stops(uid); };
     auto calls = ZumiCallAudioInterface::Get();
     ASSERT_TRUE(calls);
     calls->CreateChannelForUser(AudioStatePeer(), AUDIO_CHANNEL_ZUMI);
     calls->CreateChannelForUser(AudioStateOwn(), AUDIO_CHANNEL_ZUMI);
+    // Carol's channel closed before the sign-out: her record stays, with nothing left to stop.
+    service->CreateChannelForUser(AudioStateOldClient().id(), AUDIO_CHANNEL_ZUMI);
+    service->StopSendingAudioToUser(AudioStateOldClient().id());
     ASSERT_TRUE(service->FlushForTesting());
+    ASSERT_EQ(stopsFor(AudioStateOldClient().id()), 1);
     ASSERT_FALSE(service->UsersWithChannel().empty());
     calls->Reset();
     EXPECT_TRUE(service->UsersWithChannel().empty());
     EXPECT_TRUE(service->UsersForTesting().empty());
     EXPECT_TRUE(log.Has("ZumiAudioService::DeleteAllChannels() stopping for"));
+    ASSERT_TRUE(service->FlushForTesting());
+    EXPECT_EQ(stopsFor(AudioStatePeer().id()), 1);
+    EXPECT_EQ(stopsFor(AudioStateOwn().id()), 1);
+    EXPECT_EQ(stopsFor(AudioStateOldClient().id()), 1);
     calls->CreateChannelForUser(AudioStatePeer(), AUDIO_CHANNEL_ZUMI);
     ASSERT_TRUE(service->FlushForTesting());
     const auto users = service->UsersForTesting();
     ASSERT_EQ(users.size(), 1u);
     EXPECT_EQ(users[0].second.SavedVolume, -1);
     ZumiCallAudioInterface::Set(nullptr);
+}
+
+// Stopping the service (the program's quit) ends the channels as the sign-out does: a local
+// program hears each open one stop, and none is left in the service's table.
+TEST_F(AudioStateTest, StoppingTheServiceEndsEveryOpenChannel) {
+    AudioStateLocalProgram program;
+    service->CreateChannelForUser(AudioStatePeer().id(), AUDIO_CHANNEL_ZUMI);
+    ASSERT_TRUE(service->FlushForTesting());
+    ASSERT_FALSE(service->UsersWithChannel().empty());
+    service->StopVoiceEngine(ZumiAudioService::PurposeMeeting);
+    ASSERT_TRUE(service->FlushForTesting());
+    service->StopService();
+    EXPECT_TRUE(log.Has("ZumiAudioService::DeleteAllChannels() stopping for"));
+    EXPECT_TRUE(service->UsersForTesting().empty());
+    EXPECT_EQ(program.Stops(AudioStatePeer().id()), 1);
+    EXPECT_FALSE(ZumiAudioService::Instance());
+    service.reset();
 }
 
 // The percentage the sound server shows for the sink's first channel; -1 when unread.
@@ -377,7 +432,9 @@ TEST_F(AudioStateTest, EachMuteChangeIsCountedOnceForTheCallReport) {
             }
         }
         EXPECT_EQ(mutes, row.mutes);
-        if (row.echo) EXPECT_EQ(echo, row.echo);
+        if (row.echo) {
+            EXPECT_EQ(echo, row.echo);
+        }
     }
     RegisterAudioServiceHooks();
 }
