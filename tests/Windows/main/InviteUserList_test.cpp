@@ -46,6 +46,21 @@ protected:
             accounts.push_back(proxy.index(row, 0).data().value<contactInfoPtr_t>()->account);
         return accounts;
     }
+    // The meeting's add-participant panels take their contacts from `source` from now on.
+    void PanelsUseTheSource() {
+        AddParticipantServices services;
+        services.contactModel = [this] { return static_cast<QAbstractItemModel*>(&source); };
+        AddParticipantServices::Set(services);
+    }
+    // Shows the panel; its suggestion list, or null when the panel never showed. The offscreen
+    // platform gives every window it shows the focus, which a desktop does not give a window
+    // shown without activating; as a tool tip the list keeps out of it.
+    static CInviteUserListView* ShowPanel(MeetingAddParticipantWidget& panel) {
+        CInviteUserListView* list = panel.SuggestionList();
+        list->setWindowFlags((list->windowFlags() & ~Qt::WindowType_Mask) | Qt::ToolTip);
+        panel.show();
+        return QTest::qWaitForWindowExposed(&panel) ? list : nullptr;
+    }
     QStandardItemModel source;
     CInviteUserListProxyModel proxy;
 };
@@ -122,17 +137,11 @@ bool EventsUntil(Done&& done) {
 // The rows hold contact records: each suggestion of the meeting's panel must show its
 // contact's name, not a blank row.
 TEST_F(InviteUserList, TheMeetingPanelsSuggestionsShowTheNamesOfTheContactsTheTextMatches) {
-    AddParticipantServices services;
-    services.contactModel = [this] { return static_cast<QAbstractItemModel*>(&source); };
-    AddParticipantServices::Set(services);
+    PanelsUseTheSource();
     {
         MeetingAddParticipantWidget panel;
-        // The offscreen platform gives every window it shows the focus, which a desktop does
-        // not give a window shown without activating; as a tool tip the list keeps out of it.
-        CInviteUserListView* list = panel.SuggestionList();
-        list->setWindowFlags((list->windowFlags() & ~Qt::WindowType_Mask) | Qt::ToolTip);
-        panel.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+        CInviteUserListView* list = ShowPanel(panel);
+        ASSERT_TRUE(list);
         QtMultiSelectInput* input = panel.Input();
         ASSERT_TRUE(EventsUntil([&] { return input->Delegate()->CurrentEditor() != nullptr; }));
         QTest::keyClicks(input->Delegate()->CurrentEditor(), "quist");
@@ -156,15 +165,11 @@ TEST_F(InviteUserList, TheMeetingPanelsSuggestionsShowTheNamesOfTheContactsTheTe
 // A contact once chosen in the meeting's panel is no longer offered: the panel hides what the
 // list reported, whatever form of the id it carries.
 TEST_F(InviteUserList, AContactChosenInTheMeetingPanelIsNoLongerSuggested) {
-    AddParticipantServices services;
-    services.contactModel = [this] { return static_cast<QAbstractItemModel*>(&source); };
-    AddParticipantServices::Set(services);
+    PanelsUseTheSource();
     {
         MeetingAddParticipantWidget panel;
-        CInviteUserListView* list = panel.SuggestionList();
-        list->setWindowFlags((list->windowFlags() & ~Qt::WindowType_Mask) | Qt::ToolTip);
-        panel.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+        CInviteUserListView* list = ShowPanel(panel);
+        ASSERT_TRUE(list);
         QtMultiSelectInput* input = panel.Input();
         auto type = [&](const char* text) {
             ASSERT_TRUE(EventsUntil([&] { return input->Delegate()->CurrentEditor() != nullptr; }));
