@@ -548,9 +548,14 @@ TEST(LocalTryOut, WithMeetingsAClinicianInAMeetingCallsTheWaitingPatientIntoIt) 
                 }).empty());
     const std::string log = tryOut.DemoLog();
     // One call request only: demo's to demo2, which made the meeting.
-    const size_t first = log.find("Sending call request to ");
-    EXPECT_NE(first, std::string::npos) << log;
-    EXPECT_EQ(log.find("Sending call request to ", first + 1), std::string::npos) << "the patient is moved, not rung";
+    std::vector<std::string> requests;
+    for (size_t at = log.find("Sending call request to "); at != std::string::npos;
+         at = log.find("Sending call request to ", at + 1))
+        requests.push_back(log.substr(at, log.find('\n', at) - at));
+    std::string requested;
+    for (const std::string& r : requests) requested += r + "\n";
+    ASSERT_FALSE(requests.empty()) << log;
+    EXPECT_EQ(requests.size(), 1u) << "the patient is moved, not rung:\n" << requested << LastLinesOf(log, 120);
     EXPECT_EQ(log.find("can not accept your call"), std::string::npos) << log;
 }
 
