@@ -547,15 +547,19 @@ TEST(LocalTryOut, WithMeetingsAClinicianInAMeetingCallsTheWaitingPatientIntoIt) 
                     return l.find("localclinicvisit") != std::string::npos;
                 }).empty());
     const std::string log = tryOut.DemoLog();
-    // One call request only: demo's to demo2, which made the meeting.
-    std::vector<std::string> requests;
-    for (size_t at = log.find("Sending call request to "); at != std::string::npos;
-         at = log.find("Sending call request to ", at + 1))
-        requests.push_back(log.substr(at, log.find('\n', at) - at));
+    // Call requests went to demo2 only, who made the meeting (repeated while his answer is on its
+    // way, as every call request is): the patient is moved, not rung.
+    std::vector<std::string> callees;
     std::string requested;
-    for (const std::string& r : requests) requested += r + "\n";
-    ASSERT_FALSE(requests.empty()) << log;
-    EXPECT_EQ(requests.size(), 1u) << "the patient is moved, not rung:\n" << requested << LastLinesOf(log, 120);
+    const std::string kRequest = "Sending call request to ";
+    for (size_t at = log.find(kRequest); at != std::string::npos; at = log.find(kRequest, at + 1)) {
+        const size_t from = at + kRequest.size();
+        callees.push_back(log.substr(from, log.find(' ', from) - from));
+        requested += log.substr(at, log.find('\n', at) - at) + "\n";
+    }
+    ASSERT_FALSE(callees.empty()) << log;
+    EXPECT_EQ(callees.front().rfind("demo2@", 0), 0u) << requested;
+    for (const std::string& callee : callees) EXPECT_EQ(callee, callees.front()) << "the patient is moved, not rung:\n" << requested;
     EXPECT_EQ(log.find("can not accept your call"), std::string::npos) << log;
 }
 
