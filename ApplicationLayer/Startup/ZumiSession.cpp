@@ -204,8 +204,9 @@ size_t DeleteStaleTempFilesIn(const std::string& folder, std::chrono::millisecon
 }
 
 void DeleteStaleTempFiles() {
+    // The whole path, never cut to a length: a cut ending on a slash names the folder above
+    // the client's own, whose files are not the client's to delete.
     std::string folder = GetTempFolder();
-    if (folder.size() > 259) folder.resize(259);
     if (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
     if (!folder.empty()) DeleteStaleTempFilesIn(folder);
 }

@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +105,31 @@ TEST(ZumiSession, StaleTempFilesGoBeforeTheFirstPassAndNothingElse) {
         EXPECT_EQ(0, access((temp + "/" + kept).c_str(), F_OK)) << kept;
     // Before the first pass.
     EXPECT_LT(log.find("Deleting temp file"), log.find(kReady));
+    zumi.Signal(SIGTERM);
+    EXPECT_EQ(0, zumi.Wait(20s));
+}
+
+// A runtime folder deep enough that a cut of the client's temporary folder to 259 characters
+// ends on the slash before "zumi": the clean-up stays in the client's own folder and never
+// reaches the user's runtime folder above it.
+TEST(ZumiSession, StaleTempFilesOfADeepRuntimeFolderGoOnlyFromTheClientsOwn) {
+    Home home;
+    const std::string parent = home.dir + "/deep";
+    ASSERT_EQ(0, mkdir(parent.c_str(), 0700));
+    const size_t length = 258;
+    ASSERT_LT(parent.size() + 1, length);
+    const std::string runtime = parent + "/" + std::string(length - parent.size() - 1, 'r');
+    ASSERT_EQ(length, runtime.size());
+    ASSERT_EQ(0, mkdir(runtime.c_str(), 0700)) << std::strerror(errno);
+    const std::string temp = runtime + "/zumi";
+    ASSERT_EQ(0, mkdir(temp.c_str(), 0700));
+    WriteText(runtime + "/wmv1.tmp", "another program's");
+    WriteText(temp + "/wmv2.tmp", "x");
+
+    Child zumi(home, {}, {PortEnv(PortBase(3)), "XDG_RUNTIME_DIR=" + runtime});
+    ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadLog(home.Log());
+    EXPECT_EQ(0, access((runtime + "/wmv1.tmp").c_str(), F_OK)) << "outside the client's temporary folder";
+    EXPECT_NE(0, access((temp + "/wmv2.tmp").c_str(), F_OK)) << "the client's own stale file";
     zumi.Signal(SIGTERM);
     EXPECT_EQ(0, zumi.Wait(20s));
 }

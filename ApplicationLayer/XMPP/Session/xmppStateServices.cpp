@@ -485,7 +485,9 @@ void State::SetMUCRoomSynced(const std::string& room) {
 
 void State::SetChatSynchronized(bool done) {
     StampConnectionMilestone(done ? ConnectionMilestone::ChatSyncDone : ConnectionMilestone::ChatDesync);
-    if (done && ConnectionMilestoneMs(ConnectionMilestone::Connected) != 0) FormatConnectionStats();
+    // Reported with the roster: chats synchronised before it (a quiet account, a large roster)
+    // leave the report to the roster's processing, or it would go out twice, once without it.
+    if (done && ConnectionMilestoneMs(ConnectionMilestone::RosterDone) != 0) FormatConnectionStats();
     const SessionHooks hooks = SessionHooks::Get();
     if (hooks.chatsSynced) hooks.chatsSynced(done);
     if (hooks.showLoading) hooks.showLoading(!done);
