@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QMenu>
 #include <QPointer>
+#include <QTextDocument>
 #include <QTimer>
 #include <QWidget>
 #include <string>
@@ -110,6 +111,11 @@ std::string MeetingParticipantName(const UID& user) {
 namespace {
 QString ParticipantName(const UID& user) { return QString::fromStdString(MeetingParticipantName(user)); }
 
+// The participant chooses his own name in the conference: a box text that carries it is
+// handed over as rich text built from the plain text, so that a name written as markup
+// shows as the characters it is made of and never formats or links anything.
+QString BoxTextNaming(const QString& plain) { return Qt::convertFromPlainText(plain, Qt::WhiteSpaceNormal); }
+
 void RequestDesktopSharing(QWidget* boxParent, const UID& user) {
     const RemoteParticipantActions actions = RemoteParticipantActions::Get();
     if (ParticipantTakesDesktopShareRequests(user)) {
@@ -130,7 +136,8 @@ void RequestDesktopSharing(QWidget* boxParent, const UID& user) {
     QString text = QString::fromStdString(::tr("We are unable to request %1% to share desktop.\nPlease ask %2% to update Zumi to latest version.",
                                                "request desktop share failed description"));
     text.replace("Zumi", QCoreApplication::applicationName());
-    text = QString::fromStdString((ZumiFormat(text.toStdString()) % name.toStdString() % name.toStdString()).str());
+    text = BoxTextNaming(
+        QString::fromStdString((ZumiFormat(text.toStdString()) % name.toStdString() % name.toStdString()).str()));
     zumiLog("Remote video window: " + user.ToString() + " takes no desktop sharing requests", 2);
     ShowConfirmationBox(boxParent, title, text, QString::fromStdString(::tr("OK", "")), false, [] {});
 }
@@ -175,9 +182,9 @@ QMenu* ShowRemoteMoreMenu(QWidget* window, QWidget* anchor, QWidget* boxParent, 
             const std::string name = ParticipantName(user).toStdString();
             ShowConfirmationBox(
                 box, QString::fromStdString((ZumiFormat(::tr("Make user %1% a host", "make host title")) % name).str()).toHtmlEscaped(),
-                QString::fromStdString(
+                BoxTextNaming(QString::fromStdString(
                     (ZumiFormat(::tr("Are you sure you want to make user %1% a host of the meeting?", "make host description")) % name)
-                        .str()),
+                        .str())),
                 QString::fromStdString(::tr("Make host", "")), true, [user, act] { act(user); });
         });
     }
