@@ -257,15 +257,15 @@ std::string ShownText(const QLabel* label) {
     return document.toPlainText().toStdString();
 }
 
-// The participant's name is his own choice: in the make-host question and in the box that
-// asks for a client update it shows as the characters he typed, markup included, and a
-// plain name beside it shows unchanged.
+// The participant's name is his own choice: in the titles and texts of the mute and
+// make-host questions and of the box that asks for a client update it shows as the
+// characters he typed, markup and ampersands included.
 TEST_F(RemoteWindowMoreMenu, TheBoxesShowTheParticipantsNameAsTypedNeverAsMarkup) {
     struct Case {
         const char* what;
         const char* name;
     } cases[] = {
-        {"a plain name", "Bob & Co"},
+        {"a name with an ampersand", "Bob & Co"},
         {"a name written as markup", "<b>Bob</b> <a href=\"http://example.org\">here</a>"},
     };
     auto book = std::make_shared<CAddressBookModel>();
@@ -275,6 +275,8 @@ TEST_F(RemoteWindowMoreMenu, TheBoxesShowTheParticipantsNameAsTypedNeverAsMarkup
         SCOPED_TRACE(c.what);
         book->AddContactLocal("bob", GetDefaultUserDomain(), c.name, "", "", true);
         RemoteParticipantActions actions;
+        actions.canMute = [](const UID&) { return true; };
+        actions.mute = [](const UID&) {};
         actions.canMakeHost = [](const UID&) { return true; };
         actions.makeHost = [](const UID&) {};
         actions.acceptsDesktopShareRequests = [](const UID&) { return false; };
@@ -284,12 +286,15 @@ TEST_F(RemoteWindowMoreMenu, TheBoxesShowTheParticipantsNameAsTypedNeverAsMarkup
         const std::string name = c.name;
         struct Entry {
             const char* action;
-            std::string shown;
+            std::string title, shown;
         } entries[] = {
-            {"Make host", "Are you sure you want to make user " + name + " a host of the meeting?"},
-            {"Request Desktop Sharing", "We are unable to request " + name + " to share desktop.\nPlease ask " + name +
-                                            " to update " + QCoreApplication::applicationName().toStdString() +
-                                            " to latest version."},
+            {"Mute", "Mute " + name + "?",
+             "You won't be able to unmute them, but they can unmute themselves at any time."},
+            {"Make host", "Make user " + name + " a host",
+             "Are you sure you want to make user " + name + " a host of the meeting?"},
+            {"Request Desktop Sharing", "Unable to request " + name + " for desktop sharing",
+             "We are unable to request " + name + " to share desktop.\nPlease ask " + name + " to update " +
+                 QCoreApplication::applicationName().toStdString() + " to latest version."},
         };
         for (const Entry& e : entries) {
             SCOPED_TRACE(e.action);
@@ -315,6 +320,9 @@ TEST_F(RemoteWindowMoreMenu, TheBoxesShowTheParticipantsNameAsTypedNeverAsMarkup
                 QLabel* description = window->findChild<QLabel*>("labDescription");
                 ASSERT_NE(description, nullptr);
                 EXPECT_EQ(ShownText(description), e.shown);
+                QLabel* title = window->findChild<QLabel*>("labTitle");
+                ASSERT_NE(title, nullptr);
+                EXPECT_EQ(ShownText(title), e.title);
                 auto* box = qobject_cast<QDialog*>(description->window());
                 ASSERT_NE(box, nullptr);
                 box->close();
