@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QMenu>
 #include <QPointer>
+#include <QTextDocument>
 #include <QTimer>
 #include <QWidget>
 #include <string>
@@ -110,6 +111,16 @@ std::string MeetingParticipantName(const UID& user) {
 namespace {
 QString ParticipantName(const UID& user) { return QString::fromStdString(MeetingParticipantName(user)); }
 
+// The participant chooses his own name in the conference: a box title or text that carries
+// it is handed over as rich text built from the plain text (the name escaped within it), so
+// that a name written as markup shows as the characters it is made of and never formats or
+// links anything, and an ampersand shows as itself, not as its escape. A text without any
+// character markup gives meaning to stays as it is: the box shows it as plain text.
+QString BoxTextNaming(const QString& plain) {
+    if (plain.toHtmlEscaped() == plain && !Qt::mightBeRichText(plain)) return plain;
+    return Qt::convertFromPlainText(plain, Qt::WhiteSpaceNormal);
+}
+
 void RequestDesktopSharing(QWidget* boxParent, const UID& user) {
     const RemoteParticipantActions actions = RemoteParticipantActions::Get();
     if (ParticipantTakesDesktopShareRequests(user)) {
@@ -122,15 +133,15 @@ void RequestDesktopSharing(QWidget* boxParent, const UID& user) {
     }
     // A client too old for the request: the user is told to ask for an update.
     const QString name = ParticipantName(user);
-    const QString title = QString::fromStdString(
-                              (ZumiFormat(::tr("Unable to request %1% for desktop sharing", "request desktop share failed title")) %
-                               name.toStdString())
-                                  .str())
-                              .toHtmlEscaped();
+    const QString title = BoxTextNaming(QString::fromStdString(
+        (ZumiFormat(::tr("Unable to request %1% for desktop sharing", "request desktop share failed title")) %
+         name.toStdString())
+            .str()));
     QString text = QString::fromStdString(::tr("We are unable to request %1% to share desktop.\nPlease ask %2% to update Zumi to latest version.",
                                                "request desktop share failed description"));
     text.replace("Zumi", QCoreApplication::applicationName());
-    text = QString::fromStdString((ZumiFormat(text.toStdString()) % name.toStdString() % name.toStdString()).str());
+    text = BoxTextNaming(
+        QString::fromStdString((ZumiFormat(text.toStdString()) % name.toStdString() % name.toStdString()).str()));
     zumiLog("Remote video window: " + user.ToString() + " takes no desktop sharing requests", 2);
     ShowConfirmationBox(boxParent, title, text, QString::fromStdString(::tr("OK", "")), false, [] {});
 }
@@ -161,8 +172,8 @@ QMenu* ShowRemoteMoreMenu(QWidget* window, QWidget* anchor, QWidget* boxParent, 
             const QString name = ParticipantName(user);
             ShowConfirmationBox(
                 box,
-                QString::fromStdString((ZumiFormat(::tr("Mute %1%?", "mute remote user title")) % name.toStdString()).str())
-                    .toHtmlEscaped(),
+                BoxTextNaming(QString::fromStdString(
+                    (ZumiFormat(::tr("Mute %1%?", "mute remote user title")) % name.toStdString()).str())),
                 QString::fromStdString(::tr("You won't be able to unmute them, but they can unmute themselves at any time.",
                                             "mute remote user description")),
                 QString::fromStdString(::tr("Mute", "")), true, [user, act] { act(user); });
@@ -174,10 +185,10 @@ QMenu* ShowRemoteMoreMenu(QWidget* window, QWidget* anchor, QWidget* boxParent, 
             if (!box) return;
             const std::string name = ParticipantName(user).toStdString();
             ShowConfirmationBox(
-                box, QString::fromStdString((ZumiFormat(::tr("Make user %1% a host", "make host title")) % name).str()).toHtmlEscaped(),
-                QString::fromStdString(
+                box, BoxTextNaming(QString::fromStdString((ZumiFormat(::tr("Make user %1% a host", "make host title")) % name).str())),
+                BoxTextNaming(QString::fromStdString(
                     (ZumiFormat(::tr("Are you sure you want to make user %1% a host of the meeting?", "make host description")) % name)
-                        .str()),
+                        .str())),
                 QString::fromStdString(::tr("Make host", "")), true, [user, act] { act(user); });
         });
     }

@@ -1,15 +1,20 @@
 // The remote camera window's end-call button with and without a meeting, and its "more" menu.
 #include <QCoreApplication>
+#include <QDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QTextDocument>
 #include <memory>
 #include <vector>
 
 #include "../../ApplicationLayer/Mesh/MeshRig.h"
+#include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
+#include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "VideoWindowsTestSupport.h"
 #include "Windows/meeting/VideoToolbarWidget.h"
 #include "Windows/meeting/RemoteWindowMenus.h"
@@ -240,6 +245,97 @@ TEST_F(RemoteWindowMoreMenu, OnlyAClientThatCannotTakeTheRequestBringsTheUpdateB
         });
     }
     RemoteParticipantActions::Set({});
+}
+
+// What a label puts on the screen: its text as the label itself reads it, rich or plain.
+std::string ShownText(const QLabel* label) {
+    const bool rich = label->textFormat() == Qt::RichText ||
+                      (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+    if (!rich) return label->text().toStdString();
+    QTextDocument document;
+    document.setHtml(label->text());
+    return document.toPlainText().toStdString();
+}
+
+// The participant's name is his own choice: in the titles and texts of the mute and
+// make-host questions and of the box that asks for a client update it shows as the
+// characters he typed, markup and ampersands included.
+TEST_F(RemoteWindowMoreMenu, TheBoxesShowTheParticipantsNameAsTypedNeverAsMarkup) {
+    struct Case {
+        const char* what;
+        const char* name;
+    } cases[] = {
+        {"a name with an ampersand", "Bob & Co"},
+        {"a name written as markup", "<b>Bob</b> <a href=\"http://example.org\">here</a>"},
+    };
+    auto book = std::make_shared<CAddressBookModel>();
+    CAddressBookModel::SetInstance(book);
+    const UID bob("bob", GetDefaultUserDomain(), "desk");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        book->AddContactLocal("bob", GetDefaultUserDomain(), c.name, "", "", true);
+        RemoteParticipantActions actions;
+        actions.canMute = [](const UID&) { return true; };
+        actions.mute = [](const UID&) {};
+        actions.canMakeHost = [](const UID&) { return true; };
+        actions.makeHost = [](const UID&) {};
+        actions.acceptsDesktopShareRequests = [](const UID&) { return false; };
+        RemoteParticipantActions::Set(actions);
+        const int id = zumiUI::CreateVideoWindow(bob, 0, -1, -1, 640, 360, kFeedTypeMainCamera, false);
+        ASSERT_GE(id, 0);
+        const std::string name = c.name;
+        struct Entry {
+            const char* action;
+            std::string title, shown;
+        } entries[] = {
+            {"Mute", "Mute " + name + "?",
+             "You won't be able to unmute them, but they can unmute themselves at any time."},
+            {"Make host", "Make user " + name + " a host",
+             "Are you sure you want to make user " + name + " a host of the meeting?"},
+            {"Request Desktop Sharing", "Unable to request " + name + " for desktop sharing",
+             "We are unable to request " + name + " to share desktop.\nPlease ask " + name + " to update " +
+                 QCoreApplication::applicationName().toStdString() + " to latest version."},
+        };
+        for (const Entry& e : entries) {
+            SCOPED_TRACE(e.action);
+            OnQt([&] {
+                CVideoFeedWindow* window = Window(id);
+                ASSERT_NE(window, nullptr);
+                window->show();
+                window->MoreButton()->click();
+                QMenu* menu = window->findChild<QMenu*>();
+                ASSERT_NE(menu, nullptr);
+                for (QAction* a : menu->actions())
+                    if (a->text() == e.action) a->trigger();
+                menu->close();
+            });
+            // The box opens on the next turn of the event loop.
+            ASSERT_TRUE(WaitOnQt([&] {
+                CVideoFeedWindow* window = Window(id);
+                return window && window->findChild<QLabel*>("labDescription") != nullptr;
+            }));
+            OnQt([&] {
+                CVideoFeedWindow* window = Window(id);
+                ASSERT_NE(window, nullptr);
+                QLabel* description = window->findChild<QLabel*>("labDescription");
+                ASSERT_NE(description, nullptr);
+                EXPECT_EQ(ShownText(description), e.shown);
+                QLabel* title = window->findChild<QLabel*>("labTitle");
+                ASSERT_NE(title, nullptr);
+                EXPECT_EQ(ShownText(title), e.title);
+                auto* box = qobject_cast<QDialog*>(description->window());
+                ASSERT_NE(box, nullptr);
+                box->close();
+            });
+            ASSERT_TRUE(WaitOnQt([&] {
+                CVideoFeedWindow* window = Window(id);
+                return window && window->findChild<QLabel*>("labDescription") == nullptr;
+            }));
+        }
+        OnQt([&] { Window(id)->CloseByOwner(); });
+    }
+    RemoteParticipantActions::Set({});
+    CAddressBookModel::SetInstance(nullptr);
 }
 
 }  // namespace

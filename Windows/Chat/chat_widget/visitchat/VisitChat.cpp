@@ -451,8 +451,9 @@ void VisitChat::p_TryToSubscribe() {
             [self, ok] {
                 if (!self) return;
                 if (ok) {
-                    // Tried again until the membership comes (or the visit ends).
-                    self->m_retryTimer->start();
+                    // Tried again until the membership comes (or the visit ends). An answer
+                    // to a try made before either of them came is late: it starts nothing.
+                    if (self->m_uiState != Member && !self->m_visitEnded) self->m_retryTimer->start();
                     return;
                 }
                 // The room's information was not there: the room is gone.

@@ -163,6 +163,52 @@ TEST_F(VisitChatTest, LeavingThroughThePanelAndJoiningAgainUntilTheMembershipCom
     EXPECT_TRUE(chat->InputBar()->isEnabled());
 }
 
+// A try of the timer is still on its way when the membership comes back, or when the visit
+// ends: its answer, however it went, leaves the retries stopped.
+TEST_F(VisitChatTest, AnAnswerToATryMadeBeforeTheMembershipCameStartsNoRetries) {
+    struct Case {
+        const char* what;
+        int state;  // what the pane reports while the try is on its way
+        bool ended;
+    } cases[] = {
+        {"the membership came back", VisitChat::Member, false},
+        {"the visit ended", VisitChat::NoLongerMember, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sent.clear();
+        pendingAnswer = nullptr;
+        auto chat = Open(c.ended ? VisitChat::Loading : VisitChat::Member);
+        if (c.ended) {
+            // Removed by the server while the try is on its way: the visit is over.
+            chat->p_TryToSubscribe();
+            auto first = std::exchange(pendingAnswer, nullptr);
+            chat->p_TryToSubscribe();
+            first(GroupChatRoomJid(RoomName()), false);
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(chat->VisitEnded());
+        } else {
+            // Left through the panel, then joined again.
+            chat->resize(800, 600);
+            chat->show();
+            chat->p_OnActionLeaveGroup();
+            QMessageBox* box = OpenBox(*chat);
+            ASSERT_NE(box, nullptr);
+            box->findChild<QPushButton*>("btnCaution")->click();
+            QCoreApplication::processEvents();
+            chat->SetActiveState(VisitChat::NoLongerMember);
+            chat->p_OnActionJoinGroup();
+            Answer(true);
+            ASSERT_TRUE(chat->Retrying());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return pendingAnswer != nullptr; }, 20000));
+            chat->SetActiveState(c.state);
+        }
+        ASSERT_FALSE(chat->Retrying());
+        Answer(true);
+        EXPECT_FALSE(chat->Retrying());
+    }
+}
+
 TEST_F(VisitChatTest, ARoomThatIsGoneEndsTheVisitAndTheRetries) {
     auto again = Open(VisitChat::Loading);
     again->p_TryToSubscribe();
