@@ -739,8 +739,9 @@ bool CAnnotationModel::Handle(const UID& sender, const std::string& authorJid, p
         const auto& c = op.cursor_info();
         AppSharePack::CursorEntry e;
         e.feedIndex = feed_.index;
-        e.x = int32_t(c.x());
-        e.y = int32_t(c.y());
+        // The sharer's floats: one out of the 32-bit range (or NaN) would not convert.
+        e.x = AppSharePack::Coordinate(c.x());
+        e.y = AppSharePack::Coordinate(c.y());
         e.state = c.has_state() ? int32_t(c.state()) : 9999;
         links_.showCursor(feed_.owner, e);
         return false;

@@ -50,14 +50,6 @@ T ReadButton(ZumiPackReader& r) {
     return m;
 }
 
-// A float from a peer as a position: truncated toward zero, NaN as 0, clamped to 32 bits.
-int32_t Coordinate(float v) {
-    if (!std::isfinite(v)) return v > 0 ? std::numeric_limits<int32_t>::max()
-                                        : v < 0 ? std::numeric_limits<int32_t>::min() : 0;
-    if (v >= 2147483647.0f) return std::numeric_limits<int32_t>::max();
-    if (v <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(v);
-}
 
 void SetMouse(pb::RemoteControlMouseEvent& e, int32_t x, int32_t y, uint16_t modifiers, uint16_t buttons) {
     e.mutable_position()->set_x(static_cast<float>(x));
@@ -235,7 +227,7 @@ bool FromProtobuf(const pb::RemoteControlMessage& m, Event& out) {
     switch (m.event_case()) {
         case pb::RemoteControlMessage::kMouseEvent: {
             const auto& e = m.mouse_event();
-            const int32_t x = Coordinate(e.position().x()), y = Coordinate(e.position().y());
+            const int32_t x = AppSharePack::Coordinate(e.position().x()), y = AppSharePack::Coordinate(e.position().y());
             const auto modifiers = static_cast<uint16_t>(e.modifiers()), buttons = static_cast<uint16_t>(e.buttons());
             switch (e.action_case()) {
                 case pb::RemoteControlMouseEvent::kMove: out = mouse_t{x, y, modifiers, buttons}; return true;
@@ -278,6 +270,14 @@ bool FromProtobuf(const pb::RemoteControlMessage& m, Event& out) {
 }  // namespace zmt::appshare::remote
 
 namespace AppSharePack {
+
+int32_t Coordinate(float v) {
+    if (!std::isfinite(v)) return v > 0 ? std::numeric_limits<int32_t>::max()
+                                        : v < 0 ? std::numeric_limits<int32_t>::min() : 0;
+    if (v >= 2147483647.0f) return std::numeric_limits<int32_t>::max();
+    if (v <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(v);
+}
 
 void CursorPos::Read(ZumiPackReader& reader) {
     try {

@@ -98,6 +98,10 @@ public:
 
 namespace AppSharePack {
 
+// A float position from a peer in whole pixels: truncated toward zero, NaN as 0, clamped to
+// 32 bits (a cast of a value out of that range is undefined).
+int32_t Coordinate(float v);
+
 struct CursorEntry {
     uint8_t feedIndex = 0;
     int32_t x = 0, y = 0, state = 0;

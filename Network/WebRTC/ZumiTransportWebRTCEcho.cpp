@@ -467,8 +467,12 @@ void ZumiTransportWebRTCEcho::RequestStats() {
 void ZumiTransportWebRTCEcho::OnSample(const EchoStatsSample& sample) {
     auto owner = ZumiAutoRef<ZumiConnectionInterface>::Adopt(GetOwner());
     if (!owner) return;
+    // A report asked for before Stop and delivered after it belongs to the test that ended:
+    // folded in, it would refill the record Stop emptied and make the next test's first
+    // sample a rate over the pause instead of its baseline.
+    if (!started_) return;
     stats_.Apply(sample, zplat::MonotonicMs32());
-    if (sample.sender && description_.empty() && !sample.relayPath.empty() && started_) {
+    if (sample.sender && description_.empty() && !sample.relayPath.empty()) {
         description_ = "Transport Echo (" + sample.relayPath + ")";
         SetStatus(kConnectionStatusConnected);
         owner->TransportConnectionStatusChange(this, kConnectionStatusConnected);

@@ -180,7 +180,9 @@ QWidget* QtMultiSelectInputDelegate::createEditor(QWidget* parent, const QStyleO
     editor->setPlaceholderText(m_placeholder);
     editor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     editor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    editor->setText(record->text);
+    // What the user typed, as typed: setText would take text that looks like markup for
+    // markup, and the plain text read back from it would replace the owner's search.
+    editor->setPlainText(record->text);
     editor->setStyleSheet("background:transparent;");
     if (m_view) MultiSelectAlignForDirection(editor, m_view);
     QPersistentModelIndex row(index);
@@ -222,7 +224,10 @@ QSize QtMultiSelectInputDelegate::sizeHint(const QStyleOptionViewItem& option, c
         const int lineWidth = (m_view ? m_view->width() : option.rect.width()) - 20;
         QTextDocument document;
         document.setDefaultFont(MeasuringEditor()->font());
-        document.setHtml(record->text);
+        // Measured as the editor shows it, as plain text: laid out as markup it measures
+        // another text, and an image tag in it makes the line layout crash (the inline
+        // object has no document layout to size it here).
+        document.setPlainText(record->text);
         QTextLayout* layout = document.firstBlock().layout();
         QTextOption wrap = layout->textOption();
         wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);

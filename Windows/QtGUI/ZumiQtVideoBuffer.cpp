@@ -29,10 +29,11 @@ bool PlanesValid(const std::vector<const uint8_t*>& planes, const std::vector<in
     if (planes.size() < needed || strides.size() < needed) return false;
     for (size_t i = 0; i < needed; ++i) {
         if (!planes[i]) return false;
-        int minimum = width;
-        if (format == kFrameARGB) minimum = width * 4;
-        else if (format == kFrameRGB24) minimum = width * 3;
-        else if (format == kFrameI420 && i > 0) minimum = (width + 1) / 2;
+        // In 64 bits: a wide enough frame's row length would wrap to a negative int.
+        int64_t minimum = width;
+        if (format == kFrameARGB) minimum = int64_t(width) * 4;
+        else if (format == kFrameRGB24) minimum = int64_t(width) * 3;
+        else if (format == kFrameI420 && i > 0) minimum = (int64_t(width) + 1) / 2;
         if (strides[i] < minimum) return false;
     }
     return true;

@@ -4,8 +4,10 @@
 #include <gloox/jid.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -441,6 +443,31 @@ TEST(AnnotationModel, TheSharersCursorReachesTheViewersUI) {
     EXPECT_EQ(m.cursors[0].first, m.alice);
     EXPECT_EQ(m.cursors[0].second.state, 9999) << "no state: 9999";
     EXPECT_EQ(m.cursors[0].second.feedIndex, 17);
+}
+
+TEST(AnnotationModel, ASharersCursorOutOfRangeIsClampedNotWrapped) {
+    DrawingMeeting m;
+    m.OpenShare();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float x, y;
+        int32_t wantX, wantY;
+    } cases[] = {
+        {10.9f, -3.7f, 10, -3},  // control: an ordinary position
+        {3e9f, -3e9f, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min()},
+        {inf, -inf, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min()},
+        {std::nanf(""), 1e30f, 0, std::numeric_limits<int32_t>::max()},
+    };
+    for (const Case& c : cases) {
+        m.cursors.clear();
+        auto w = Op(m.alice, 0);
+        w.mutable_cursor_info()->set_x(c.x);
+        w.mutable_cursor_info()->set_y(c.y);
+        m.Deliver(m.bob, m.alice, w);
+        ASSERT_EQ(m.cursors.size(), 1u) << c.x << "," << c.y;
+        EXPECT_EQ(m.cursors[0].second.x, c.wantX) << c.x;
+        EXPECT_EQ(m.cursors[0].second.y, c.wantY) << c.y;
+    }
 }
 
 TEST(AnnotationModel, ProxyCallbacksOutliveTheModelAndAProxyWithoutOneIsHarmless) {

@@ -2,9 +2,13 @@
 // loss and the relayed path.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "Network/WebRTC/ZumiEchoStats.h"
+#include "Network/WebRTC/ZumiTransportWebRTCEcho.h"
 
 namespace {
 
@@ -129,6 +133,81 @@ TEST(EchoStatsRecord, AudioLossOfEachInterval) {
     EXPECT_DOUBLE_EQ(r.audioLoss, 0.1);
     r.Apply(Received(90, 10), 3000);
     EXPECT_EQ(r.audioLoss, -1.0);
+}
+
+// The echo transport's owning connection: only what it is told is kept.
+class EchoOwner : public ZumiConnectionInterface {
+public:
+    int AddRef() override { return 2; }
+    int Release() override { return 1; }
+    void Destroy() override {}
+    void Connect() override {}
+    void Disconnect(bool) override {}
+    connection_status_enum GetStatus() override { return kConnectionStatusNew; }
+    bool IsConnected() override { return false; }
+    std::shared_ptr<ConnectContextInterface> GetContext() override { return nullptr; }
+    ZumiTransportInterface* GetActiveTransport() override { return nullptr; }
+    std::string GetDescription() override { return ""; }
+    std::vector<ZumiTransportInterface*> GetTransports() override { return {}; }
+    void AddTransport(ZumiTransportInterface*) override {}
+    bool HasTransport(ZumiTransportInterface*) override { return true; }
+    void RemoveTransport(ZumiTransportInterface*) override {}
+    void TransportConnectionStatusChange(ZumiTransportInterface*, connection_status_enum status) override {
+        std::lock_guard g(lock);
+        statuses.push_back(status);
+    }
+    void OnReceiveData(ZumiTransportInterface*, const uint8_t*, int, uint32_t) override {}
+    int SendPack(ZumiTransportInterface*, const std::shared_ptr<PackBuffer>&) override { return 0; }
+    int SendData(ZumiTransportInterface*, const uint8_t*, int, const ZumiSendDescriptor&) override { return 0; }
+    void Touch() override {}
+    uint32_t GetLastActivityTime() override { return 0; }
+    int GetBytesSent() override { return 0; }
+    int GetBytesReceived() override { return 0; }
+    int GetSendRate() override { return 0; }
+    int GetReceiveRate() override { return 0; }
+    void AddObserver(ZumiConnectionObserverInterface*) override {}
+    void RemoveObserver(ZumiConnectionObserverInterface*) override {}
+
+    std::mutex lock;
+    std::vector<connection_status_enum> statuses;
+};
+
+// A report that was asked for while the test ran and is delivered after it stopped (the
+// statistics come back on WebRTC's thread, the stop runs on the transport's queue).
+TEST(EchoTransportStatistics, AReportDeliveredAfterTheTestStoppedChangesNothing) {
+    auto& echo = ZumiTransportWebRTCEcho::Instance();
+    EchoOwner owner;
+    echo.SetOwner(&owner);
+    EchoStatsSample sent;
+    sent.sender = true;
+    sent.transportBytesSent = 125000;
+    sent.audioBytesSent = 5000;
+    sent.audioRoundTripMs = 40;
+    sent.relayPath = "127.0.0.1 udp ethernet";
+    EchoStatsSample received;
+    received.transportBytesReceived = 90000;
+    received.audioPacketsReceived = 90;
+    received.audioPacketsLost = 10;
+    std::promise<void> done;
+    echo.PostTask([&] {
+        echo.OnSample(sent);
+        echo.OnSample(received);
+        done.set_value();
+    });
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const EchoStatsRecord r = echo.Statistics();
+    EXPECT_EQ(r.transportBytesSentTotal, 0u);
+    EXPECT_EQ(r.transportBytesReceivedTotal, 0u);
+    EXPECT_EQ(r.lastSenderTime, 0u) << "the next test's first sample would be a rate over the pause";
+    EXPECT_EQ(r.lastReceiverTime, 0u);
+    EXPECT_EQ(r.audioRoundTripMs, 0);
+    EXPECT_EQ(echo.GetBytesSent(), 0);
+    EXPECT_TRUE(echo.GetDescription().empty());
+    {
+        std::lock_guard g(owner.lock);
+        EXPECT_TRUE(owner.statuses.empty()) << "reported connected while stopped";
+    }
+    echo.SetOwner(nullptr);
 }
 
 }  // namespace

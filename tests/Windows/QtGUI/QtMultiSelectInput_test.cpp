@@ -4,6 +4,7 @@
 #include "Windows/QtGUI/QtMultiSelectInput.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -106,6 +107,48 @@ TEST_F(MultiSelectInput, TypingReachesTheRecordOncePerChangeAndClearTextEmptiesI
     EXPECT_EQ(changed.count(), 3);
     EXPECT_TRUE(input.Text().isEmpty());
     EXPECT_EQ(editor->alignment(), Qt::AlignRight | Qt::AlignAbsolute);
+}
+
+// The editor row's height is measured from the typed text on every layout of the view:
+// text that looks like markup, an image tag even, is measured as the text it is.
+TEST_F(MultiSelectInput, TypedMarkupIsMeasuredAsText) {
+    QtMultiSelectInput input;
+    input.AddItem(Item("cy"));
+    Show(input);
+    QTextEdit* editor = input.Delegate()->CurrentEditor();
+    editor->setFocus();
+    QTest::keyClicks(editor, "<img src=x>");
+    input.doItemsLayout();
+    const QModelIndex editorRow = input.Model()->index(input.Model()->rowCount() - 1, 0);
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, 380, 30);
+    const QSize markup = input.Delegate()->sizeHint(option, editorRow);
+    EXPECT_EQ(input.Text(), "<img src=x>");
+    editor->setPlainText("ab");  // the control: no markup, one line
+    EXPECT_EQ(input.Delegate()->sizeHint(option, editorRow).height(), markup.height());
+}
+
+// The view closes editors scrolled out of sight and opens them again when their row is
+// painted: the new editor shows what was typed as it was typed, markup-like text included.
+TEST_F(MultiSelectInput, AReopenedEditorKeepsTheTypedTextAsTyped) {
+    for (const QString typed : {QStringLiteral("ann"), QStringLiteral("<b>ann</b>"), QStringLiteral("<img src=x>bo")}) {
+        SCOPED_TRACE(typed.toStdString());
+        QtMultiSelectInput input;
+        input.AddItem(Item("cy"));
+        Show(input);
+        QPointer<QTextEdit> first = input.Delegate()->CurrentEditor();
+        first->setFocus();
+        QTest::keyClicks(first, typed);
+        ASSERT_EQ(input.Text(), typed);
+        const QModelIndex editorRow = input.Model()->index(input.Model()->rowCount() - 1, 0);
+        // The next paint opens the row's editor again (opened here too, in case none comes).
+        input.closePersistentEditor(editorRow);
+        input.openPersistentEditor(editorRow);
+        ZUMI_TRY_VERIFY_WITH_TIMEOUT(
+            first.isNull() && input.Delegate()->CurrentEditor() != nullptr, 10000);
+        EXPECT_EQ(input.Delegate()->CurrentEditor()->toPlainText(), typed);
+        EXPECT_EQ(input.Text(), typed) << "the owner's search text changed by itself";
+    }
 }
 
 TEST_F(MultiSelectInput, FocusOnTheViewMovesIntoTheEditorAndIsReported) {

@@ -154,6 +154,10 @@ TEST(QtSoftwareBuffer, RejectsWhatItCannotConvert) {
     EXPECT_FALSE(buffer.SetFrame({argb.data()}, {4}, 2, 2, kFrameARGB, 0));  // stride shorter than a row
     EXPECT_FALSE(buffer.SetFrame({argb.data()}, {8}, 2, 2, kFrameI420, 0));  // planes missing
     EXPECT_FALSE(buffer.SetFrame({nullptr}, {8}, 2, 2, kFrameARGB, 0));
+    // A width whose row length does not fit in an int, drawn small: the row it claims is far
+    // longer than the stride given, whatever a 32-bit product of the two says.
+    EXPECT_FALSE(buffer.SetFrameScaled({argb.data()}, {8}, 1 << 29, 1, kFrameARGB, 0, QSize(2, 1)));
+    EXPECT_FALSE(buffer.SetFrameScaled({argb.data()}, {8}, 715827883, 1, kFrameRGB24, 0, QSize(2, 1)));
     EXPECT_EQ(buffer.GetSize(), QSize(0, 0));
 
     ASSERT_TRUE(buffer.SetFrame({argb.data()}, {8}, 2, 2, kFrameARGB, 0));
