@@ -9,6 +9,9 @@
 #include <QPainterPath>
 #include <QTextDocument>
 
+#include <algorithm>
+#include <cmath>
+
 #include "ApplicationLayer/AppShare/AppShareManager.h"
 #include "Windows/QtGUI/QtGUIThread.h"
 
@@ -20,17 +23,28 @@ namespace {
 constexpr int kTextOffsetX = 9;
 constexpr int kTextOffsetY = 13;
 
+// Every participant's items come with figures of the sender's choosing. Converted to whole
+// units they must fit an int: a NaN or a figure beyond its range has no integer value, and the
+// conversion would be undefined.
+constexpr float kMaxUnits = 1e6f;
+// Letters larger than this are taller than any shared picture.
+constexpr float kMaxFontPixels = 4096.0f;
+
 QColor FromArgb(uint32_t argb) { return QColor::fromRgba(argb); }
+
+bool Drawable(const AnnotationPoint& position) { return std::isfinite(position.x) && std::isfinite(position.y); }
+
+int WholeUnits(float value) { return int(std::clamp(value, -kMaxUnits, kMaxUnits)); }
 
 QFont AnnotationFont(float pixels) {
     QFont f("DejaVu Sans Mono");
     f.setBold(true);
-    f.setPixelSize(std::max(1, int(pixels)));
+    f.setPixelSize(std::isfinite(pixels) ? int(std::clamp(pixels, 1.0f, kMaxFontPixels)) : 1);
     return f;
 }
 
 void DrawLine(QPainter& p, const CAnnotationLine& line) {
-    if (line.points.empty()) return;
+    if (line.points.empty() || !Drawable(line.position)) return;
     QPainterPath path(QPointF(line.points[0].x, line.points[0].y));
     size_t i = 1;
     for (; i + 3 <= line.points.size(); i += 3)
@@ -38,7 +52,7 @@ void DrawLine(QPainter& p, const CAnnotationLine& line) {
                      QPointF(line.points[i + 2].x, line.points[i + 2].y));
     for (; i < line.points.size(); ++i) path.lineTo(QPointF(line.points[i].x, line.points[i].y));
     p.save();
-    p.translate(int(line.position.x), int(line.position.y));
+    p.translate(WholeUnits(line.position.x), WholeUnits(line.position.y));
     p.setPen(QPen(FromArgb(line.color), std::max(1, line.width), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
     if (line.points.size() == 1)
@@ -49,13 +63,15 @@ void DrawLine(QPainter& p, const CAnnotationLine& line) {
 }
 
 void DrawText(QPainter& p, const CAnnotationText& text) {
+    // A size that is no size (NaN, infinite, none or less) gives no letters to draw.
+    if (!Drawable(text.position) || !std::isfinite(text.fontSize) || text.fontSize <= 0) return;
     // Outside text is text: a plain-text document that loads nothing.
     QTextDocument doc;
     doc.setDefaultFont(AnnotationFont(text.fontSize));
     doc.setPlainText(QString::fromUtf16(text.text.data(), qsizetype(text.text.size())));
     doc.setDocumentMargin(0);
     p.save();
-    p.translate(int(text.position.x), int(text.position.y));
+    p.translate(WholeUnits(text.position.x), WholeUnits(text.position.y));
     QAbstractTextDocumentLayout::PaintContext ctx;
     ctx.palette.setColor(QPalette::Text, FromArgb(text.color | 0xFF000000u));
     doc.documentLayout()->draw(&p, ctx);

@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QTest>
 
+#include <limits>
+
 #include "ApplicationLayer/AppShare/AnnotationModel.h"
 #include "Network/proto/ZumiAnnotationMessage.pb.h"
 #include "Windows/AppShare/annotation/AnnotationWidget.h"
@@ -210,3 +212,55 @@ TEST_F(AnnotationWidgetTest, AViewersFirstColourFollowsHisPlaceAmongTheUsers) {
 }
 
 }  // namespace
+
+// Items come with the figures their author's program sent: one that no whole number holds
+// (NaN, infinite, far beyond any picture) leaves the others drawn and the drawing program
+// standing. The peer's text sits beside a text of the viewer's own that must still show.
+TEST_F(AnnotationWidgetTest, APeersFiguresBeyondAnyPictureLeaveTheRestOfTheDrawingShown) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Row {
+        const char* name;
+        AnnotationPoint position;
+        float fontSize;
+        int peersTextShows;  // in the lower band of the picture: 1 yes, 0 no, -1 either
+    };
+    const Row rows[] = {
+        {"control: an ordinary text", {10, 45}, 20.0f, 1},
+        {"NaN place", {nan, 45}, 20.0f, 0},
+        {"infinite place", {10, -inf}, 20.0f, 0},
+        {"place beyond any int", {3e10f, 45}, 20.0f, 0},
+        {"NaN size", {10, 45}, nan, 0},
+        {"infinite size", {10, 45}, inf, 0},
+        {"negative size", {10, 45}, -20.0f, 0},
+        {"size beyond any int", {10, 45}, 3e10f, -1},
+    };
+    for (const Row& row : rows) {
+        auto model = OwnDrawing();
+        auto own = model->InsertText({10, 5}, 0xFF000000, false);
+        own->text = u"mine";
+        model->UpdateText(*own);
+        auto peers = model->InsertText(row.position, 0xFF000000, false);
+        peers->text = u"WWWW";
+        peers->fontSize = row.fontSize;
+        model->UpdateText(*peers);
+        // A stroke of the peer's at the same place, for the rows about places.
+        if (row.fontSize == 20.0f) {
+            auto stroke = model->InsertLine(0xFF000000, false);
+            stroke->position = row.position;
+            stroke->points = {{0, 0}, {40, 0}};
+            model->UpdateLine(*stroke);
+        }
+        QImage shot(300, 80, QImage::Format_ARGB32);
+        shot.fill(Qt::white);
+        {
+            QPainter p(&shot);
+            AnnotationWidget::DrawItems(p, model->GetItems(), true);
+        }
+        int upper = 0, lower = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (qGray(shot.pixel(x, y)) < 128) ++(y < 40 ? upper : lower);
+        EXPECT_GT(upper, 30) << row.name << ": the viewer's own text is drawn";
+        if (row.peersTextShows >= 0) EXPECT_EQ(lower > 30, row.peersTextShows == 1) << row.name;
+    }
+}
