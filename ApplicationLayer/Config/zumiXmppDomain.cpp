@@ -25,9 +25,15 @@ std::string CurrentXmppDomain() {
 }
 
 void SetCurrentXmppDomain(const std::string& domain) {
+    // Kept in the form the XMPP library reads every address into (a domain's case does not
+    // count): the room and user addresses built from it are compared, as text, with addresses
+    // the library parsed, and "Chat.Example.com" would match none of them.
+    std::string folded = domain;
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     DomainState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
-    state.domain = domain;
+    state.domain = std::move(folded);
 }
 
 std::string ConferenceHostName() { return "conference." + CurrentXmppDomain(); }

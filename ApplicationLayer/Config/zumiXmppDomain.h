@@ -5,7 +5,7 @@
 
 std::string CurrentXmppDomain();
 // Only the storage: the XMPP layer's domain setter calls this and does its own
-// bookkeeping (log scrub exception, debug variables).
+// bookkeeping (log scrub exception, debug variables). Keeps the domain in lower case.
 void SetCurrentXmppDomain(const std::string& domain);
 
 // "conference." followed by the current XMPP domain.

@@ -1,6 +1,7 @@
 // Room names and the addresses derived from them, both ways.
 #include "ApplicationLayer/XMPP/xmppRoomNames.h"
 
+#include <gloox/jid.h>
 #include <gtest/gtest.h>
 
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
@@ -27,6 +28,22 @@ TEST_F(RoomNamesTest, GroupChatRoomAddressesComeBackToTheirNames) {
     EXPECT_TRUE(IsVisitChatRoom("a1+b2_visit"));
     EXPECT_FALSE(IsVisitChatRoom("a1+b2_visit_x"));
     EXPECT_FALSE(IsVisitChatRoom("visit"));
+}
+
+// A domain given with capitals ("-xmpp_server", the service's "xmppServer"): the addresses
+// built from it are the ones the XMPP library reads the server's stanzas into, so a room the
+// server lists is the room kept here.
+TEST_F(RoomNamesTest, AddressesOfADomainGivenWithCapitalsAreTheLibrarysForm) {
+    SetCurrentXmppDomain("Chat.Zumi.TEST");
+    EXPECT_EQ(CurrentXmppDomain(), "chat.zumi.test");
+    const std::string room = GroupChatRoomJid("team");
+    EXPECT_EQ(room, "team_chat@conference.chat.zumi.test");
+    EXPECT_EQ(gloox::JID(room).bare(), room);
+    const std::string meeting = MeetingJidFromVisitChatRoomName("a1+b2_visit");
+    EXPECT_EQ(gloox::JID(meeting).bare(), meeting);
+    // The control: a domain in lower case stays as it is.
+    SetCurrentXmppDomain("zumi.test");
+    EXPECT_EQ(GroupChatRoomJid("team"), "team_chat@conference.zumi.test");
 }
 
 TEST_F(RoomNamesTest, VisitChatRoomsAndMeetingRoomsNameEachOther) {

@@ -4,8 +4,12 @@
 #include <cryptopp/filters.h>
 #include <cryptopp/hex.h>
 #include <cryptopp/md5.h>
+#include <cryptopp/osrng.h>
 #include <gloox/clientbase.h>
+#include <gloox/iq.h>
 #include <gloox/tag.h>
+
+#include <cstdio>
 
 #include "ApplicationLayer/XMPP/Extensions/AccountServices.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPNamespaces.h"
@@ -28,6 +32,26 @@ gloox::Tag* PairElement(const std::string& ns, const std::string& token, const s
     if (!token.empty()) new gloox::Tag(t, kToken, token);
     if (!series.empty()) new gloox::Tag(t, kSeries, series);
     return t;
+}
+
+// A version-4 UUID from the system's random source, lower case. The id of a token request
+// is the one thing an answer is matched by; the client's counter ids are easy to foresee.
+std::string RandomUuidText() {
+    unsigned char b[16];
+    CryptoPP::OS_GenerateRandomBlock(false, b, sizeof b);
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    char text[37];
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    return text;
+}
+
+// To the own server, without a result handler: the answer comes to LoginTokenIqHandler.
+void SendToServer(gloox::ClientBase& client, gloox::IQ::IqType type, gloox::StanzaExtension* extension) {
+    gloox::IQ iq(type, gloox::JID(client.jid().server()), RandomUuidText());
+    iq.addExtension(extension);
+    client.send(iq);
 }
 
 }  // namespace
@@ -130,11 +154,11 @@ void LoginTokenIqHandler::handleIqID(const gloox::IQ&, int) {
 // ---- requests ----
 
 void SendLoginTokenRequest(gloox::ClientBase& client, const TokenPair& current) {
-    SendServerIq(client, gloox::IQ::Get, new LoginToken(current.token, current.series));
+    SendToServer(client, gloox::IQ::Get, new LoginToken(current.token, current.series));
 }
 
 void SendInvalidateToken(gloox::ClientBase& client, const TokenPair& old) {
-    SendServerIq(client, gloox::IQ::Set, new InvalidateToken(old.token, old.series));
+    SendToServer(client, gloox::IQ::Set, new InvalidateToken(old.token, old.series));
 }
 
 }  // namespace XMPP

@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <memory>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -190,6 +192,42 @@ TEST_F(AccountHandlers, ANewTokenPairReplacesTheOldOneEverywhereAndOnlyFingerpri
     EXPECT_TRUE(log.Has("XMPP::LoginTokenIqHandler::handleIq: Received empty token or series"));
     for (const char* secret : {"tokOne", "serOne", "tokTwo", "serTwo", "tokThree", "serThree", "tokFour"})
         EXPECT_FALSE(log.Has(secret)) << secret;
+}
+
+// The token requests go to the own server under an id nobody can foresee: a random UUID each.
+TEST_F(AccountHandlers, TokenRequestsGoToTheServerEachUnderANewRandomUuid) {
+    const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    const struct {
+        const char* name;
+        std::function<void()> send;
+        std::string type, query;
+    } rows[] = {
+        {"an empty request", [this] { SendLoginTokenRequest(harness.client(), {}); }, "get",
+         "<query xmlns='zumi:login-token'/>"},
+        {"a request", [this] { SendLoginTokenRequest(harness.client(), {"T1", "S1"}); }, "get",
+         "<query xmlns='zumi:login-token'><token>T1</token><series>S1</series></query>"},
+        {"an invalidation", [this] { SendInvalidateToken(harness.client(), {"T0", "S0"}); }, "set",
+         "<query xmlns='zumi:invalidate-token'><token>T0</token><series>S0</series></query>"},
+        {"another invalidation", [this] { SendInvalidateToken(harness.client(), {"T0", ""}); }, "set",
+         "<query xmlns='zumi:invalidate-token'><token>T0</token></query>"},
+    };
+    std::set<std::string> ids;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        r.send();
+        auto sent = harness.TakeSentTags();
+        ASSERT_EQ(sent.size(), 1u);
+        const gloox::Tag& iq = *sent[0];
+        EXPECT_EQ(iq.name(), "iq");
+        EXPECT_EQ(iq.findAttribute("type"), r.type);
+        EXPECT_EQ(iq.findAttribute("to"), "zumi.test");
+        const std::string id = iq.findAttribute("id");
+        EXPECT_TRUE(std::regex_match(id, uuid)) << id;
+        ids.insert(id);
+        ASSERT_EQ(iq.children().size(), 1u);
+        EXPECT_EQ(iq.children().front()->xml(), r.query);
+    }
+    EXPECT_EQ(ids.size(), std::size(rows));
 }
 
 TEST_F(AccountHandlers, UnreadCountersReachTheRecentChatsOnlyForAPendingRequest) {
