@@ -4,12 +4,12 @@
 #include <cryptopp/filters.h>
 #include <cryptopp/hex.h>
 #include <cryptopp/md5.h>
-#include <cryptopp/osrng.h>
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
 #include <gloox/clientbase.h>
 #include <gloox/iq.h>
 #include <gloox/tag.h>
 
-#include <cstdio>
 
 #include "ApplicationLayer/XMPP/Extensions/AccountServices.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPNamespaces.h"
@@ -34,18 +34,10 @@ gloox::Tag* PairElement(const std::string& ns, const std::string& token, const s
     return t;
 }
 
-// A version-4 UUID from the system's random source, lower case. The id of a token request
-// is the one thing an answer is matched by; the client's counter ids are easy to foresee.
-std::string RandomUuidText() {
-    unsigned char b[16];
-    CryptoPP::OS_GenerateRandomBlock(false, b, sizeof b);
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    char text[37];
-    std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-    return text;
-}
+// A version-4 UUID from the system's random source, lower case, as the client's other ids are
+// made. The id of a token request is the one thing an answer is matched by; the client's
+// counter ids are easy to foresee.
+std::string RandomUuidText() { return boost::uuids::to_string(boost::uuids::random_generator()()); }
 
 // To the own server, without a result handler: the answer comes to LoginTokenIqHandler.
 void SendToServer(gloox::ClientBase& client, gloox::IQ::IqType type, gloox::StanzaExtension* extension) {
