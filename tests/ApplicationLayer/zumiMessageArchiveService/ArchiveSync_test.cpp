@@ -972,4 +972,41 @@ TEST_F(ArchiveSyncFixture, ResultsBeyondThePageAskedForAreDropped) {
     }
 }
 
+// The same for a room's archive: a marker page keeps the markers it asked for.
+TEST_F(ArchiveSyncFixture, RoomResultsBeyondThePageAskedForAreDropped) {
+    const std::string room = GroupChatRoomJid("team");
+    for (const int sent : {200, 205}) {
+        SCOPED_TRACE(sent);
+        probe.markerQueries.clear();
+        const std::string tag = "n" + std::to_string(sent) + "-";
+        archive->GetSyncMUCChatMarkers(
+            "team", [this](int32_t, std::list<ResultChatMessage>) { probe.Note("results"); },
+            [this](int32_t, const std::string& e) { probe.Note("error:" + e); });
+        ASSERT_TRUE(probe.Wait([&] { return !probe.markerQueries.empty(); }));
+        const std::string queryId = probe.markerQueries.back();
+        for (int i = 0; i < sent; ++i) {
+            const std::string id = tag + std::to_string(i);
+            const auto result = Archived(queryId, "a-" + id,
+                                         "<message type='groupchat' from='" + room + "/carol' id='" + id +
+                                             "'><displayed xmlns='urn:xmpp:chat-markers:0' id='" + id + "'/></message>");
+            XMPP::ArchivedRoomMessage archived(*result);
+            archived.queryId = queryId;
+            archived.room = room;
+            archived.roomName = "team";
+            archived.sender = "carol";
+            archived.stanzaId = "a-" + id;
+            archived.timeMs = static_cast<uint64_t>(kSyncStartMs - 600000 + i * 1000);
+            archive->OnArchivedRoomMessage(archived);
+        }
+        DatabaseServiceTestPeer::CommitBatch(*db);
+        auto connection = Connect(db->DatabasePath(), db->KeyText());
+        EXPECT_EQ(Rows(*connection, "SELECT count(*) FROM GroupChatMarker3 WHERE MarkMessageId LIKE '" + tag + "%'"),
+                  std::vector<std::string>{"200"});
+        EXPECT_TRUE(Rows(*connection, "SELECT 1 FROM GroupChatMarker3 WHERE MarkMessageId = '" + tag + "200'").empty());
+        XMPP::ArchivePageEnd end;
+        end.complete = true;
+        archive->OnArchivePageEnd(queryId, end);
+    }
+}
+
 }  // namespace
