@@ -99,6 +99,9 @@ void ZumiVideoDeviceService::OpenCameraControl(const std::string& deviceId) {
     {
         std::lock_guard<std::recursive_mutex> g(lock_);
         if (changes != DeviceControlMakerChanges().load() || controls_.count(deviceId)) return;
+        // The camera may have stopped while its control was made.
+        const auto device = devices_.find(deviceId);
+        if (device == devices_.end() || !device->second.capturing) return;
         controls_[deviceId] = control;
     }
     zumiLog((ZumiFormat("ZumiVideoDeviceService: %1% has a camera control") % deviceId).str(), 2);
@@ -192,6 +195,8 @@ void ZumiVideoDeviceService::p_Start(const std::string& deviceId, Device& d) {
 }
 
 void ZumiVideoDeviceService::RemoveSink(const std::string& deviceId, ZumiMediaSinkInterface<ZumiVideoSample>* sink) {
+    // Released after the lock: a control's end waits for its own thread.
+    std::shared_ptr<ZumiCameraControl> gone;
     std::lock_guard<std::recursive_mutex> g(lock_);
     auto it = devices_.find(deviceId);
     if (it == devices_.end() || !sink) return;
@@ -199,9 +204,14 @@ void ZumiVideoDeviceService::RemoveSink(const std::string& deviceId, ZumiMediaSi
     if (!d.sinks.erase(sink)) return;
     d.input->RemoveSink(sink);
     if (d.sinks.empty()) {
-        // The last consumer gone, the camera is closed, not kept open and idle.
+        // The last consumer gone, the camera is closed, not kept open and idle; its control
+        // goes with it, so that no peer steers a camera the user has stopped sending.
         d.input->Release();
         d.capturing = false;
+        if (const auto control = controls_.find(deviceId); control != controls_.end()) {
+            gone = std::move(control->second);
+            controls_.erase(control);
+        }
         zumiLog((ZumiFormat("ZumiVideoDeviceService: %1% stopped") % deviceId).str(), 2);
     }
 }

@@ -253,6 +253,8 @@ struct MessageArchiveService::SyncState {
         // archive's order, all below every stored row (0: a page from the newest, whose rows
         // go above them). Messages of one second stand in the archive's order across pages.
         int64_t orderBase = 0;
+        int32_t limit = 0;    // results the query asked for
+        int32_t dropped = 0;  // results beyond them
     } page;
     // The stored order of the row for the page's result just noted (0: the next above all).
     int64_t PageOrder() const { return page.orderBase != 0 ? page.orderBase + page.count : 0; }
@@ -271,6 +273,18 @@ struct MessageArchiveService::SyncState {
     // in their places and read from the database after the row).
     int64_t ArchiveEnd() const { return beforeOrder != 0 ? beforeMs : beforeMs - 1; }
     bool Room() const { return !roomId.empty(); }
+    // The archive answers a page with at most the results its query asked for; a server
+    // sending more would grow the results handed over, the rows stored and the page's orders
+    // without bound. What comes beyond is dropped, logged once per page.
+    bool Admit(const std::string& queryId) {
+        if (page.count < page.limit) return true;
+        if (page.dropped++ == 0)
+            zumiLog((ZumiFormat("MessageArchiveService (%1%)[%2%]: dropping results beyond the page of %3%") %
+                     requestId % queryId % page.limit)
+                        .str(),
+                    1);
+        return false;
+    }
     void Note(int64_t t, const std::string& archiveId) {
         // The page's range, oldest first as the archive sends it.
         if (page.count == 0) {
@@ -426,6 +440,7 @@ int32_t MessageArchiveService::GetStandaloneSingleChatMessagesBeforeTimestamp(co
     query.queryId = SyncQueryId();
     query.address = SyncPeerAddress(state->chatId);
     query.maximum = count;
+    state->page.limit = XMPP::ChatContentQueryMaximum(query.address, count);
     query.textFilter = type;
     SyncStandaloneEnd(query, beforeMs, beforeArchiveId);
     std::unique_lock<std::recursive_mutex> guard(syncLock);
@@ -461,6 +476,7 @@ int32_t MessageArchiveService::GetStandaloneMUCChatMessagesBeforeTimestamp(const
     query.queryId = SyncQueryId();
     query.address = SyncRoomAddress(state->roomId);
     query.maximum = state->pageSize;
+    state->page.limit = query.maximum;
     query.textFilter = type;
     SyncStandaloneEnd(query, beforeMs, beforeArchiveId);
     std::unique_lock<std::recursive_mutex> guard(syncLock);
@@ -522,6 +538,7 @@ void MessageArchiveService::p_BeginChatSync(int32_t requestId) {
         }
         XMPP::ChatMarkerQueryReq query{SyncQueryId(), SyncRoomAddress(state->roomId), {}, state->maxRecords};
         state->page = {};
+        state->page.limit = state->maxRecords;
         state->queryId = query.queryId;
         outstandingQueries[query.queryId] = state;
         if (!SyncSend(std::move(query))) fail(kSyncNotConnected);
@@ -539,6 +556,7 @@ void MessageArchiveService::p_BeginChatSync(int32_t requestId) {
         query.chatsOnly = true;
         query.latest = true;
         state->page = {};
+        state->page.limit = XMPP::ChatContentQueryMaximum(query.address, query.maximum);
         state->queryId = query.queryId;
         outstandingQueries[query.queryId] = state;
         if (!SyncSend(std::move(query))) fail(kSyncNotConnected);
@@ -595,6 +613,9 @@ void MessageArchiveService::p_BeginChatSync(int32_t requestId) {
     state->bounded = state->beforeMs == 0 && state->old && state->old->NewestTimestamp != 0;
     if (state->bounded) query.after = IsoTimeToString(static_cast<uint64_t>(state->old->NewestTimestamp));
     state->page = {};
+    state->page.limit = !state->Room()     ? XMPP::ChatContentQueryMaximum(query.address, query.maximum)
+                         : state->chatOnly ? query.maximum
+                                           : XMPP::RoomContentQueryMaximum(query.maximum);
     if (!query.before.empty() || !query.beforePosition.empty())
         state->page.orderBase = std::min<int64_t>(database->LowestArrivalOrder(state->Room()), 1) - kSyncPageOrderSpan;
     state->queryId = query.queryId;
@@ -657,6 +678,7 @@ void MessageArchiveService::NoteArchiveResult(const std::string& queryId, const 
     if (it == outstandingQueries.end()) return;
     const auto state = it->second;
     if (state->Room()) return;  // a room's archive answers through the room
+    if (!state->Admit(queryId)) return;
     const int64_t t = StoredReceivedTime(IsoTimeToMilliseconds(result.delayStamp()));
     state->Note(t, result.archiveId());
     p_StoreArchived(*database, *state, result, t, allowed.value_or(false));
@@ -784,6 +806,7 @@ void MessageArchiveService::OnArchivedRoomMessage(const XMPP::ArchivedRoomMessag
     const auto state = it->second;
     // Only the room that was asked answers for it.
     if (!state->Room() || SyncRoomName(message.roomName) != state->roomId) return;
+    if (!state->Admit(message.queryId)) return;
     const int64_t t = StoredReceivedTime(static_cast<int64_t>(message.timeMs));
     state->Note(t, message.stanzaId);
     p_StoreArchivedRoom(*database, *state, message, t);

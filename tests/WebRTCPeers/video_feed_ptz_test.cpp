@@ -556,12 +556,31 @@ struct FeedTrackerRecord {
     }
 };
 
+// A camera that opens and captures nothing: only a test's own frames reach its feed.
+class SilentCamera : public ZumiCameraInput {
+public:
+    Error Initialize() override { return ErrorNone; }
+    void Uninitialize() override {}
+    void OpenCameraSettingsDialog() override {}
+    float GetMeasuredFPS() override { return 0; }
+
+protected:
+    Error StartImpl() override { return ErrorNone; }
+    void StopImpl() override {}
+};
+
 TEST(VideoFeedPTZ, TheTrackerFollowsAPatchSteersTheCameraAndStopsAfterElevenFailedFrames) {
-    FeedPtzRig rig;
+    FeedPtzRig rig(false);
     auto feeds = FeedPtzRig::Feeds();
-    // The feed keeps its entry and camera control without a consumer, and its pattern camera
-    // stops: only the scripted frames reach it.
-    feeds->RemoveSink(0, &rig.consumer);
+    // The feed runs, with its camera control, on cameras that send nothing: only the scripted
+    // frames reach it.
+    ZumiVideoDeviceService::Instance()->SetBackend(
+        [](const std::string&) -> std::shared_ptr<ZumiCameraInput> { return std::make_shared<SilentCamera>(); },
+        [] {
+            return std::map<std::string, CameraInfo_t>{{"cam-plain", {"Test camera black", "cam-plain"}},
+                                                       {"cam-ptz", {"Test camera white", "cam-ptz"}}};
+        });
+    rig.Attach();
     FeedTrackerRecord record;
     record.Install(*feeds);
     const auto control = feeds->GetCameraControl(0);

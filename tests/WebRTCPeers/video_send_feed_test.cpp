@@ -446,6 +446,47 @@ TEST(VideoDevices, ACameraThatOpensOnARestartGetsItsControlAgain) {
     devices->RemoveSink("cam-stuck", &stuckSink);
 }
 
+// A steerable camera shared by two consumers keeps its control while one of them remains; the
+// last one leaving closes the camera and its control with it, so a peer's camera command finds
+// nothing to move; a new consumer opens both again.
+TEST(VideoDevices, TheLastConsumerLeavingTakesTheCamerasControlWithIt) {
+    testcams::CameraRig rig;
+    auto devices = ZumiVideoDeviceService::Instance();
+    ASSERT_TRUE(devices);
+    devices->SetBackend([](const std::string&) -> std::shared_ptr<ZumiCameraInput> { return std::make_shared<BusyCamera>(0); },
+                        [] { return std::map<std::string, CameraInfo_t>{}; });
+    std::map<uint32_t, zumi_test::FakeControl> controls{{V4L2_CID_PAN_ABSOLUTE, {{-100, 100, 1, 0}, 0}}};
+    std::vector<std::pair<uint32_t, int32_t>> sets;
+    ZumiVideoDeviceService::SetCameraControlMaker([&](const std::string& device) {
+        return CreateCameraControl(device, [&](const std::string&) -> std::unique_ptr<zplat::v4l2::ControlDevice> {
+            return std::make_unique<zumi_test::FakeControlDevice>(controls, sets);
+        });
+    });
+    testcams::FrameCounter window, sender;
+    devices->AddSink("cam-ptz", &window);
+    devices->AddSink("cam-ptz", &sender);
+    ASSERT_TRUE(devices->IsDeviceRunning("cam-ptz"));
+    ASSERT_TRUE(devices->GetCameraControl("cam-ptz"));
+    EXPECT_EQ(devices->Starts("cam-ptz"), 1);
+
+    devices->RemoveSink("cam-ptz", &sender);
+    EXPECT_TRUE(devices->IsDeviceRunning("cam-ptz"));
+    EXPECT_TRUE(devices->GetCameraControl("cam-ptz")) << "a consumer remains";
+
+    std::weak_ptr<ZumiCameraControl> old = devices->GetCameraControl("cam-ptz");
+    devices->RemoveSink("cam-ptz", &window);
+    EXPECT_FALSE(devices->IsDeviceRunning("cam-ptz"));
+    EXPECT_FALSE(devices->GetCameraControl("cam-ptz")) << "a stopped camera is steered by nobody";
+    EXPECT_TRUE(old.expired()) << "the control is closed, not only forgotten";
+
+    devices->AddSink("cam-ptz", &window);
+    ASSERT_TRUE(devices->IsDeviceRunning("cam-ptz"));
+    EXPECT_TRUE(devices->GetCameraControl("cam-ptz"));
+
+    ZumiVideoDeviceService::SetCameraControlMaker(nullptr);
+    devices->RemoveSink("cam-ptz", &window);
+}
+
 // The hosting page switching the local video off leaves no camera to offer; switched on again,
 // the cameras are listed as before.
 TEST(VideoDevices, NoCameraIsListedWhileTheLocalVideoIsSwitchedOff) {

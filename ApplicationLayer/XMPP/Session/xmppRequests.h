@@ -193,6 +193,14 @@ struct ArchivePreferenceReq {
 // the IQ's id.
 struct ArchiveChatContentReq : ArchiveQueryRecord {};
 
+// How many results a page of the own archive asks for `requested` messages: one chat's page
+// holds markers too, so twice the messages, at least 20; the page of every chat as asked.
+inline int32_t ChatContentQueryMaximum(const std::string& address, int32_t requested) {
+    if (address.empty()) return requested;
+    const int64_t m = 2 * static_cast<int64_t>(requested);
+    return m < 20 ? 20 : m > INT32_MAX ? INT32_MAX : static_cast<int32_t>(m);
+}
+
 // Deletes the server's archive of one chat, or of one room.
 struct ArchiveDeleteReq {
     std::string peer;

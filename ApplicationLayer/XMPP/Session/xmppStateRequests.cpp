@@ -291,8 +291,7 @@ struct RequestVisitor {
     }
 
     int operator()(ArchiveChatContentReq& r) {
-        // One chat's page holds markers too: twice the messages asked, at least 20.
-        const int32_t max = r.address.empty() ? r.maximum : std::max<int32_t>(20, 2 * r.maximum);
+        const int32_t max = ChatContentQueryMaximum(r.address, r.maximum);
         zumiLog((ZumiFormat("XMPP: requesting chat content of jid %s, before_timestamp: %s after_timestamp: %s "
                             "before_index: %s max num: %d chats only: %d type: %s") %
                  r.address % r.before % r.after % r.beforePosition % max % r.chatsOnly % r.textFilter)

@@ -911,4 +911,102 @@ TEST_F(ArchiveSyncFixture, TheRuntimePageLimitEndsARequestWhoseArchiveNeverSaysI
     EXPECT_EQ(probe.queries.size(), 2u);
 }
 
+// A server answering a page with more results than its query asked for (a chat's page asks
+// for twice its messages, at least 20, its markers coming along): the page keeps what was
+// asked, whether handed over or stored; a page of exactly its size arrives whole.
+TEST_F(ArchiveSyncFixture, ResultsBeyondThePageAskedForAreDropped) {
+    constexpr int32_t kPage = MessageArchiveService::kPageSize;
+    const struct {
+        bool standalone;
+        int32_t asked, sent, kept;
+    } cases[] = {{true, 5, 23, 20}, {true, 3, 3, 3}, {false, kPage, 2 * kPage + 4, 2 * kPage}, {false, kPage, 2 * kPage, 2 * kPage}};
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.standalone) + " " + std::to_string(c.sent));
+        // Each round's messages are its own.
+        const std::string tag = "r" + std::to_string(++round) + "-";
+        zumi_test::LogCapture log;
+        probe.queries.clear();
+        probe.calls.clear();
+        std::vector<std::string> handed;
+        int32_t id = 0;
+        if (c.standalone) {
+            id = archive->GetStandaloneSingleChatMessagesBeforeTimestamp(
+                "bob", c.asked, 0, "", "",
+                [&](int32_t, std::list<ResultChatMessage> r) {
+                    for (const auto& m : r) handed.push_back(m.Body);
+                    probe.Note("results");
+                },
+                [this](int32_t, const std::string& e) { probe.Note("error:" + e); });
+        } else {
+            id = Request(0);
+        }
+        ASSERT_GT(id, 0);
+        const std::string queryId = Sent();
+        ASSERT_EQ(probe.queries.back().maximum, c.asked);
+        // Newer than the stored range, oldest first, a second apart.
+        for (int i = 0; i < c.sent; ++i) {
+            const std::string stamp = IsoTimeToString(static_cast<uint64_t>(kSyncStartMs - 60000 + i * 1000));
+            archive->NoteArchiveResult(queryId, *BobSaid(queryId, tag + std::to_string(i), tag + std::to_string(i), stamp));
+        }
+        const size_t lines = log.Count("dropping results beyond the page of " + std::to_string(c.kept));
+        EXPECT_EQ(lines, c.sent > c.kept ? 1u : 0u);
+        if (c.standalone) {
+            XMPP::ArchivePageEnd end;
+            end.complete = true;
+            archive->OnArchivePageEnd(queryId, end);
+            ASSERT_TRUE(probe.Wait([&] { return !probe.calls.empty(); }));
+            EXPECT_EQ(handed.size(), static_cast<size_t>(c.kept));
+            if (handed.empty()) continue;
+            EXPECT_EQ(handed.front(), tag + std::to_string(c.kept - 1));  // newest first
+            EXPECT_EQ(handed.back(), tag + "0");
+        } else {
+            std::list<DatabaseService::SingleChatMessage> stored;
+            db->GetSingleChatMessages(stored, "bob", 1000, 0);
+            const auto ours = std::count_if(stored.begin(), stored.end(),
+                                            [&](const auto& m) { return m.Body.rfind(tag, 0) == 0; });
+            EXPECT_EQ(ours, c.kept);
+            for (const auto& m : stored) EXPECT_NE(m.Body, tag + std::to_string(c.kept)) << "beyond the page";
+            archive->CancelRequest(id);
+        }
+    }
+}
+
+// The same for a room's archive: a marker page keeps the markers it asked for.
+TEST_F(ArchiveSyncFixture, RoomResultsBeyondThePageAskedForAreDropped) {
+    const std::string room = GroupChatRoomJid("team");
+    for (const int sent : {200, 205}) {
+        SCOPED_TRACE(sent);
+        probe.markerQueries.clear();
+        const std::string tag = "n" + std::to_string(sent) + "-";
+        archive->GetSyncMUCChatMarkers(
+            "team", [this](int32_t, std::list<ResultChatMessage>) { probe.Note("results"); },
+            [this](int32_t, const std::string& e) { probe.Note("error:" + e); });
+        ASSERT_TRUE(probe.Wait([&] { return !probe.markerQueries.empty(); }));
+        const std::string queryId = probe.markerQueries.back();
+        for (int i = 0; i < sent; ++i) {
+            const std::string id = tag + std::to_string(i);
+            const auto result = Archived(queryId, "a-" + id,
+                                         "<message type='groupchat' from='" + room + "/carol' id='" + id +
+                                             "'><displayed xmlns='urn:xmpp:chat-markers:0' id='" + id + "'/></message>");
+            XMPP::ArchivedRoomMessage archived(*result);
+            archived.queryId = queryId;
+            archived.room = room;
+            archived.roomName = "team";
+            archived.sender = "carol";
+            archived.stanzaId = "a-" + id;
+            archived.timeMs = static_cast<uint64_t>(kSyncStartMs - 600000 + i * 1000);
+            archive->OnArchivedRoomMessage(archived);
+        }
+        DatabaseServiceTestPeer::CommitBatch(*db);
+        auto connection = Connect(db->DatabasePath(), db->KeyText());
+        EXPECT_EQ(Rows(*connection, "SELECT count(*) FROM GroupChatMarker3 WHERE MarkMessageId LIKE '" + tag + "%'"),
+                  std::vector<std::string>{"200"});
+        EXPECT_TRUE(Rows(*connection, "SELECT 1 FROM GroupChatMarker3 WHERE MarkMessageId = '" + tag + "200'").empty());
+        XMPP::ArchivePageEnd end;
+        end.complete = true;
+        archive->OnArchivePageEnd(queryId, end);
+    }
+}
+
 }  // namespace
