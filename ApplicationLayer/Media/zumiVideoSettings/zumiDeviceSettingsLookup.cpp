@@ -286,6 +286,8 @@ void RemoveMicrophoneDevice(uint8_t index) {
 
 void SaveAllVideosMuted(bool muted) {
     ZumiConfig* global = Sources().global;
+    // A session opened from a web link leaves the desktop user's choices as they were.
+    if (!global->copyDeviceSettingsToGlobal) return;
     std::lock_guard<std::recursive_mutex> g(global->lock);
     global->allVideosMuted = muted;
     global->Save();

@@ -74,7 +74,7 @@ void CopyUserVideoSettingsToGlobal();
 void CopyUserMicrophoneSettingsToGlobal();
 
 // With one-click mute-all: the user's mute of all cameras, saved in the global settings file
-// (and the runtime settings) for the next start of the program.
+// for the next start of the program. Nothing is saved in a session opened from a web link.
 void SaveAllVideosMuted(bool muted);
 
 // Command texts: "low" 0, "default" 1, "high" 2, "hd" 3, "fullhd" 4.

@@ -105,6 +105,12 @@ TEST_F(LocalVideoMute, OneClickMuteAllMutesEveryCameraAndEachOwnWindow) {
     EXPECT_EQ(Take(), (Calls{"media all on", "window 11 on", "window 12 on"}));
     EXPECT_FALSE(zumiIsLocalVideoMuted());
     EXPECT_FALSE(SavedAllVideosMuted());
+
+    // A session opened from a web link mutes for itself and leaves the desktop user's file alone.
+    settings.global->copyDeviceSettingsToGlobal = false;
+    zumiSetLocalVideoMute(true);
+    EXPECT_TRUE(zumiIsLocalVideoMuted());
+    EXPECT_FALSE(SavedAllVideosMuted());
 }
 
 TEST_F(LocalVideoMute, TheMuteBeforeCallRuleNeverUnmutesTheUsersMute) {
