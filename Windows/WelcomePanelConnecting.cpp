@@ -34,6 +34,9 @@ void WelcomePanelConnectingForm::setupUi(QWidget* panel) {
     labConnectingMsg->setObjectName("labConnectingMsg");
     labConnectingMsg->setAlignment(Qt::AlignCenter);
     labConnectingMsg->setStyleSheet("QLabel { font-size: 11pt; background: transparent; }\n\n");
+    // The status line can carry the service's own status message (its answer while it is
+    // down): shown as it stands, never taken as markup.
+    labConnectingMsg->setTextFormat(Qt::PlainText);
     verticalLayout->addWidget(labConnectingMsg);
     verticalLayout->addItem(new QSpacerItem(20, 20, QSizePolicy::Minimum, QSizePolicy::Fixed));
 

@@ -39,6 +39,9 @@ void WelcomePanelSplashForm::setupUi(QWidget* panel) {
     font.setPointSize(10);
     labConnectingMsg->setFont(font);
     labConnectingMsg->setStyleSheet("QLabel { background: transparent; }");
+    // The status line can carry the service's own status message (its answer while it is
+    // down): shown as it stands, never taken as markup.
+    labConnectingMsg->setTextFormat(Qt::PlainText);
     verticalLayout->addWidget(labConnectingMsg);
     verticalLayout->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
 }

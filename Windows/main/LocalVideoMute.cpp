@@ -16,7 +16,8 @@
 namespace {
 std::mutex gLocalVideoMuteLock;
 // With one-click mute-all, the user's choice for all cameras is the runtime settings'
-// all-videos-muted state, where the session's start reads it. Without it the choice is the
+// all-videos-muted state, where the session's start reads it, saved in "config.json" so that
+// it outlives the process. Without it the choice is the
 // first camera's "on" flag in the camera settings, saved with them, so that the next session
 // starts with the camera as the user left it.
 std::atomic<bool> gAutoMuted{false};
@@ -61,6 +62,7 @@ void zumiApplyLocalVideoMute(bool mute) {
         std::lock_guard<std::mutex> g(gLocalVideoMuteLock);
         ZumiRuntimeSettings::Instance().allVideosMuted = mute;
     }
+    SaveAllVideosMuted(mute);
     if (t.videoMuteAll) t.videoMuteAll(mute);
     if (t.ownCameraWindows && t.onVideoFeedMuteChanged)
         for (int window : t.ownCameraWindows()) t.onVideoFeedMuteChanged(window, mute);

@@ -244,6 +244,8 @@ void ZumiMainWindow::SetupForm() {
     labConnectCountdown = new QLabel("count down", disconnectedPanel);
     labConnectCountdown->setObjectName("labConnectCountdown");
     labConnectCountdown->setMinimumHeight(24);
+    // The countdown begins with the service's own status message while it is down: plain text.
+    labConnectCountdown->setTextFormat(Qt::PlainText);
     barLayout->addWidget(labConnectCountdown);
     btnTryConnectNow = new QPushButton(disconnectedPanel);
     btnTryConnectNow->setObjectName("btnTryConnectNow");

@@ -772,7 +772,7 @@ TEST(ZumiTcpApiDrive, ACameraMutedThroughTheApiStartsMutedInTheNextRun) {
 // first camera's own setting has it: a camera a local program switched off in an earlier run
 // (which alone would start the next run muted, the control above) does not mute a run started
 // with "-one_click_mute_all_videos", in which nothing muted all cameras yet; a mute of all
-// through the local API then takes.
+// through the local API then takes, and the run after it starts with every camera muted.
 TEST(ZumiTcpApiDrive, WithOneClickMuteAllTheOwnVideoStartsAsAllCamerasWereLastMuted) {
     xmpprig::ProsodyServer prosody = callrig::ContactsServer({}, {});
     XmppSignInService service(prosody);
@@ -781,7 +781,8 @@ TEST(ZumiTcpApiDrive, WithOneClickMuteAllTheOwnVideoStartsAsAllCamerasWereLastMu
     Home home;
     std::vector<std::string> args = service.Arguments("alice", "Alice-Pw-9");
     args.push_back("-tcp_api");
-    const std::string first = home.dir + "/zumi-1.log", second = home.dir + "/zumi-2.log";
+    const std::string first = home.dir + "/zumi-1.log", second = home.dir + "/zumi-2.log",
+                      third = home.dir + "/zumi-3.log";
     {
         Child zumi(home, args, desktop.Environment(service, 168, {}), first);
         ASSERT_TRUE(WaitForText(first, "Main window shown", 180s)) << ReadLog(first);
@@ -793,17 +794,25 @@ TEST(ZumiTcpApiDrive, WithOneClickMuteAllTheOwnVideoStartsAsAllCamerasWereLastMu
         callrig::Quit(zumi);
     }
     args.push_back("-one_click_mute_all_videos");
-    Child zumi(home, args, desktop.Environment(service, 168, {}), second);
     const std::string atStart = "ZumiStartSession(): one click mute all: local video mute at start ";
-    ASSERT_TRUE(WaitForText(second, atStart, 180s)) << ReadLog(second);
-    EXPECT_NE(NewestLineWith(ReadLog(second), atStart).find(atStart + "0"), std::string::npos)
-        << NewestLineWith(ReadLog(second), atStart);
-    EXPECT_EQ(ReadLog(second).find("the own video starts muted"), std::string::npos) << ReadLog(second);
-    LocalProgram program(home);
-    ASSERT_FALSE(program.Notification("zumi status").isNull()) << program.Heard();
-    program.Command(Make({{"command", "set video"}, {"mute", true}}));
-    EXPECT_EQ(program.Reply("set video")["success"], true) << program.Heard();
-    EXPECT_TRUE(WaitForText(second, "zumiApplyLocalVideoMute 1 (one click mute all 1)", 60s)) << ReadLog(second);
+    {
+        Child zumi(home, args, desktop.Environment(service, 168, {}), second);
+        ASSERT_TRUE(WaitForText(second, atStart, 180s)) << ReadLog(second);
+        EXPECT_NE(NewestLineWith(ReadLog(second), atStart).find(atStart + "0"), std::string::npos)
+            << NewestLineWith(ReadLog(second), atStart);
+        EXPECT_EQ(ReadLog(second).find("the own video starts muted"), std::string::npos) << ReadLog(second);
+        LocalProgram program(home);
+        ASSERT_FALSE(program.Notification("zumi status").isNull()) << program.Heard();
+        program.Command(Make({{"command", "set video"}, {"mute", true}}));
+        EXPECT_EQ(program.Reply("set video")["success"], true) << program.Heard();
+        EXPECT_TRUE(WaitForText(second, "zumiApplyLocalVideoMute 1 (one click mute all 1)", 60s)) << ReadLog(second);
+        callrig::Quit(zumi);
+    }
+    // The mute of all cameras outlives the program: the next run starts with them muted.
+    Child zumi(home, args, desktop.Environment(service, 168, {}), third);
+    ASSERT_TRUE(WaitForText(third, atStart, 180s)) << ReadLog(third);
+    EXPECT_NE(NewestLineWith(ReadLog(third), atStart).find(atStart + "1"), std::string::npos)
+        << NewestLineWith(ReadLog(third), atStart);
     callrig::Quit(zumi);
 }
 

@@ -94,6 +94,8 @@ void ZumiConfig::ReadJson(const Json::Value& root) {
     if (auto scale = m.Number("DefaultAppShareBandwidthScale")) DefaultAppShareBandwidthScale = static_cast<float>(*scale);
     if (auto location = m.String("SnapshotLocation")) SnapshotLocation = *location;
     showFloatingAppshareButton = m.Bool("showFloatingAppshareButton").value_or(true);
+    allVideosMuted = m.Bool("allVideosMuted").value_or(false);
+    runtime_.allVideosMuted = allVideosMuted;
     language = m.String("language").value_or("");
     if (!language.empty()) SetPreferredLanguage(language);
     audioRingOnDefaultDevice = m.Bool("audioRingOnDefaultDevice").value_or(false);
@@ -131,6 +133,7 @@ void ZumiConfig::WriteJson(Json::Value& root) {
     root["audioMicLevel"] = audioMicLevel;
     root["audioAlertLevel"] = audioAlertLevel;
     root["showFloatingAppshareButton"] = showFloatingAppshareButton;
+    root["allVideosMuted"] = allVideosMuted;
     root["language"] = language;
     root["uiTheme"] = uiTheme;
     root["resource"] = resource;

@@ -62,6 +62,10 @@ public:
     std::optional<float> DefaultAppShareFPS;
     std::optional<float> DefaultAppShareBandwidthScale;
     std::optional<std::string> SnapshotLocation;
+    // With one-click mute-all: the user's last mute of all cameras, so that the next start of
+    // the program begins with the cameras as the user left them. Reading the file hands it to
+    // the runtime settings, where the session's start looks.
+    bool allVideosMuted = false;
 
     // Not in the file: false in a session opened from a web link, whose device choices
     // must not become the desktop user's.

@@ -284,6 +284,15 @@ void RemoveMicrophoneDevice(uint8_t index) {
     s.user->Save();
 }
 
+void SaveAllVideosMuted(bool muted) {
+    ZumiConfig* global = Sources().global;
+    // A session opened from a web link leaves the desktop user's choices as they were.
+    if (!global->copyDeviceSettingsToGlobal) return;
+    std::lock_guard<std::recursive_mutex> g(global->lock);
+    global->allVideosMuted = muted;
+    global->Save();
+}
+
 void CopyUserVideoSettingsToGlobal() {
     const DeviceSettingsSources s = Sources();
     if (!s.global->copyDeviceSettingsToGlobal) return;

@@ -73,6 +73,10 @@ void RemoveMicrophoneDevice(uint8_t index);
 void CopyUserVideoSettingsToGlobal();
 void CopyUserMicrophoneSettingsToGlobal();
 
+// With one-click mute-all: the user's mute of all cameras, saved in the global settings file
+// for the next start of the program. Nothing is saved in a session opened from a web link.
+void SaveAllVideosMuted(bool muted);
+
 // Command texts: "low" 0, "default" 1, "high" 2, "hd" 3, "fullhd" 4.
 bool StringToResolutionQuality(const std::string& text, int& out);
 // "low" 1, "adaptive" 15, or a plain decimal from 1 to 29.

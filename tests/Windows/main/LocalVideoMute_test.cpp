@@ -49,6 +49,15 @@ protected:
         return it == saved.end() ? std::nullopt : it->second.enabled;
     }
 
+    // The one-click mute-all state as the program's next start reads it.
+    bool SavedAllVideosMuted() {
+        EXPECT_TRUE(settings.global->Flush());
+        ZumiRuntimeSettings runtime;
+        ZumiConfig next((settings.Dir() / "config.json").string(), runtime);
+        EXPECT_TRUE(next.Load());
+        return runtime.allVideosMuted;
+    }
+
     zumi_test::PrivateDeviceSettings settings;
     bool mediaMuted = false;
     std::vector<std::string> calls;
@@ -91,9 +100,17 @@ TEST_F(LocalVideoMute, OneClickMuteAllMutesEveryCameraAndEachOwnWindow) {
     EXPECT_EQ(Take(), (Calls{"media all mute", "window 11 mute", "window 12 mute", "controls mute"}));
     mediaMuted = false;
     EXPECT_TRUE(zumiIsLocalVideoMuted()) << "the saved state answers";
+    EXPECT_TRUE(SavedAllVideosMuted()) << "the mute outlives the process";
     zumiApplyLocalVideoMute(false);
     EXPECT_EQ(Take(), (Calls{"media all on", "window 11 on", "window 12 on"}));
     EXPECT_FALSE(zumiIsLocalVideoMuted());
+    EXPECT_FALSE(SavedAllVideosMuted());
+
+    // A session opened from a web link mutes for itself and leaves the desktop user's file alone.
+    settings.global->copyDeviceSettingsToGlobal = false;
+    zumiSetLocalVideoMute(true);
+    EXPECT_TRUE(zumiIsLocalVideoMuted());
+    EXPECT_FALSE(SavedAllVideosMuted());
 }
 
 TEST_F(LocalVideoMute, TheMuteBeforeCallRuleNeverUnmutesTheUsersMute) {

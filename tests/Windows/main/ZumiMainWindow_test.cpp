@@ -1,4 +1,5 @@
 #include <QImage>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "ApplicationLayer/Config/Local/zumiConfigUser.h"
@@ -163,6 +165,21 @@ TEST_F(MainWindowTest, ConnectionBarFollowsTheCoreCalls) {
         tryNow->click();
     });
     EXPECT_EQ(1, reconnects.load());
+    // While the service is down its own status message leads the countdown: shown as typed,
+    // measured against the same text laid out as plain text.
+    const std::string status = "<b>Maintenance</b> <font size=7>until noon</font> &amp; Connecting in 4...";
+    std::thread([&] { zumiUI::SetConnectingMessage(status); }).join();
+    Flush();
+    OnQt([&] {
+        auto* label = window->findChild<QLabel*>("labConnectCountdown");
+        EXPECT_EQ(QString::fromStdString(status), label->text());
+        QLabel plain;
+        plain.setFont(label->font());
+        plain.setStyleSheet(label->styleSheet());
+        plain.setTextFormat(Qt::PlainText);
+        plain.setText(label->text());
+        EXPECT_EQ(plain.sizeHint().width(), label->sizeHint().width());
+    });
     zumiUI::ShowConnected(true);
     Flush();
     OnQt([&] { EXPECT_FALSE(window->findChild<QWidget*>("disconnectedPanel")->isVisible()); });

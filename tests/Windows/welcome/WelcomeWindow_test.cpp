@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include <QMenu>
 #include <QWidgetAction>
@@ -176,6 +177,39 @@ TEST_F(WelcomeWindowTest, TextsReachTheirLabelsAndOnlyFailuresReachTheErrorLine)
         EXPECT_FALSE(window->ui->panelConnecting->ui->btnTryNow->isHidden());
         EXPECT_FALSE(window->ui->panelLogin->ui->btnUpdatePassword->isHidden());
     });
+}
+
+// What a label shows, measured the way it lays out: as wide as the text written out in full
+// when it is plain text, narrower when its tags were taken as markup.
+int PlainWidth(QLabel* like, const QString& text) {
+    QLabel plain;
+    plain.setFont(like->font());
+    plain.setStyleSheet(like->styleSheet());
+    plain.setTextFormat(Qt::PlainText);
+    plain.setText(text);
+    return plain.sizeHint().width();
+}
+
+TEST_F(WelcomeWindowTest, TheStatusLineShowsTheServicesMessageAsItStands) {
+    WelcomeWindow* window = OpenWindow(IWelcomeWindow::PanelConnecting);
+    // The service's status answer while it is down leads the line; the last is an ordinary one.
+    const std::vector<std::string> lines = {
+        "<b>Maintenance</b> <img src=\"file:///etc/hostname\"> until <font size=7>noon</font> Connecting in 4...",
+        "Tom &amp; Jerry &lt;3 Connecting in 3...",
+        "Connecting in 2...",
+    };
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        gui->SetConnectingInfo(line.c_str());
+        Flush();
+        OnQt([&] {
+            for (QLabel* label : {window->ui->panelSplash->ui->labConnectingMsg,
+                                  window->ui->panelConnecting->ui->labConnectingMsg}) {
+                EXPECT_EQ(QString::fromStdString(line), label->text());
+                EXPECT_EQ(PlainWidth(label, label->text()), label->sizeHint().width());
+            }
+        });
+    }
 }
 
 TEST_F(WelcomeWindowTest, TryNowAsksForAReconnectEachTimeAndStays) {

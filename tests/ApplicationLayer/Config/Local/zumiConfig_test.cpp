@@ -87,11 +87,12 @@ TEST_F(ZumiConfigTest, RoundTripWritesEveryKeyAndSealsTheSignInSecrets) {
     const Json::Value json = ReadJsonFile(Path());
     std::vector<std::string> keys = json.getMemberNames();
     const std::vector<std::string> expected = {
-        "DefaultAppShareFPS", "PTZDisableRemoteControl", "SnapshotLocation", "audioAlertLevel", "audioMicLevel",
-        "audioOutDevice", "audioRingOnDefaultDevice", "authseries", "authtoken", "classicRingtone", "deviceuuid",
-        "globalMicrophoneSettings", "globalVideoSettings", "language", "localTcp", "loginuuid", "mergeVideoWindows",
-        "rememberedUsername", "resource", "resourceCaps", "showFirstTimeUX", "showFloatingAppshareButton",
-        "showInviteMorePeople", "staySignedin", "suppressNetworkConditionsWarningV2", "uiTheme", "version"};
+        "DefaultAppShareFPS", "PTZDisableRemoteControl", "SnapshotLocation", "allVideosMuted", "audioAlertLevel",
+        "audioMicLevel", "audioOutDevice", "audioRingOnDefaultDevice", "authseries", "authtoken", "classicRingtone",
+        "deviceuuid", "globalMicrophoneSettings", "globalVideoSettings", "language", "localTcp", "loginuuid",
+        "mergeVideoWindows", "rememberedUsername", "resource", "resourceCaps", "showFirstTimeUX",
+        "showFloatingAppshareButton", "showInviteMorePeople", "staySignedin", "suppressNetworkConditionsWarningV2",
+        "uiTheme", "version"};
     EXPECT_EQ(expected, keys);
     EXPECT_EQ(6, json["version"].asInt());
     EXPECT_EQ(5512, json["localTcp"].asInt());
