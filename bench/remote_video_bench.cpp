@@ -155,6 +155,7 @@ void BM_ReceiveAndRender(benchmark::State& state) {
         ZumiVideoWindowService::Instance()->CreateVideoWindow(peer, "bench", 0, kFeedTypeMainCamera, -1, -1);
         auto user = ZumiMediaConnectionManager::Instance()->GetOrCreateUser(peer);
         auto receiver = std::make_shared<ZumiWebrtcVideoReceiver>(track, kFeedTypeMainCamera, ZUMI_WEBRTC_VIDEO_CHANNEL);
+        user->StartFeedReceiverGUI(0, kFeedTypeMainCamera);
         user->AddWebrtcReceiver(receiver, 0);
         // The decoded frame as the WebRTC layer's receiver hands it on: copied out of the
         // GStreamer buffer into a frame of its own.

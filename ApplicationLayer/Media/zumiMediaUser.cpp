@@ -95,6 +95,7 @@ void ZumiMediaUser::Destroy() {
     std::map<uint8_t, std::shared_ptr<VideoFeed>> taken;
     {
         std::lock_guard<std::mutex> g(lock_);
+        destroyed_ = true;
         taken.swap(feeds_);
     }
     if (auto windows = ZumiVideoWindowService::Instance())

@@ -386,11 +386,25 @@ std::shared_ptr<ZumiMediaUser::VideoFeed> ZumiMediaUser::GetOrCreateFeed(uint8_t
 }
 
 void ZumiMediaUser::StartFeedReceiverGUI(uint8_t feedId, FeedType_t feedType) {
+    {
+        // A track that came in while the user was being deleted: no window for a user who left.
+        std::lock_guard<std::mutex> g(lock_);
+        if (destroyed_) return;
+    }
     GetOrCreateFeed(feedId)->StartReceiverGUI(feedType);
 }
 
 void ZumiMediaUser::AddWebrtcReceiver(const std::shared_ptr<ZumiWebrtcVideoReceiver>& receiver, uint8_t feedId) {
-    GetOrCreateFeed(feedId)->AddReceiver(receiver);
+    // The feed is made by StartFeedReceiverGUI; none here means it was removed or the user
+    // deleted, and a feed made now would hold the receiver with nobody to remove it.
+    auto feed = FindFeed(feedId);
+    if (!feed) {
+        zumiLog((ZumiFormat("[ZumiMediaUser] failed to add webrtc receiver. Feed does not exist %1%") % int(feedId))
+                    .str(),
+                0);
+        return;
+    }
+    feed->AddReceiver(receiver);
 }
 
 void ZumiMediaUser::RemoveWebrtcReceiver(const std::shared_ptr<ZumiWebrtcVideoReceiver>& receiver, uint8_t feedId) {

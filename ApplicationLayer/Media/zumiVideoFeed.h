@@ -208,6 +208,7 @@ public:
     // The size of the feed's last accepted sample; false when there is none.
     bool GetFeedVideoSize(uint8_t feedId, int* width, int* height);
 
+    // Both do nothing once the user is destroyed; a receiver goes only to a feed that exists.
     void StartFeedReceiverGUI(uint8_t feedId, FeedType_t feedType);
     void AddWebrtcReceiver(const std::shared_ptr<ZumiWebrtcVideoReceiver>& receiver, uint8_t feedId);
     void RemoveWebrtcReceiver(const std::shared_ptr<ZumiWebrtcVideoReceiver>& receiver, uint8_t feedId);
@@ -222,6 +223,9 @@ private:
     std::shared_ptr<FeedVideoActivity> activity_;
     std::mutex lock_;
     std::map<uint8_t, std::shared_ptr<VideoFeed>> feeds_;
+    // Set by Destroy: work posted for the user before he went (a track's receiver, its
+    // window) finds him gone and no longer gives him feeds or windows.
+    bool destroyed_ = false;
     std::mutex switchLock_;
     std::shared_ptr<ZumiMediaChannelSwitch> channelSwitch_;
     std::recursive_mutex ptzLock_;

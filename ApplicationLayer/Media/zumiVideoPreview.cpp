@@ -87,7 +87,11 @@ void ZumiVideoPreview::SetBlur(int window, float level) {
     const FilterFactory factory = CurrentFilterFactory();
     std::lock_guard<std::recursive_mutex> g(lock_);
     ClearImage(window);
-    WindowSettings& settings = windows_[window];
+    // A setting that comes after its window left (the settings page posts its choices) makes
+    // no window: one would keep the preview from attaching the feed for the next window.
+    auto known = windows_.find(window);
+    if (known == windows_.end()) return;
+    WindowSettings& settings = known->second;
     if (settings.blur == level) return;
     if (settings.blur != 0) LeaveEntry(blurFilters_, settings.blur, window);
     settings.blur = level;
@@ -101,7 +105,11 @@ void ZumiVideoPreview::SetBackgroundImage(int window, const std::string& path) {
     const FilterFactory factory = CurrentFilterFactory();
     std::lock_guard<std::recursive_mutex> g(lock_);
     ClearBlur(window);
-    WindowSettings& settings = windows_[window];
+    // A setting that comes after its window left (the settings page posts its choices) makes
+    // no window: one would keep the preview from attaching the feed for the next window.
+    auto known = windows_.find(window);
+    if (known == windows_.end()) return;
+    WindowSettings& settings = known->second;
     if (settings.image == path) return;
     if (!settings.image.empty()) LeaveEntry(imageFilters_, settings.image, window);
     settings.image = path;

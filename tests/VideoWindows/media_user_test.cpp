@@ -19,6 +19,7 @@
 #include "Network/ZumiPackData.h"
 #include "Network/ZumiTransport.h"
 #include "Tools/Debug/zumiAssert.h"
+#include "support/LogCapture.h"
 #include "support/RecordingVideoWindows.h"
 
 namespace {
@@ -231,6 +232,47 @@ TEST_F(MediaUserControlTest, CameraCapabilitiesMarkAPtzCameraOnceAndOldNoticesCh
         ASSERT_EQ(windows->ptzMarks.size(), before + r.marks) << r.seq;
         EXPECT_EQ(windows->ptzMarks.back().second, r.ptz) << r.seq;
     }
+}
+
+// A peer's track handled on the media-user queue after the peer was deleted (the task holds
+// the user itself): the peer is gone, so no feed comes back and no window opens for him.
+TEST_F(MediaUserControlTest, ATrackArrivingAfterTheUserWasDeletedOpensNoWindowAndMakesNoFeed) {
+    zumi_test::LogCapture log;
+    user->StartFeedReceiverGUI(2, kFeedTypeAuxCamera);
+    ASSERT_TRUE(windows->WaitFor([&](const auto& all) {
+        for (const auto& [h, w] : all)
+            if (w.uid == peer && w.feedId == 2 && !w.closed) return true;
+        return false;
+    })) << "control case: a live user's track gets its window";
+    ZumiMediaConnectionManager::Instance()->DeleteUser(peer);
+    ASSERT_TRUE(DrainMediaUserQueue());
+    const size_t made = windows->Count();
+
+    for (const uint8_t feedId : {uint8_t(2), uint8_t(3)}) {
+        user->StartFeedReceiverGUI(feedId, kFeedTypeAuxCamera);
+        user->AddWebrtcReceiver(nullptr, feedId);
+        EXPECT_FALSE(user->HasFeed(feedId)) << int(feedId);
+    }
+    EXPECT_EQ(windows->Count(), made) << "no window for a user who left";
+    EXPECT_TRUE(windows->WaitFor([&](const auto& all) {
+        for (const auto& [h, w] : all)
+            if (w.uid == peer && w.feedId != 0 && !w.closed && h != window) return false;
+        return true;
+    })) << "every window of the deleted user but feed 0 is closed";
+    EXPECT_TRUE(log.Has("[ZumiMediaUser] failed to add webrtc receiver. Feed does not exist 3"));
+}
+
+// A receiver goes only to a feed its track's window was started for; it never makes one.
+TEST_F(MediaUserControlTest, AReceiverForAFeedNeverStartedIsLoggedAndMakesNoFeed) {
+    zumi_test::LogCapture log;
+    user->AddWebrtcReceiver(nullptr, 4);
+    EXPECT_FALSE(user->HasFeed(4));
+    EXPECT_TRUE(log.Has("[ZumiMediaUser] failed to add webrtc receiver. Feed does not exist 4"));
+    user->StartFeedReceiverGUI(4, kFeedTypeAuxCamera);
+    log.Clear();
+    user->AddWebrtcReceiver(nullptr, 4);
+    EXPECT_TRUE(user->HasFeed(4));
+    EXPECT_FALSE(log.Has("failed to add webrtc receiver")) << "control case: the feed exists";
 }
 
 }  // namespace

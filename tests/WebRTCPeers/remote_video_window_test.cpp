@@ -130,6 +130,7 @@ TEST_F(RemoteVideoWindowTest, TheCameraArrivesInItsOneWindowUnchangedAndInShared
     ASSERT_GE(window, 0);
     user = ZumiMediaConnectionManager::Instance()->GetOrCreateUser(alice);
     receiver = std::make_shared<ZumiWebrtcVideoReceiver>(remoteTrack, kFeedTypeMainCamera, ZUMI_WEBRTC_VIDEO_CHANNEL);
+    user->StartFeedReceiverGUI(0, kFeedTypeMainCamera);
     user->AddWebrtcReceiver(receiver, 0);
     ASSERT_TRUE(windows->WaitFor([&](const auto& w) { return w.at(window).drawn.size() >= 20; }, std::chrono::seconds(60)));
 

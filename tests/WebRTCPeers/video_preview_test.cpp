@@ -120,6 +120,29 @@ TEST_F(PreviewTest, WindowsWithOneSettingShareAFilterThatRunsOncePerFrame) {
 }
 
 
+// A background choice posted by a settings page whose window has already left: it makes no
+// window of its own, so the next window to open still attaches the camera and is drawn.
+TEST_F(PreviewTest, ASettingForAWindowThatLeftDoesNotKeepTheNextWindowDark) {
+    auto devices = ZumiVideoDeviceService::Instance();
+    Previews()->StartPreview(0, 1, false);
+    ASSERT_TRUE(WaitFor([&] { return Drawn(1) >= 1; })) << "control case: the first window is drawn";
+    Previews()->StopPreview(0, 1);
+    ASSERT_FALSE(devices->IsCapturing("cam-a"));
+    auto preview = Previews()->Preview(0);
+    ASSERT_TRUE(preview);
+    preview->SetBlur(1, 0.5f);
+    preview->SetBackgroundImage(1, "/no/such/picture.png");
+    EXPECT_EQ(preview->WindowCount(), 0u);
+    EXPECT_EQ(preview->FilterCount(), 0u);
+
+    Previews()->StartPreview(0, 2, false);
+    EXPECT_TRUE(devices->IsCapturing("cam-a")) << "the new window attached the feed";
+    EXPECT_TRUE(WaitFor([&] { return Drawn(2) >= 3; }));
+    Previews()->StopPreview(0, 2);
+    EXPECT_FALSE(devices->IsCapturing("cam-a"));
+}
+
+
 // The main camera's start reaches the camera selection service: its open settings window hears
 // that the camera delivers; a preview of another feed tells it nothing.
 TEST_F(PreviewTest, TheMainCamerasStartTellsTheOpenSettingsWindow) {
