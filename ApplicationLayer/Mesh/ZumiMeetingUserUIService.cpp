@@ -810,27 +810,28 @@ void ZumiMeetingUserUIService::p_OnJVBConnectionChanged(const UID& uid, bool con
                 2);
         p_CheckPeerConnectionLost(uid, info, params);
     };
-    // The conference tells of changes only: before this one the bridge said the opposite. A
-    // seed read from the conference now would already hold the new value, and the first drop
-    // of a participant would pass unseen.
+    // The conference reports a participant's bridge connection only when it changes, and its
+    // own flag already holds the new value: before this report the bridge said the opposite.
+    // Started from that flag, a participant tracked for the first time would begin at the new
+    // value, and his first drop would pass unseen.
     p_CheckPeerConnection(uid, check, !connected);
 }
 
 void ZumiMeetingUserUIService::p_CheckPeerConnection(const UID& uid, const PeerCheck& check,
                                                      std::optional<bool> bridgeBefore) {
-    bool needSeed;
+    bool firstTime;
     {
         std::lock_guard g(m_lock);
         auto it = m_userUIInfo.find(uid);
-        needSeed = it == m_userUIInfo.end() || !it->second.connectionStateInitialized;
+        firstTime = it == m_userUIInfo.end() || !it->second.connectionStateInitialized;
     }
     // Asked without our lock: the mesh, meeting and conference take their own.
-    bool seedP2P = false, seedJVB = true;
+    bool firstP2P = false, firstBridge = true;
     PeerConnectionCheckParams params;
     if (!IsOwn(uid)) {
-        if (needSeed) {
-            seedP2P = p_PeerCarried(uid);
-            seedJVB = bridgeBefore ? *bridgeBefore : m_setup.windows.bridgeEndpointActive(uid);
+        if (firstTime) {
+            firstP2P = p_PeerCarried(uid);
+            firstBridge = bridgeBefore ? *bridgeBefore : m_setup.windows.bridgeEndpointActive(uid);
         }
         params.myJVB = m_setup.windows.myBridgeConnected();
         params.isRunning = m_setup.windows.userRunning(uid);
@@ -839,8 +840,8 @@ void ZumiMeetingUserUIService::p_CheckPeerConnection(const UID& uid, const PeerC
     std::lock_guard g(m_lock);
     meetingUserUIInfo_t& info = p_GetUserUIInfo(uid);
     if (!info.connectionStateInitialized) {
-        info.p2pConnected = seedP2P;
-        info.remoteJVB = seedJVB;
+        info.p2pConnected = firstP2P;
+        info.remoteJVB = firstBridge;
         info.connectionStateInitialized = true;
     }
     check(info, params);

@@ -205,9 +205,9 @@ private:
     bool p_PeerCarried(const UID& uid);
     void p_OnP2PConnectionChanged(const UID& uid, bool connected);
     void p_OnJVBConnectionChanged(const UID& uid, bool connected);
-    // `bridgeBefore`: what the bridge said of the user before the report being handled, for
-    // an entry seeded by that report (the conference reports changes only, and its flag
-    // already holds the new value).
+    // `bridgeBefore`: what the bridge said of the user before the report being handled, taken
+    // when that report is the first of him we track (the conference's own flag already holds
+    // the new value).
     void p_CheckPeerConnection(const UID& uid, const PeerCheck& check, std::optional<bool> bridgeBefore = std::nullopt);
     void p_CheckPeerConnectionLost(const UID& uid, meetingUserUIInfo_t& info, const PeerConnectionCheckParams& params);
 
