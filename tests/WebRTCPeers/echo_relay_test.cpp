@@ -15,6 +15,7 @@
 #include "ApplicationLayer/UID/UID.h"
 #include "Network/WebRTC/ZumiTransportWebRTCEcho.h"
 #include "Network/WebRTC/ZumiWebrtcEngine.h"
+#include "support/IdleConnection.h"
 #include "Platform/WebRTC/Media.h"
 #include "TurnProcess.h"
 #include "Tools/Debug/zumiLog.h"
@@ -38,46 +39,8 @@ public:
 };
 
 // The demo contact's connection, as far as the echo transport reaches it.
-class Owner : public ZumiConnectionInterface {
-public:
-    int AddRef() override { return ++refs; }
-    int Release() override { return --refs; }
-    void Destroy() override {}
-    void Connect() override {}
-    void Disconnect(bool) override {}
-    connection_status_enum GetStatus() override { return kConnectionStatusNew; }
-    bool IsConnected() override { return false; }
-    std::shared_ptr<ConnectContextInterface> GetContext() override { return context; }
-    ZumiTransportInterface* GetActiveTransport() override { return nullptr; }
-    std::string GetDescription() override { return ""; }
-    std::vector<ZumiTransportInterface*> GetTransports() override { return {}; }
-    void AddTransport(ZumiTransportInterface*) override {}
-    bool HasTransport(ZumiTransportInterface*) override { return true; }
-    void RemoveTransport(ZumiTransportInterface*) override {}
-    void TransportConnectionStatusChange(ZumiTransportInterface*, connection_status_enum status) override {
-        std::lock_guard g(lock);
-        statuses.push_back(status);
-    }
-    void OnReceiveData(ZumiTransportInterface*, const uint8_t*, int, uint32_t) override {}
-    int SendPack(ZumiTransportInterface*, const std::shared_ptr<PackBuffer>&) override { return 0; }
-    int SendData(ZumiTransportInterface*, const uint8_t*, int, const ZumiSendDescriptor&) override { return 0; }
-    void Touch() override {}
-    uint32_t GetLastActivityTime() override { return 0; }
-    int GetBytesSent() override { return 0; }
-    int GetBytesReceived() override { return 0; }
-    int GetSendRate() override { return 0; }
-    int GetReceiveRate() override { return 0; }
-    void AddObserver(ZumiConnectionObserverInterface*) override {}
-    void RemoveObserver(ZumiConnectionObserverInterface*) override {}
-
-    std::vector<connection_status_enum> Statuses() {
-        std::lock_guard g(lock);
-        return statuses;
-    }
-    std::atomic<int> refs{1};
-    std::shared_ptr<ConnectContextInterface> context = std::make_shared<Context>();
-    std::mutex lock;
-    std::vector<connection_status_enum> statuses;
+struct DemoOwner : zumi_test::IdleConnection {
+    DemoOwner() { context = std::make_shared<Context>(); }
 };
 
 // Frames of one colour (Y, U, V) every 33 ms.
@@ -223,7 +186,7 @@ TEST(EchoRelay, TheCameraComesBackThroughTheRelayAndTheOwnerHearsItIsConnected) 
     ASSERT_FALSE(HasFatalFailure());
     InitWebrtc();
     auto& echo = ZumiTransportWebRTCEcho::Instance();
-    Owner owner;
+    DemoOwner owner;
     // Whichever way the case ends, the transport stops and the engine goes with it: a later
     // case of the process starts its own engine over its own sound server.
     struct EndOfCase {

@@ -9,6 +9,7 @@
 
 #include "Network/WebRTC/ZumiEchoStats.h"
 #include "Network/WebRTC/ZumiTransportWebRTCEcho.h"
+#include "support/IdleConnection.h"
 
 namespace {
 
@@ -136,41 +137,7 @@ TEST(EchoStatsRecord, AudioLossOfEachInterval) {
 }
 
 // The echo transport's owning connection: only what it is told is kept.
-class EchoOwner : public ZumiConnectionInterface {
-public:
-    int AddRef() override { return 2; }
-    int Release() override { return 1; }
-    void Destroy() override {}
-    void Connect() override {}
-    void Disconnect(bool) override {}
-    connection_status_enum GetStatus() override { return kConnectionStatusNew; }
-    bool IsConnected() override { return false; }
-    std::shared_ptr<ConnectContextInterface> GetContext() override { return nullptr; }
-    ZumiTransportInterface* GetActiveTransport() override { return nullptr; }
-    std::string GetDescription() override { return ""; }
-    std::vector<ZumiTransportInterface*> GetTransports() override { return {}; }
-    void AddTransport(ZumiTransportInterface*) override {}
-    bool HasTransport(ZumiTransportInterface*) override { return true; }
-    void RemoveTransport(ZumiTransportInterface*) override {}
-    void TransportConnectionStatusChange(ZumiTransportInterface*, connection_status_enum status) override {
-        std::lock_guard g(lock);
-        statuses.push_back(status);
-    }
-    void OnReceiveData(ZumiTransportInterface*, const uint8_t*, int, uint32_t) override {}
-    int SendPack(ZumiTransportInterface*, const std::shared_ptr<PackBuffer>&) override { return 0; }
-    int SendData(ZumiTransportInterface*, const uint8_t*, int, const ZumiSendDescriptor&) override { return 0; }
-    void Touch() override {}
-    uint32_t GetLastActivityTime() override { return 0; }
-    int GetBytesSent() override { return 0; }
-    int GetBytesReceived() override { return 0; }
-    int GetSendRate() override { return 0; }
-    int GetReceiveRate() override { return 0; }
-    void AddObserver(ZumiConnectionObserverInterface*) override {}
-    void RemoveObserver(ZumiConnectionObserverInterface*) override {}
-
-    std::mutex lock;
-    std::vector<connection_status_enum> statuses;
-};
+using EchoOwner = zumi_test::IdleConnection;
 
 // A report that was asked for while the test ran and is delivered after it stopped (the
 // statistics come back on WebRTC's thread, the stop runs on the transport's queue).
