@@ -62,6 +62,15 @@ std::once_flag g_initOnce;
 
 FILE* g_file = nullptr;
 std::string g_filePath;
+// The log file while another of our processes still writes it (the client that restarted
+// this one, shutting down): opened, not yet ours. This run's lines wait in memory, bounded,
+// and go into the file in their order once the other writer lets go.
+int g_waitingFd = -1;
+std::string g_waiting;
+uint64_t g_waitingDropped = 0;
+uint32_t g_waitingTriedAt = 0;
+constexpr size_t kWaitingLimit = size_t{2} << 20;
+constexpr uint32_t kWaitingRetryMs = 100;
 std::function<void(const std::string&)> g_hook;
 
 std::map<std::string, std::string>& Exceptions() {
@@ -88,17 +97,56 @@ void RecordStartTick() {
 }
 
 // Append-only, created 0600, never through a symbolic link, not inherited by children.
-FILE* OpenAppendPrivate(const std::string& path, bool exclusiveWriter) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return nullptr;
-    // Other processes may read the log file, but only we write it.
-    if (exclusiveWriter && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
+int OpenAppendPrivateFd(const std::string& path) {
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+FILE* AppendStream(int fd) {
     FILE* f = ::fdopen(fd, "a");
     if (!f) ::close(fd);
     return f;
+}
+
+FILE* OpenAppendPrivate(const std::string& path) {
+    const int fd = OpenAppendPrivateFd(path);
+    return fd < 0 ? nullptr : AppendStream(fd);
+}
+
+void DropWaitingFile() {
+    if (g_waitingFd >= 0) ::close(g_waitingFd);
+    g_waitingFd = -1;
+    std::string().swap(g_waiting);
+    g_waitingDropped = 0;
+}
+
+// At most every kWaitingRetryMs: once the other writer let go, the file is ours and the
+// lines that waited go in first.
+void TryTakeWaitingFile() {
+    const uint32_t now = zplat::MonotonicMs32();
+    if (now - g_waitingTriedAt < kWaitingRetryMs) return;
+    g_waitingTriedAt = now;
+    if (::flock(g_waitingFd, LOCK_EX | LOCK_NB) != 0) return;
+    g_file = AppendStream(g_waitingFd);
+    g_waitingFd = -1;
+    if (g_file) {
+        std::fwrite(g_waiting.data(), 1, g_waiting.size(), g_file);
+        if (g_waitingDropped > 0)
+            std::fprintf(g_file, "\r\n(%llu bytes of log lines that waited for this file are only in memory)\r\n",
+                         static_cast<unsigned long long>(g_waitingDropped));
+        std::fflush(g_file);
+    }
+    std::string().swap(g_waiting);
+    g_waitingDropped = 0;
+}
+
+void WaitingAppend(const std::string& text, bool endLine) {
+    const size_t size = text.size() + (endLine ? 2 : 0);
+    if (g_waitingDropped > 0 || g_waiting.size() + size > kWaitingLimit) {
+        g_waitingDropped += size;
+        return;
+    }
+    g_waiting += text;
+    if (endLine) g_waiting += "\r\n";
 }
 
 void RingAppend(const char* text, size_t length, bool endLine) {
@@ -283,12 +331,15 @@ bool zumiLogTryLock() { return LogMutex().try_lock(); }
 
 void zumiLogWrite(const std::string& text, bool endLine) {
     const uint32_t mask = g_mask.load(std::memory_order_relaxed);
+    if ((mask & kZumiLogSinkFile) && !g_file && g_waitingFd >= 0) TryTakeWaitingFile();
     if ((mask & kZumiLogSinkFile) && g_file) {
         std::fwrite(text.data(), 1, text.size(), g_file);
         if (endLine) {
             std::fwrite("\r\n", 1, 2, g_file);
             std::fflush(g_file);
         }
+    } else if ((mask & kZumiLogSinkFile) && g_waitingFd >= 0) {
+        WaitingAppend(text, endLine);
     }
     if (mask & kZumiLogSinkStdout) {
         std::fwrite(text.data(), 1, text.size(), stdout);
@@ -418,9 +469,19 @@ void zumiLogOpenFile(const std::string& path) {
             std::fclose(g_file);
             g_file = nullptr;
         }
+        DropWaitingFile();
         const auto slash = path.rfind('/');
         if (slash != std::string::npos && slash > 0) zplat::MakePrivateFolders(path.substr(0, slash));
-        g_file = OpenAppendPrivate(path, true);
+        // Other processes may read the log file, but only one of ours writes it at a time.
+        const int fd = OpenAppendPrivateFd(path);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            g_file = AppendStream(fd);
+        } else if (fd >= 0 && errno == EWOULDBLOCK) {
+            g_waitingFd = fd;
+            g_waitingTriedAt = zplat::MonotonicMs32();
+        } else if (fd >= 0) {
+            ::close(fd);
+        }
     }
     const std::string stars(51, '*');
     zumiLog(stars, 2);
@@ -444,7 +505,7 @@ std::string zumiLogGetFilePath() {
 
 void zumiLogDumpBuffer(const std::string& path) {
     LogLockGuard lock;
-    FILE* f = OpenAppendPrivate(path, false);
+    FILE* f = OpenAppendPrivate(path);
     if (!f) return;
     std::fprintf(f, "\r\n\r\nBuffer size: %u\r\n", S);
     std::fprintf(f, "Total bytes logged: %u\r\n", g_total);
@@ -534,6 +595,7 @@ void zumiLogResetForTesting() {
     LogLockGuard lock;
     if (g_file) std::fclose(g_file);
     g_file = nullptr;
+    DropWaitingFile();
     g_filePath.clear();
     std::memset(g_ring, 0, S);
     g_pos = 0;

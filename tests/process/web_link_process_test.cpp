@@ -298,6 +298,71 @@ TEST(ZumiWebLink, ALinksExitEndsTheClientAndNothingAfterItRuns) {
     }
 }
 
+// The user signed in by hand; a page's handed-over link signs in another user, and its next
+// batch says "exit": the client restarts into the user's own sign-in, which it kept when the
+// link's user came in.
+TEST(ZumiWebLink, ALinksExitRestartsIntoTheSignInKeptBeforeTheLink) {
+    LinkRig rig;
+    ASSERT_TRUE(rig.Ready()) << ReadFile(rig.folder.path() + "/service.err");
+    EndLinkClients strays{rig.home};
+    std::smatch m;
+    const std::string patientLine = rig.service.Line("clinic-patient");
+    ASSERT_TRUE(std::regex_match(patientLine, m, std::regex(R"((\S+) (\S+))"))) << patientLine;
+    Json::Value swap;
+    swap["username"] = m[1].str();
+    swap["password"] = m[2].str();
+    Json::Value handed;
+    handed["commands"].append(Cmd("setUser", swap));
+    handed["newuri"] = "swap-next";
+    ASSERT_TRUE(QueueReply(rig.service, "swap", handed));
+    Json::Value next;
+    next["commands"].append(Cmd("exit"));
+    ASSERT_TRUE(QueueReply(rig.service, "swap-next", next));
+
+    Child zumi(rig.home, rig.Args({"-login", "demo", rig.password}), rig.Env(76));
+    ASSERT_TRUE(WaitForText(rig.home.Log(), kSignedIn, 180s)) << LastLinesOf(ReadLog(rig.home.Log()), 80);
+    Child launch(rig.home, rig.Args({"-uri", rig.Link("swap")}), rig.Env(76), rig.home.dir + "/second.log");
+    const int launched = launch.Wait(60s);
+    EXPECT_TRUE(WIFEXITED(launched) && WEXITSTATUS(launched) == 0) << launched << launch.Stderr();
+    const int status = zumi.Wait(240s);
+    const std::string log = ReadLog(rig.home.Log());
+    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << LastLinesOf(log, 120);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << zumi.Stderr();
+    ExpectInOrder(log, {kSignedIn, "command_map::execute executing command: setUser", "ZumiNetworkManager::Logout",
+                        kSignedIn, "command_map::execute executing command: exit",
+                        "RestartWithArguments: starting the new client"});
+    // (The connection's line and the sign-in's come from two threads, in either order.)
+    const std::string connection = "[ZumiNetwork] create new connection ";
+    const std::string own = connection + "demo\\@localhost/";
+    EXPECT_EQ(log.find(connection), log.find(own)) << LastLinesOf(log, 120);
+    // After the sign-out, the link's user (whose name the log keeps to itself) was signed in.
+    const size_t swapped = log.find(connection, log.find("ZumiNetworkManager::Logout"));
+    ASSERT_NE(swapped, std::string::npos);
+    EXPECT_NE(log.compare(swapped, own.size(), own), 0) << log.substr(swapped, 200);
+
+    // The successor: this run's own arguments without the page's link, and the user's own
+    // sign-in again, not the link's user.
+    const std::vector<pid_t> successor = LinkClientsOf(rig.home);
+    ASSERT_EQ(successor.size(), 1u);
+    const std::string command = ReadFile("/proc/" + std::to_string(successor[0]) + "/cmdline");
+    const std::string last = std::string("\0-restore_last_login\0", 21);
+    ASSERT_GE(command.size(), last.size());
+    EXPECT_EQ(command.substr(command.size() - last.size()), last);
+    EXPECT_EQ(command.find(std::string("\0-uri\0", 6)), std::string::npos);
+    const size_t restart = log.find("RestartWithArguments: starting the new client");
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            const std::string after = ReadLog(rig.home.Log()).substr(restart);
+            return after.find(connection) != std::string::npos && after.find(kSignedIn) != std::string::npos;
+        },
+        180s))
+        << LastLinesOf(ReadLog(rig.home.Log()), 80);
+    const std::string after = ReadLog(rig.home.Log()).substr(restart);
+    EXPECT_EQ(after.find(connection), after.find(own)) << "the successor is the user's own\n" << LastLinesOf(after, 80);
+    kill(successor[0], SIGTERM);
+    EXPECT_TRUE(zplat::WaitForProcessExit(successor[0], 60s));
+}
+
 // The user signed in by hand and in a call with the stand-in's echo contact; then a stale link
 // (the service answers 403), beside a good one handed over after it: the stale one shows its
 // error and changes nothing else (no restart, no sign-out, the call goes on), and the good one

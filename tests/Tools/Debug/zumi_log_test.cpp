@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include "Platform/Clock.h"
 #include "Platform/Thread.h"
 #include "support/TestFolders.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -421,6 +424,40 @@ TEST_F(LogTest, OpenFileCreatesPrivateFolderAndFileAndWritesBanner) {
 
     zumiLogOpenFile(file);  // reopening appends
     EXPECT_NE(std::string::npos, ReadFile(file).find("after banner\r\n"));
+}
+
+// A client that restarts itself starts its successor with the same log file while it still
+// shuts down and writes it: the successor's lines wait and go in after the other's, in order,
+// once it lets go; none are lost and none are mixed into the other writer's.
+TEST_F(LogTest, ALogFileAnotherWriterHoldsTakesTheLinesThatWaitedOnceItLetsGo) {
+    using namespace std::chrono_literals;
+    const std::string file = dir_ + "/zulog.txt";
+    const int other = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(0, ::flock(other, LOCK_EX | LOCK_NB));
+    zumiLogSetSinkMask(kZumiLogSinkRing | kZumiLogSinkFile);
+    zumiLogOpenFile(file);
+    zumiLog("first of the successor", 2);
+    const std::string last = "other writer's last line\r\n";
+    ASSERT_EQ(static_cast<ssize_t>(last.size()), ::write(other, last.data(), last.size()));
+    EXPECT_EQ(last, ReadFile(file)) << "nothing is written while the other holds the file";
+    ::close(other);
+    int n = 0;
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            zumiLog("later " + std::to_string(n++), 2);
+            return ReadFile(file).find("later ") != std::string::npos;
+        },
+        10s));
+    const std::string text = ReadFile(file);
+    EXPECT_EQ(0u, text.find(last));
+    const size_t banner = text.find("Starting log "), first = text.find("first of the successor\r\n"),
+                 later = text.find("} later 0\r\n");
+    EXPECT_LT(banner, first);
+    EXPECT_LT(first, later) << text;
+    EXPECT_EQ(std::string::npos, text.find("only in memory"));
+    zumiLog("after", 2);
+    EXPECT_NE(std::string::npos, ReadFile(file).find("} after\r\n"));
 }
 
 TEST_F(LogTest, FilesAreNeverWrittenThroughASymbolicLink) {
