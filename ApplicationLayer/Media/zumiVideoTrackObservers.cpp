@@ -169,6 +169,13 @@ void VideoWindowServiceTransportWebRTCEchoObserver::OnAudioTrackAdded(
     if (auto audio = ZumiCallAudioInterface::Get()) audio->AddRemoteAudioTrack(uid, track);
 }
 
+// The echo transport reports no removals today (its tracks end with its peer connections);
+// one that did would have the audio service let go of the track.
+void VideoWindowServiceTransportWebRTCEchoObserver::OnAudioTrackRemoved(
+    const UID& uid, zrtc::scoped_refptr<zrtc::AudioTrackInterface> track) {
+    if (auto audio = ZumiCallAudioInterface::Get()) audio->RemoveRemoteAudioTrack(uid, track);
+}
+
 namespace {
 class EchoTrackBridge : public ZumiEchoTrackObserver {
 public:

@@ -86,7 +86,7 @@ public:
 
     // The echoed sound plays through the audio service, as a peer's would.
     void OnAudioTrackAdded(const UID& uid, zrtc::scoped_refptr<zrtc::AudioTrackInterface> track) override;
-    void OnAudioTrackRemoved(const UID& uid, zrtc::scoped_refptr<zrtc::AudioTrackInterface> track) override {}
+    void OnAudioTrackRemoved(const UID& uid, zrtc::scoped_refptr<zrtc::AudioTrackInterface> track) override;
     void OnVideoTrackAdded(const UID& uid, zrtc::scoped_refptr<zrtc::VideoTrackInterface> track) override;
     void OnVideoTrackRemoved(const UID& uid, zrtc::scoped_refptr<zrtc::VideoTrackInterface> track) override;
 
