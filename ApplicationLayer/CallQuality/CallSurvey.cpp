@@ -99,7 +99,15 @@ std::vector<std::pair<UID, std::string>> LastCallParticipants() {
     return SurveyStateOf().participants;
 }
 
-std::string CallSurveyCommentText(const std::string& comment) { return comment.substr(0, kMaxCommentBytes); }
+std::string CallSurveyCommentText(const std::string& comment) {
+    if (comment.size() <= kMaxCommentBytes) return comment;
+    // A character that does not fit whole is left out: half of one would reach the queue as a
+    // replacement sign (a comment in three-byte letters is nearly always cut inside one).
+    size_t end = kMaxCommentBytes;
+    for (int back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(comment[end]) & 0xC0) == 0x80; ++back) --end;
+    if ((static_cast<unsigned char>(comment[end]) & 0xC0) == 0x80) end = kMaxCommentBytes;  // not UTF-8 at all
+    return comment.substr(0, end);
+}
 
 void SendCallSurveyFeedback(const std::string& comment, int32_t rating, bool sendLog) {
     SurveyState& state = SurveyStateOf();

@@ -282,6 +282,9 @@ std::unique_ptr<QMessageBox> BuildFlagMessageBox(unsigned flags, const std::stri
     auto box = std::make_unique<CentredMessageBox>(parent);
     box->setIcon(IconFor(style));
     box->setWindowTitle(QString::fromStdString(caption));
+    // As the platform's own box does, the text is shown as it is: it carries names and words of
+    // others (a patient's name, a service's notice) that must never be taken as markup.
+    box->setTextFormat(Qt::PlainText);
     box->setText(QString::fromStdString(text));
     for (int answer : answers) box->addButton(ButtonFor(answer));
 

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QPushButton>
+#include <QLabel>
 #include <QApplication>
 #include <QDrag>
 #include <QDragEnterEvent>
@@ -49,6 +50,10 @@ QAction* ViewAction(QObject* owner, const char* name, const std::string& text) {
 void ViewConfirm(QWidget* view, const std::string& title, const std::string& text, std::function<void()> yes) {
     QWidget* cover = CreateCoverWidget(view->window());
     auto* box = new QtMessageBox(QPixmap(), ViewText(title), ViewText(text), cover);
+    // The questions name a contact group, which the address book's server may have named:
+    // shown as text, never as markup.
+    box->Form().labTitle->setTextFormat(Qt::PlainText);
+    box->Form().labDescription->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint);
     box->p_CreateButton(ViewText(::tr("No", "no")), QtMessageBox::kRoleCancel);

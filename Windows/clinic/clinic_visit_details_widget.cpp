@@ -593,6 +593,10 @@ void ShowClinicMessageBox(QWidget* context, const std::string& title, const std:
         QPointer<QWidget> cover = CreateCoverWidget(window);
         auto* box = new QtMessageBox(QPixmap(), Q(title), Q(text), cover);
         box->setObjectName("clinicMessageBox");
+        // The texts carry the patient's and the provider's names as the clinic platform holds
+        // them, typed by the patients themselves: shown as they are, never as markup.
+        box->Form().labTitle->setTextFormat(Qt::PlainText);
+        box->Form().labDescription->setTextFormat(Qt::PlainText);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint);
         if (question)

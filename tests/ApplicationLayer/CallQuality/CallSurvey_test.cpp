@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ApplicationLayer/CallQuality/CallSurvey.h"
+#include <json/json.h>
 
 namespace {
 
@@ -52,4 +53,39 @@ TEST(CallSurveyComment, TheCommentIsCutToItsFirst2048Bytes) {
     EXPECT_EQ(CallSurveyCommentText(std::string(3000, 'a')).size(), 2048u);
     EXPECT_EQ(CallSurveyCommentText(std::string(2048, 'b')), std::string(2048, 'b'));
     EXPECT_EQ(CallSurveyCommentText(""), "");
+}
+
+// A comment in letters of two, three or four bytes is cut before the first letter that does
+// not fit whole, so the text the queue gets ends in a letter of the comment; a comment that
+// fits, and bytes that are no UTF-8 at all, are cut at 2048 bytes as before.
+TEST(CallSurveyComment, TheCutNeverSplitsALetter) {
+    auto repeat = [](const std::string& piece, size_t times) {
+        std::string text;
+        for (size_t i = 0; i < times; ++i) text += piece;
+        return text;
+    };
+    struct Case {
+        std::string comment;
+        size_t kept;
+    };
+    const Case cases[] = {
+        {repeat("\xE7\x95\x8C", 700), 2046},         // 682 three-byte letters fit
+        {"a" + repeat("\xE7\x95\x8C", 700), 2047},   // one byte, then 682 letters
+        {repeat("\xC3\xA9", 1100), 2048},             // two-byte letters end on the limit
+        {"a" + repeat("\xC3\xA9", 1100), 2047},       // ... or one byte before it
+        {"ab" + repeat("\xF0\x9F\x98\x80", 600), 2046},  // four-byte letters
+        {repeat("\xE7\x95\x8C", 682), 2046},         // fits whole: unchanged
+        {std::string(3000, '\x80'), 2048},             // no letters to keep whole
+    };
+    for (const Case& c : cases) {
+        const std::string cut = CallSurveyCommentText(c.comment);
+        EXPECT_EQ(c.kept, cut.size()) << c.comment.size();
+        EXPECT_EQ(0u, c.comment.compare(0, cut.size(), cut));
+        if (c.comment[0] != '\x80') {
+            Json::Value record(Json::objectValue);
+            record["text"] = cut;
+            const std::string written = Json::writeString(Json::StreamWriterBuilder(), record);
+            EXPECT_EQ(std::string::npos, written.find("\\ufffd")) << c.comment.size();
+        }
+    }
 }

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <algorithm>
 #include <thread>
@@ -128,6 +129,30 @@ TEST_F(FlagMessageBoxTest, ACoreThreadsBoxIsShownOnTheQtThreadAndAnswered) {
     EXPECT_TRUE(shownOnQtThread);
     EXPECT_EQ(shownText, "Delete it?");
     EXPECT_EQ(answer, kAnswerNo);
+}
+
+// A core thread's box carries a patient's name as the clinic holds it: its words are shown
+// as they came, also words that read as markup.
+TEST_F(FlagMessageBoxTest, TheTextIsShownLetterForLetter) {
+    for (const std::string& text : {std::string("User Ann Lee can not accept your call."),
+                                   std::string("User <b>Ann</b> <img src=\"/etc/zumi.png\"> can not accept your call.")}) {
+        QString shown;
+        bool asMarkup = true;
+        SetFlagMessageBoxHook([&](QMessageBox& box) {
+            if (const auto* label = box.findChild<QLabel*>("qt_msgbox_label")) {
+                shown = label->text();
+                asMarkup = label->textFormat() == Qt::RichText ||
+                           (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+            }
+            if (QAbstractButton* ok = box.button(B::Ok)) ok->click();
+        });
+        int answer = -1;
+        std::thread core([&] { answer = zplat::MessageBox(kBoxForeground, text, "Call Failed"); });
+        core.join();
+        EXPECT_EQ(kAnswerOk, answer);
+        EXPECT_EQ(text, shown.toStdString());
+        EXPECT_FALSE(asMarkup) << text;
+    }
 }
 
 TEST_F(FlagMessageBoxTest, AfterStopTheHeadlessSinkAnswersAgain) {

@@ -348,6 +348,44 @@ TEST_F(ContactsViewTest, GroupChatAndGroupCall) {
     delete OpenNewGroupEnterName();
 }
 
+// The group questions name the group as it is spelt, also a name that reads as markup (the
+// address book's server names groups too); "No" leaves the group as it was.
+TEST_F(ContactsViewTest, GroupQuestionsShowTheGroupNameAsSpelt) {
+    Build();
+    model->AddGroup("<b>Work</b> <img src=\"/etc/zumi.png\">", false);
+    model->AddContactToGroup("bob", kServer, "<b>Work</b> <img src=\"/etc/zumi.png\">", false);
+    Flush();
+    tree->Rebuild();
+    Flush();
+    auto shownAsMarkup = [](const QLabel* label) {
+        return label->textFormat() == Qt::RichText ||
+               (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+    };
+    struct Case {
+        QAction* ContactsTreeView::*action;
+        const char* question;
+    };
+    const Case cases[] = {{&ContactsTreeView::actionDeleteGroup, "Confirm delete group %1?"},
+                          {&ContactsTreeView::actionChatWithGroup, "Would you like to start group chat with %1?"}};
+    for (const std::string name : {"Work", "<b>Work</b> <img src=\"/etc/zumi.png\">"}) {
+        for (const Case& c : cases) {
+            std::unique_ptr<QMenu> menu(view->BuildGroupMenu(Group(name)));
+            ASSERT_TRUE(menu) << name;
+            (view.get()->*c.action)->trigger();
+            const QString question = QString(c.question).arg(QString::fromStdString(name));
+            QtMessageBox* box = WaitForBox(view->window(), question);
+            ASSERT_TRUE(box) << question.toStdString();
+            EXPECT_FALSE(shownAsMarkup(box->Form().labTitle)) << name;
+            EXPECT_FALSE(shownAsMarkup(box->Form().labDescription)) << name;
+            Answer(box, "No");
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return view->window()->findChildren<QtMessageBox*>().isEmpty(); }, 10000));
+            EXPECT_TRUE(Group(name).isValid()) << name;
+        }
+    }
+    EXPECT_EQ(nullptr, OpenNewGroupEnterName());
+}
+
 }  // namespace
 }  // namespace contacts_test
 

@@ -262,6 +262,47 @@ TEST_F(ClinicVisitDetailsTest, CallAndCheckoutAskTheirQuestions) {
     EXPECT_TRUE(Boxes().empty()) << "no patient, nothing to call";
 }
 
+// How a label shows its text: markup when its format says so, or when it is left to guess
+// and the text looks like markup.
+bool ShownAsMarkup(const QLabel* label) {
+    return label->textFormat() == Qt::RichText ||
+           (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+}
+
+// The patient types her own name on the clinic's web page: the questions that name her (and
+// the provider) show it letter for letter, a name that reads as markup too.
+TEST_F(ClinicVisitDetailsTest, TheQuestionsShowTheNamesAsTyped) {
+    for (const char* name : {"Ann Lee", "<b>Ann</b> <img src=\"/etc/zumi.png\">"}) {
+        auto entry = std::make_shared<zumiClinicVisitWindows_t>();
+        entry->visit = PageVisit("v1", "clinic.example", "app/");
+        entry->visit->member->full_name = name;
+        entry->visit->provider = std::make_shared<Clinic::User>();
+        entry->visit->provider->zumiid = "pa+colleague";
+        entry->visit->provider->full_name = std::string("Dr ") + name;
+        ClinicVisitDetailsWidget page(nullptr, entry, nullptr, nullptr);
+        page.resize(900, 600);
+        page.show();
+        page.btnCall->click();
+        ASSERT_TRUE(WaitFor([] { return !Boxes().empty(); })) << name;
+        const MessageBoxForm& call = Boxes().front()->Form();
+        EXPECT_EQ(std::string("User is already attended by Dr ") + name, call.labTitle->text().toStdString());
+        EXPECT_EQ(std::string("Are you sure you want to call ") + name + "?", call.labDescription->text().toStdString());
+        EXPECT_FALSE(ShownAsMarkup(call.labTitle)) << name;
+        EXPECT_FALSE(ShownAsMarkup(call.labDescription)) << name;
+        ButtonOf(Boxes().front(), "Cancel")->click();
+        ASSERT_TRUE(WaitFor([] { return Boxes().empty(); }));
+
+        page.btnCheckout->click();
+        ASSERT_TRUE(WaitFor([] { return !Boxes().empty(); })) << name;
+        const MessageBoxForm& checkout = Boxes().front()->Form();
+        EXPECT_EQ(std::string("Patient ") + name + " is currently in the waiting room",
+                  checkout.labTitle->text().toStdString());
+        EXPECT_FALSE(ShownAsMarkup(checkout.labTitle)) << name;
+        ButtonOf(Boxes().front(), "No, keep patient waiting")->click();
+        ASSERT_TRUE(WaitFor([] { return Boxes().empty(); }));
+    }
+}
+
 // The page's form: the top section over the page, the title (photo, name, room) and the
 // button row with their sizes and fonts, on a white page designed at 908 x 648.
 // Calling the patient brings the clinician's own video window back to the front (and ends a
