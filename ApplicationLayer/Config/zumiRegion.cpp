@@ -39,6 +39,8 @@ bool ParseOrigin(const std::string& url, Origin& out) {
            part(CURLUPART_PORT, CURLU_DEFAULT_PORT, out.port);
 }
 
+constexpr uint32_t kComplianceReplyLimit = 64 * 1024;
+
 void SetWebApiCredentials(zmt::URL_GETer& getter) {
     ZumiRuntimeSettings& s = ZumiRuntimeSettings::Instance();
     getter.SetCredentials(s.userName.get(), s.GetWebApiPassword());
@@ -117,6 +119,8 @@ bool PostGDPRAccepted() {
     for (int attempt = 0; attempt < 3; ++attempt) {
         zmt::URL_GETer poster;
         poster.label = "GDPRAcceptedPoster";
+        // Only the status matters: an answer's body is read no further than this.
+        poster.max_body = kComplianceReplyLimit;
         ServerParameters::PrepareRequest(poster);
         SetWebApiCredentials(poster);
         poster.SetHeader("Content-Type: application/json");
