@@ -31,6 +31,25 @@ TEST_F(ZumiRegionTest, LookupStoresRegionAndReportsIt) {
     EXPECT_TRUE(event["data"]["elapsedMS"].isUInt64());
 }
 
+// The user signs out while the lookup waits for its answer: the answer belongs to the session
+// that ended and is neither stored for the next one nor reported (the control: the case above,
+// where the same answer is stored and reported).
+TEST_F(ZumiRegionTest, AnAnswerArrivingAfterSignOutIsDropped) {
+    const std::string url = server.Url("/region");
+    server.Route("GET", "/region", [](const zumitest::TestRequest&) {
+        ZumiRuntimeSettings::Instance().ResetToDefaults();
+        return Reply(200, R"({"region":"eu-west","ip":"203.0.113.9"})");
+    });
+    bool reported = false;
+    ServerParameters::RegisterTarget("VavaSendEvent", [&](const Json::Value&) { reported = true; });
+    settings().SetRegionUrl(url.data(), url.size());
+    EXPECT_FALSE(LookUpRegion(url));
+    EXPECT_EQ("", settings().GetRegion());
+    EXPECT_EQ("", settings().GetRegionIp());
+    EXPECT_FALSE(reported);
+    EXPECT_EQ(1u, server.Requests().size());
+}
+
 TEST_F(ZumiRegionTest, AnswerWithoutRegionChangesNothingAfterTwoAttempts) {
     server.Route("GET", "/region", Reply(200, R"({"ip":"1.2.3.4"})"));
     EXPECT_FALSE(LookUpRegion(server.Url("/region")));
