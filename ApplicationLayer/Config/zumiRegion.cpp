@@ -7,6 +7,7 @@
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "ApplicationLayer/Config/serverParameterTargets.h"
 #include "ApplicationLayer/Config/serverParametersControl.h"
@@ -39,6 +40,8 @@ bool ParseOrigin(const std::string& url, Origin& out) {
            part(CURLUPART_PORT, CURLU_DEFAULT_PORT, out.port);
 }
 
+constexpr uint32_t kComplianceReplyLimit = 64 * 1024;
+
 void SetWebApiCredentials(zmt::URL_GETer& getter) {
     ZumiRuntimeSettings& s = ZumiRuntimeSettings::Instance();
     getter.SetCredentials(s.userName.get(), s.GetWebApiPassword());
@@ -52,15 +55,57 @@ bool MayCarryWebApiCredentials(const std::string& url) {
            target.scheme == "https" && target == api;
 }
 
+namespace {
+
+uint64_t CurrentRegionSession() {
+    ZumiRuntimeSettings& s = ZumiRuntimeSettings::Instance();
+    std::lock_guard<std::mutex> g(s.regionLock);
+    return s.regionSession;
+}
+
+// Stores a non-empty region; with a session, only while that session lasts.
+bool StoreRegion(const std::optional<uint64_t>& session, const std::string& region, const std::string& ip,
+                 uint64_t elapsedMs) {
+    if (region.empty()) return false;
+    ZumiRuntimeSettings& s = ZumiRuntimeSettings::Instance();
+    std::lock_guard<std::mutex> g(s.regionLock);
+    if (session && *session != s.regionSession) {
+        zumiLog("refreshRegion: the answer came after its session ended; dropped", 1);
+        return false;
+    }
+    s.region = region;
+    s.regionIp = ip;
+    Json::Value event;
+    event["name"] = "zodezu_event_fetch_region";
+    event["data"]["regionUrl"] = s.regionUrl;
+    event["data"]["region"] = region;
+    event["data"]["ip"] = ip;
+    event["data"]["elapsedMS"] = Json::UInt64(elapsedMs);
+    ServerParameters::Notify("VavaSendEvent", event);
+    zumiLog((ZumiFormat("updateRegion() region: %1% ip: %2% time elapsed: %3%ms") % region % ip % elapsedMs).str(), 2);
+    return true;
+}
+
+bool LookUpRegionFor(const std::string& url, uint64_t session);
+
+}  // namespace
+
 void RefreshRegion() {
     ZumiRuntimeSettings& s = ZumiRuntimeSettings::Instance();
     std::lock_guard<std::mutex> g(s.regionLock);
     if (s.regionUrl.empty()) return;
     const std::string url = s.regionUrl;
-    zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "Refresh region.").submit([url] { LookUpRegion(url); });
+    const uint64_t session = s.regionSession;
+    zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "Refresh region.").submit([url, session] {
+        LookUpRegionFor(url, session);
+    });
 }
 
-bool LookUpRegion(const std::string& url) {
+bool LookUpRegion(const std::string& url) { return LookUpRegionFor(url, CurrentRegionSession()); }
+
+namespace {
+
+bool LookUpRegionFor(const std::string& url, uint64_t session) {
     // A region service elsewhere is asked without the web API's credentials.
     const bool credentials = MayCarryWebApiCredentials(url);
     if (!credentials) zumiLog("refreshRegion: region URL is not the web API over https; asked without credentials", 1);
@@ -76,27 +121,15 @@ bool LookUpRegion(const std::string& url) {
         auto member = [&](const char* name) {
             return reply.isObject() && reply[name].isString() ? reply[name].asString() : std::string();
         };
-        const std::string region = member("region");
-        UpdateRegion(region, member("ip"), TickMsSince(start));
-        return !region.empty();
+        return StoreRegion(session, member("region"), member("ip"), TickMsSince(start));
     }
     return false;
 }
 
+}  // namespace
+
 void UpdateRegion(const std::string& region, const std::string& ip, uint64_t elapsedMs) {
-    if (region.empty()) return;
-    ZumiRuntimeSettings& s = ZumiRuntimeSettings::Instance();
-    std::lock_guard<std::mutex> g(s.regionLock);
-    s.region = region;
-    s.regionIp = ip;
-    Json::Value event;
-    event["name"] = "zodezu_event_fetch_region";
-    event["data"]["regionUrl"] = s.regionUrl;
-    event["data"]["region"] = region;
-    event["data"]["ip"] = ip;
-    event["data"]["elapsedMS"] = Json::UInt64(elapsedMs);
-    ServerParameters::Notify("VavaSendEvent", event);
-    zumiLog((ZumiFormat("updateRegion() region: %1% ip: %2% time elapsed: %3%ms") % region % ip % elapsedMs).str(), 2);
+    StoreRegion(std::nullopt, region, ip, elapsedMs);
 }
 
 void SetGDPRAccepted() {
@@ -117,6 +150,8 @@ bool PostGDPRAccepted() {
     for (int attempt = 0; attempt < 3; ++attempt) {
         zmt::URL_GETer poster;
         poster.label = "GDPRAcceptedPoster";
+        // Only the status matters: an answer's body is read no further than this.
+        poster.max_body = kComplianceReplyLimit;
         ServerParameters::PrepareRequest(poster);
         SetWebApiCredentials(poster);
         poster.SetHeader("Content-Type: application/json");

@@ -6,7 +6,8 @@
 
 // Looks the region up at the current regionUrl (nothing when it is empty).
 void RefreshRegion();
-// One lookup: at most two attempts; true when a region was stored.
+// One lookup: at most two attempts; true when a region was stored. An answer that arrives after
+// the session it was asked for ended (sign-out resets the settings) is dropped.
 bool LookUpRegion(const std::string& url);
 // Stores a non-empty region with its address and reports it to analytics.
 void UpdateRegion(const std::string& region, const std::string& ip, uint64_t elapsedMs);

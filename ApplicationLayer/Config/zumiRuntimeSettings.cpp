@@ -102,6 +102,7 @@ void ZumiRuntimeSettings::ResetToDefaults() {
         regionUrl.clear();
         region.clear();
         regionIp.clear();
+        ++regionSession;
     }
 
     apiLogin = false;

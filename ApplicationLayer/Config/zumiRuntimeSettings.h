@@ -228,6 +228,8 @@ public:
     std::string webApiPassword;
     mutable std::mutex regionLock;
     std::string regionUrl, region, regionIp;
+    // Counts the resets at sign-out: a lookup started in one session stores nothing in the next.
+    uint64_t regionSession = 0;
     Flag restartAfterCrash;
     SettingText restartUserName, restartToken, restartSeries;
     SettingText webApiBaseUrl, updateBaseUrl, meetBaseUrl, phoneNumberListUrl, dialInPinUrl, forcedRegion;

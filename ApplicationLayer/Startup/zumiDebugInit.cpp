@@ -73,7 +73,15 @@ void ZumiSetCrashLoginId(const std::string& loginId) {
 
 void zumiDebugInit(const std::vector<std::string>& args) {
     char logPath[260] = {};
-    ReadClientRegistryString("LogPath", logPath, sizeof logPath);
+    // A folder whose UTF-8 form outgrows the buffer (a long name in a non-Latin script) throws:
+    // it is not used, the data folder is, and the program starts all the same.
+    std::string unusableLogPath;
+    try {
+        ReadClientRegistryString("LogPath", logPath, sizeof logPath);
+    } catch (const std::exception& e) {
+        std::memset(logPath, 0, sizeof logPath);
+        unusableLogPath = e.what();
+    }
     g_logFolder = logPath[0] ? std::string(logPath) : GetDataFolder();
 
     const std::time_t now = std::time(nullptr);
@@ -88,6 +96,8 @@ void zumiDebugInit(const std::vector<std::string>& args) {
     InstallCrashHandler(args, logPath);
 
     zumiLogSetSinkMask(kZumiLogSinkRing);
+    if (!unusableLogPath.empty())
+        zumiLog("zumiDebugInit: the install value LogPath is not used, the data folder is: " + unusableLogPath, 0);
     ZumiSetAssertMode(1);
     zumiLog("Initializing Watchdog...", 2);
     initWatchdog();

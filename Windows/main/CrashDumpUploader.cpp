@@ -68,7 +68,9 @@ void AddDumpFormField(zmt::URL_GETer& getter, const char* name, const std::strin
 
 DumpUploadTarget DumpUploadTargetFromSettings() {
     DumpUploadTarget target;
-    char allowed[16] = {};
+    // Room for any text the value's budget lets through (259 UTF-16 units, at most three bytes
+    // each in UTF-8): the read never throws, and only "1" consents.
+    char allowed[1024] = {};
     target.allowed = ReadClientRegistryString("CrashDumpUpload", allowed, sizeof allowed) && std::string(allowed) == "1";
     ZumiRuntimeSettings& s = ZumiRuntimeSettings::Instance();
     target.url = s.S3LogURL.get();

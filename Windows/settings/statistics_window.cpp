@@ -67,9 +67,12 @@ std::string UserName(uint64_t id) {
     return account.empty() ? std::to_string(id) : account;
 }
 
+// A figure of the window. Plain text: the addresses, the region and the names come from servers
+// and peers, and a text that looks like markup would otherwise be drawn as such.
 QLabel* Value(const char* name, QWidget* parent, QLayout* layout) {
     auto* label = new QLabel(parent);
     label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(label);
     return label;
@@ -210,11 +213,7 @@ StatisticsWindow::StatisticsWindow()
     valJitsiMeetingId = Value("valJitsiMeetingId", grpJitsiMeeting, jitsi);
     valJitsiMeetingIP = Value("valJitsiMeetingIP", grpJitsiMeeting, jitsi);
     valJitsiMeetingParticipants = Value("valJitsiMeetingParticipants", grpJitsiMeeting, jitsi);
-    // Plain text: room addresses and participants' names are other people's words.
-    for (QLabel* label : {valJitsiMeetingId, valJitsiMeetingIP, valJitsiMeetingParticipants}) {
-        label->setWordWrap(true);
-        label->setTextFormat(Qt::PlainText);
-    }
+    for (QLabel* label : {valJitsiMeetingId, valJitsiMeetingIP, valJitsiMeetingParticipants}) label->setWordWrap(true);
     network->addWidget(grpJitsiMeeting);
     grpMeeting = new QGroupBox(contents);
     grpMeeting->setObjectName("grpMeeting");

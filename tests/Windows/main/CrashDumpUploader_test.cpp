@@ -6,6 +6,8 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <filesystem>
+#include <optional>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -17,6 +19,7 @@
 #include "Windows/main/CrashDumpUploader.h"
 #include "support/HttpsTestServer.h"
 #include "support/LogCapture.h"
+#include "support/TestFolders.h"
 
 namespace {
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
@@ -97,6 +100,34 @@ TEST_F(DumpUpload, WithoutConsentNothingIsPackedSentOrDeleted) {
     EXPECT_TRUE(sent_.empty());
     EXPECT_TRUE(Exists(a));
     EXPECT_FALSE(Exists(a + ".gz"));
+}
+
+// Consent is the install value "CrashDumpUpload" being "1". A value of another kind, missing,
+// or one whose UTF-8 form is longer than it looks (non-Latin letters) is no consent, and
+// reading it never throws out of the uploader.
+TEST(DumpUploadConsent, OnlyTheInstallValueOneConsents) {
+    zumi_test::RegistrySandbox sandbox("zumi-dumpconsent-test");
+    std::string wide;
+    for (int i = 0; i < 7; ++i) wide += "\xE4\xB8\xAD";  // 7 units, 21 bytes
+    struct Case {
+        const char* what;
+        std::optional<std::string> value;
+        bool allowed;
+    };
+    const Case cases[] = {{"one", "1", true}, {"zero", "0", false}, {"missing", std::nullopt, false},
+                          {"one and more", "1 ", false}, {"non-Latin letters", wide, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::create_directories(sandbox.machine.parent_path());
+        std::ofstream(sandbox.machine) << "{\"Software\\\\Zumi\\\\Client\": {"
+                                       << (c.value ? "\"CrashDumpUpload\": {\"type\": \"string\", \"data\": \"" +
+                                                         *c.value + "\"}"
+                                                   : std::string())
+                                       << "}}";
+        bool allowed = !c.allowed;
+        EXPECT_NO_THROW(allowed = DumpUploadTargetFromSettings().allowed);
+        EXPECT_EQ(allowed, c.allowed);
+    }
 }
 
 // The real upload against an HTTPS server on 127.0.0.1.

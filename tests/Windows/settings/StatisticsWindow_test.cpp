@@ -292,6 +292,40 @@ TEST_F(StatisticsWindowTest, TheNetworkPageSaysWhetherTheXmppSessionAndItsDirect
     APDirectoryHooks::Set(savedDirectory);
 }
 
+// The region service's answer (the public address and the region) and the servers' names reach
+// the Network page as they came; one that looks like markup is shown as typed, never drawn as
+// markup. The control: plain answers read the same either way.
+TEST_F(StatisticsWindowTest, TheNetworkPageShowsTheServersAnswersAsTyped) {
+    StatisticsWindow* w = Open();
+    ASSERT_TRUE(w);
+    struct Case {
+        const char* address;
+        const char* region;
+        const char* turn;
+    };
+    const Case cases[] = {{"203.0.113.9", "eu-west", "turn.zumi.test:3478"},
+                          {"<a href=\"https://elsewhere.test\">203.0.113.9</a>", "<b>eu-west</b>",
+                           "<img src=\"https://elsewhere.test/t.png\">turn.zumi.test"}};
+    for (const Case& c : cases) {
+        APSystemSnapshot sample;
+        sample.publicAddress = c.address;
+        sample.region = c.region;
+        sample.turnServerText = c.turn;
+        OnQt([&] {
+            if (!w->Advanced()) w->checkBoxAdvanced->click();
+            w->tabWidget->setCurrentWidget(w->pageUsers);
+            w->tabWidget->setCurrentWidget(w->pageNetwork);
+            w->p_OnStatsChange(sample);
+            EXPECT_EQ(w->valPublicIP->text().toStdString(), std::string(c.address) + " (" + c.region + ")");
+            EXPECT_EQ(w->valTURNAddress->text().toStdString(), c.turn);
+            EXPECT_EQ(w->valJitsiMeetingIP->text().toStdString().rfind(std::string("Videobridge(") + c.region + ", ", 0),
+                      0u);
+            for (QLabel* label : {w->valPublicIP, w->valTURNAddress, w->valDirectoryAddress, w->valJitsiMeetingIP})
+                EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString() << " " << c.region;
+        });
+    }
+}
+
 // In a conference the Network page names its room with the focus and lists its participants
 // with their roles; the control: without one it says so, and without a meeting chat room the
 // advanced page says "not in a meeting". A participant's name shows as typed, never as markup.
