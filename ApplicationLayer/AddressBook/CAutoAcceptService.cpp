@@ -3,6 +3,8 @@
 #include <gloox/jid.h>
 #include <json/writer.h>
 
+#include <optional>
+
 #include "ApplicationLayer/XMPP/xmppUserJid.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseService.h"
 #include "Platform/Json.h"
@@ -93,12 +95,16 @@ CAutoAcceptService::List CAutoAcceptService::ReadStoredText(const std::string& t
 CAutoAcceptService::CAutoAcceptService() {
     const auto database = DatabaseService::Instance();
     const bool open = database && database->IsOpen();
-    const std::string text = open ? database->RetrieveAutoAcceptList() : std::string();
-    // Without the database nothing is known of a stored list: "-auto_accept" must then not
-    // read as "everyone".
-    if (!open) zumiLog("CAutoAcceptService: the account database is not open; the list starts empty", 1);
-    if (!open || !text.empty()) listEmpty_ = false;
-    entries_ = ReadStoredText(text);
+    const std::optional<std::string> text = open ? database->ReadAutoAcceptList() : std::nullopt;
+    // Without the stored text nothing is known of the list: "-auto_accept" must then not read
+    // as "everyone", and a save must not put this session's few entries over the stored ones.
+    if (!open)
+        zumiLog("CAutoAcceptService: the account database is not open; the list starts empty", 1);
+    else if (!text)
+        zumiLog("CAutoAcceptService: the stored list could not be read; the list starts empty", 1);
+    listRead_ = text.has_value();
+    if (!text || !text->empty()) listEmpty_ = false;
+    entries_ = text ? ReadStoredText(*text) : List();
     zumiLog((ZumiFormat("CAutoAcceptService: %1% entries read") % entries_.size()).str(), 2);
 }
 
@@ -128,7 +134,9 @@ bool CAutoAcceptService::RemoveEntry(const std::string& key) {
 
 void CAutoAcceptService::Save() {
     std::lock_guard<std::recursive_mutex> g(lock_);
-    if (const auto database = DatabaseService::Instance())
+    if (!listRead_)
+        zumiLog("CAutoAcceptService::Save: the stored list was not read; the list is not stored over it", 1);
+    else if (const auto database = DatabaseService::Instance())
         database->StoreAutoAcceptList(StoredText(entries_));
     else
         zumiLog("CAutoAcceptService::Save: no account database; the list is not stored", 1);

@@ -5,7 +5,8 @@
 // Stored as a JSON array of bare addresses, so no display name can add or break entries;
 // the older "id,name;id,name;" text is still read and replaced by the array at the next save.
 // Entries are keyed by the bare address with ASCII letters lower-cased. An id or name longer
-// than kMaxText is refused with a log line. An empty list accepts nobody.
+// than kMaxText is refused with a log line. An empty list accepts nobody. A stored list that does
+// not read counts as not empty, and this session's changes are not stored over it.
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -57,4 +58,5 @@ private:
     std::recursive_mutex lock_;
     List entries_;
     bool listEmpty_ = true;
+    bool listRead_ = false;  // the stored text was read: saves may replace it
 };

@@ -286,9 +286,12 @@ bool DatabaseService::StoreEnablePINLock(bool enabled) {
     return written && RetrieveEnablePINLock() == enabled;
 }
 
-std::string DatabaseService::RetrieveAutoAcceptList() {
-    return Run("RetrieveAutoAcceptList", std::string(),
-               [](SQLite::Database& db) { return ReadText(db, "select AutoAcceptList from ConfigParameters2"); });
+std::string DatabaseService::RetrieveAutoAcceptList() { return ReadAutoAcceptList().value_or(std::string()); }
+
+std::optional<std::string> DatabaseService::ReadAutoAcceptList() {
+    return Run("RetrieveAutoAcceptList", std::optional<std::string>(), [](SQLite::Database& db) {
+        return std::optional<std::string>(ReadText(db, "select AutoAcceptList from ConfigParameters2"));
+    });
 }
 
 void DatabaseService::StoreAutoAcceptList(const std::string& list) {

@@ -327,6 +327,9 @@ public:
     bool RetrieveEnablePINLock();
     bool StoreEnablePINLock(bool enabled);
     std::string RetrieveAutoAcceptList();
+    // As RetrieveAutoAcceptList, but nothing when the list could not be read (no open
+    // database, or the engine failed): a list not read is not an empty list.
+    std::optional<std::string> ReadAutoAcceptList();
     void StoreAutoAcceptList(const std::string& list);
     // Senders whose contact requests are refused, by bare address ("account@server": a name
     // alone would refuse that account on every domain); keys compare without ASCII case. Rows

@@ -139,10 +139,20 @@ int State::SendMessageEvent(const MessageEventReq& request) {
 int State::SendChatState(const ChatStateReq& request) {
     const auto peer = request.peer.jid();
     if (!peer || !*peer) return -1;
+    switch (request.state) {
+        case kChatActive:
+        case kChatComposing:
+        case kChatPaused:
+        case kChatInactive:
+        case kChatGone: break;
+        default:
+            // Not sent: the conversion's fallback, "gone", would tell the peer we left.
+            zumiLog("Unknown XMPP::ChatState " + std::to_string(request.state), 0);
+            return 0;
+    }
     ChatSession& session = SessionFor(*peer);
-    const gloox::ChatStateType state =
-        request.state == gloox::ChatStateInvalid ? gloox::ChatStateInvalid : ConvertChatState(request.state);
-    if (state == gloox::ChatStateInvalid || state == session.lastChatState) return 0;
+    const gloox::ChatStateType state = ConvertChatState(request.state);
+    if (state == session.lastChatState) return 0;
     SendMessage(*peer, gloox::Message::Chat, "", "", "", "", {new gloox::ChatState(state)}, false);
     session.lastChatState = state;
     return 0;

@@ -443,6 +443,13 @@ void State::HandleTestResponder(const std::string& text) {
         return;
     }
     testResponderTries_ = 0;
+    // The server answered with an error: there is no one to call, and a call to nobody would
+    // still lower the camera for a test call that never ends.
+    if (text.empty()) {
+        zumiLog("HandleTestResponder: the server named no test responder", 1);
+        ui::ShowMessage("Demo is busy. Please try again later.", "Busy");
+        return;
+    }
     // A call to this user alone earns no survey.
     SetLastCallTestUser(text);
     if (const auto call = SessionHooks::Get().callTestUser)

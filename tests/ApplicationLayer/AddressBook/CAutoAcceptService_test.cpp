@@ -117,6 +117,34 @@ TEST_F(AutoAcceptTest, WithoutAnOpenDatabaseTheListIsNotTakenAsEmpty) {
     EXPECT_TRUE(log.Has("the list is not stored"));
 }
 
+TEST_F(AutoAcceptTest, AStoredListThatDoesNotReadIsNotTakenAsEmptyNorStoredOver) {
+    ASSERT_TRUE(Restart()->AddEntry("bob", ""));
+    const std::string stored = Stored();
+    ASSERT_EQ(stored, R"(["bob@zumi.test"])");
+    auto own = dbtest::Connect(box_.DatabasePath());
+    const auto rename = [&](const char* from, const char* to) {
+        own->exec(std::string("ALTER TABLE ") + from + " RENAME TO " + to + ";");
+    };
+
+    // The engine fails the read (here: the table is not there while the list is read).
+    rename("ConfigParameters2", "ConfigParametersAway");
+    zumi_test::LogCapture log;
+    auto service = Restart();
+    rename("ConfigParametersAway", "ConfigParameters2");
+    EXPECT_TRUE(log.Has("the stored list could not be read")) << log.Text();
+    EXPECT_FALSE(service->ListEmpty()) << "\"-auto_accept\" must not accept everyone";
+    EXPECT_TRUE(service->AddEntry("carol", ""));
+    EXPECT_TRUE(service->IsAutoAccept("carol")) << "kept for this session";
+    EXPECT_EQ(Stored(), stored) << "the list not read is not replaced by this session's one entry";
+
+    // Control: read as usual again, the next session has the stored list and saves.
+    service = Restart();
+    EXPECT_TRUE(service->IsAutoAccept("bob"));
+    EXPECT_FALSE(service->IsAutoAccept("carol"));
+    EXPECT_TRUE(service->AddEntry("dave", ""));
+    EXPECT_EQ(Stored(), R"(["bob@zumi.test","dave@zumi.test"])");
+}
+
 TEST(AutoAcceptStoredText, OlderTextAndDamagedArraysRead) {
     SetCurrentXmppDomain("zumi.test");
     using List = CAutoAcceptService::List;

@@ -208,9 +208,10 @@ TEST(SessionChat, RichPartsCutsMarkersReactionsAndStatesTravelBetweenTwoClientsW
         return e.kind == XMPP::kEventDisplayed && e.messageId == "m0";
     }));
 
-    // A repeated chat state sends nothing.
+    // A repeated chat state sends nothing, nor does a value that is no chat state.
     alice->PushRequest(XMPP::ChatStateReq{User("bob"), XMPP::kChatComposing});
     alice->PushRequest(XMPP::ChatStateReq{User("bob"), XMPP::kChatComposing});
+    alice->PushRequest(XMPP::ChatStateReq{User("bob"), 3});
     ChatReq after = chat(secret + "after the states");
     after.messageId = "after";
     alice->PushRequest(after);
@@ -220,6 +221,7 @@ TEST(SessionChat, RichPartsCutsMarkersReactionsAndStatesTravelBetweenTwoClientsW
     });
     ASSERT_TRUE(!events.empty() && std::holds_alternative<MessageRecv>(events.back()));
     EXPECT_EQ(CountOf<XMPP::ChatStateRecv>(events), 1u);
+    EXPECT_EQ(log.Count("Unknown XMPP::ChatState 3"), 1u);
 
     // A sign-in token pair arrives (its secrets go through the session too).
     alice->PushRequest(XMPP::LoginTokenReq{});

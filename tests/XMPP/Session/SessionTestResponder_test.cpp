@@ -1,7 +1,8 @@
 // The echo demo's test responder: while it answers "unavailable" the session asks the server
 // again, four times; the fifth such answer tells the user that the demo is busy (one box) and
 // starts the count again; an answer naming the test user places the echo call and also starts
-// the count again. The questions are read from the server's own log.
+// the count again; an empty answer (the server's error) shows the box too and calls no one.
+// The questions are read from the server's own log.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -89,6 +90,12 @@ TEST(SessionTestResponder, FourQuestionsMoreThenTheBusyBoxOnceAndTheCountStartsA
     EXPECT_EQ(seen.Items().size(), 2u) << "four answers in a row are not yet five";
     unavailable(1);
     ASSERT_TRUE(WaitUntil([&] { return seen.Items().size() == 3; }));
+    EXPECT_EQ(seen.Items().back(), busy);
+    EXPECT_EQ(Questions(server), 9u);
+
+    // An error answer names nobody: no call to an empty name, no question more, the box.
+    session->HandleTestResponder("");
+    ASSERT_TRUE(WaitUntil([&] { return seen.Items().size() == 4; })) << log.Text();
     EXPECT_EQ(seen.Items().back(), busy);
     EXPECT_EQ(Questions(server), 9u);
 }
