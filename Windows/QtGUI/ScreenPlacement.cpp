@@ -6,6 +6,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "Windows/QtGUI/QtGUIThread.h"
 
@@ -28,7 +29,14 @@ ScreenRect ToScreenRect(const QRect& r) { return {r.x(), r.y(), r.x() + r.width(
 
 bool IsEmpty(const ScreenRect& r) { return r.right <= r.left || r.bottom <= r.top; }
 
-int RoundF(float x) { return static_cast<int>(std::trunc(x + 0.5f)); }
+// Sizes derived at the unlimited maximum of a very wide proportion are beyond an int:
+// they saturate rather than wrap.
+int RoundF(float x) {
+    const float rounded = std::trunc(x + 0.5f);
+    if (!(rounded > static_cast<float>(std::numeric_limits<int>::min()))) return std::numeric_limits<int>::min();
+    if (rounded >= static_cast<float>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+    return static_cast<int>(rounded);
+}
 }  // namespace
 
 QRect FitRectToScreens(const QRect& rect, const std::vector<ScreenArea>& screens, int primaryIndex) {
@@ -138,8 +146,9 @@ ScreenRect GetVirtualDesktopRect() { return MonitorLayout().unionRect; }
 
 QRect AspectRatioConstraint::AdjustRect(const QRect& rect, int edge, const QSize& minimum,
                                         const QSize& maximum) const {
-    // A ratio of zero or less has no sizes to derive; leaving the rectangle is the only sane answer.
-    if (!enabled || !(ratio > 0.0f)) return rect;
+    // A ratio of zero or less, or an infinite one, has no sizes to derive; leaving the
+    // rectangle is the only sane answer.
+    if (!enabled || !std::isfinite(ratio) || !(ratio > 0.0f)) return rect;
     const float r = ratio;
     int left = rect.left(), top = rect.top(), right = rect.right(), bottom = rect.bottom();
     int w = right - left + 1, h = bottom - top + 1;

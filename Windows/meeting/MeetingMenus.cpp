@@ -17,6 +17,9 @@
 
 namespace {
 QString MeetingMenusText(const char* text, const char* comment = "") { return QString::fromStdString(::tr(text, comment)); }
+
+// A device's name is the system's, not menu markup: its ampersands show as typed.
+QString MeetingMenusName(const std::string& name) { return QString::fromStdString(name).replace('&', "&&"); }
 }  // namespace
 
 void AddMenuSectionHeader(QMenu* menu, const QString& text) {
@@ -120,7 +123,9 @@ QMenu* BuildAudioOptionsMenu(QWidget* parent, const char* watchName) {
         QString label = devices.names.empty() || !hasDefault
                             ? MeetingMenusText(noneText)
                             : QString::fromStdString(
-                                  (ZumiFormat(::tr(defaultText, "")) % devices.names[devices.systemDefault]).str());
+                                  (ZumiFormat(::tr(defaultText, "")) %
+                                   MeetingMenusName(devices.names[devices.systemDefault]).toStdString())
+                                      .str());
         auto* group = new QActionGroup(menu);
         QAction* byDefault = menu->addAction(label);
         group->addAction(byDefault);
@@ -132,7 +137,7 @@ QMenu* BuildAudioOptionsMenu(QWidget* parent, const char* watchName) {
             if (const auto use = MeetingMenuServices::Get().useSystemDefaultDevice) use(kind);
         });
         for (int i = 0; i < int(devices.names.size()); ++i) {
-            QAction* item = menu->addAction(QString::fromStdString(devices.names[i]));
+            QAction* item = menu->addAction(MeetingMenusName(devices.names[i]));
             item->setCheckable(true);
             item->setChecked(selected == i + 1);
             group->addAction(item);
@@ -174,7 +179,7 @@ QMenu* BuildVideoOptionsMenu(QWidget* parent, const VideoMenuActions& actions) {
         if (QString::fromStdString(cameras[i].second).compare(current, Qt::CaseInsensitive) == 0) checked = i;
     auto* group = new QActionGroup(menu);
     for (int i = 0; i < int(cameras.size()); ++i) {
-        QAction* item = menu->addAction(QString::fromStdString(cameras[i].first));
+        QAction* item = menu->addAction(MeetingMenusName(cameras[i].first));
         item->setCheckable(true);
         item->setChecked(i == checked);
         group->addAction(item);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 
 #include "Tools/Debug/zumiLog.h"
 #include "Windows/QtGUI/ScreenPlacement.h"
@@ -18,7 +19,17 @@
 #include "Windows/meeting/video_settings_menu.h"
 
 namespace {
-int RoundHalfUp(float value) { return static_cast<int>(value + 0.5f); }
+// The proportions come from the peer's frames: a frame far wider than any screen makes
+// sizes beyond an int at the unlimited maximum, which saturate rather than wrap.
+int RoundHalfUp(float value) {
+    const float rounded = value + 0.5f;
+    if (!(rounded > static_cast<float>(std::numeric_limits<int>::min()))) return std::numeric_limits<int>::min();
+    if (rounded >= static_cast<float>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+    return static_cast<int>(rounded);
+}
+
+// A proportion is a finite width over height above zero; anything else derives no size.
+bool IsProportion(float ratio) { return std::isfinite(ratio) && ratio > 0.0f; }
 
 void LogWaylandOnce() {
     static std::atomic<bool> logged{false};
@@ -214,6 +225,7 @@ void CVideoWindowBase::SetAspectRatio(int width, int height) {
 }
 
 void CVideoWindowBase::p_SetVideoCanvasAspectRatio(float aspectRatio) {
+    if (!IsProportion(aspectRatio)) return;
     m_aspectRatio = aspectRatio;
     m_bAspectRatioSet = true;
     p_FitToAspectRatio();
@@ -222,7 +234,7 @@ void CVideoWindowBase::p_SetVideoCanvasAspectRatio(float aspectRatio) {
 void CVideoWindowBase::SetVideoSize(int, int) { m_bVideoSizeSet = true; }
 
 void CVideoWindowBase::p_FitToAspectRatio() {
-    if (!m_bAspectRatioSet || !(m_aspectRatio > 0.0f)) return;
+    if (!m_bAspectRatioSet || !IsProportion(m_aspectRatio)) return;
     const QRect canvas = GetVideoRect();
     QRect R = canvas;
     int W = R.width(), H = R.height();

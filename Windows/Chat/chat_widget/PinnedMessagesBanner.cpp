@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -113,6 +114,10 @@ void PinnedMessagesBanner::p_Refresh() {
         return a.pinnedAt < b.pinnedAt;
     });
     m_preview = QString::fromStdString(latest->msgPreview);
+    // The banner has one line for the preview: the breaks of a text of several lines (as the
+    // sender typed them) read as single spaces, so the lines do not stack over the sender's name.
+    static const QRegularExpression breaks(QStringLiteral("[\\r\\n\\x{2028}\\x{2029}]+"));
+    m_preview.replace(breaks, QStringLiteral(" "));
     if (m_preview.isEmpty())
         m_preview = latest->msgType == kPinnedImage ? "[Image]" : latest->msgType == kPinnedFile ? "[File]" : "[Message]";
     std::string account = latest->msgSender, server = GetDefaultUserDomain();

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QWidget>
+#include <limits>
+
 #include "Windows/QtGUI/ScreenPlacement.h"
 
 namespace {
@@ -78,4 +81,18 @@ TEST(AspectRatioConstraint, AdjustRect) {
     zero.enabled = true;
     EXPECT_EQ(zero.AdjustRect(QRect(0, 0, 10, 10), 8, minimum, maximum), QRect(0, 0, 10, 10))
         << "a zero ratio leaves the rectangle";
+    AspectRatioConstraint infinite;
+    infinite.enabled = true;
+    infinite.ratio = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(infinite.AdjustRect(QRect(0, 0, 640, 100), AspectRatioConstraint::kRight, minimum, maximum),
+              QRect(0, 0, 640, 100))
+        << "an infinite ratio leaves the rectangle";
+    // A frame far wider than any screen, with no maximum size: the sizes derived at the
+    // unlimited maximum are beyond an int and must saturate, not wrap.
+    AspectRatioConstraint wide;
+    wide.enabled = true;
+    wide.ratio = 256.0f;
+    const QSize unlimited(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    EXPECT_EQ(wide.AdjustRect(QRect(0, 0, 400, 100), AspectRatioConstraint::kRight, QSize(0, 0), unlimited),
+              QRect(0, 0, 400, 2));
 }

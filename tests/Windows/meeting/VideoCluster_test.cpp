@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QRadioButton>
+#include <QWidgetAction>
 #include <QSplitter>
 #include <QFile>
 #include <QTemporaryDir>
@@ -1113,6 +1114,68 @@ TEST_F(VideoCluster, TheDeviceMenusAreTheMeetingWindowsWithoutItsSelfViewEntries
         MeetingMenuServices::Set({});
         delete window;
     });
+}
+
+// Device names are the system's, not menu markup: an ampersand in one shows as typed and
+// underlines nothing; the plain names beside them are the control. Each entry still picks
+// its own device.
+TEST_F(VideoCluster, DeviceAndCameraNamesWithAnAmpersandShowAsNamed) {
+    std::vector<int> speakers;
+    std::vector<std::string> cameras;
+    OnQt([&] {
+        MeetingMenuServices services;
+        services.audioDevices = [](int kind) {
+            DeviceList list;
+            list.names = kind == 2 ? std::vector<std::string>{"Speakers & Headphones", "Speaker A"}
+                                   : std::vector<std::string>{"Line &In", "Mic A"};
+            list.systemDefault = 0;
+            return list;
+        };
+        services.selectSpeaker = [&](int index) { speakers.push_back(index); };
+        services.cameras = [] {
+            return std::vector<std::pair<std::string, std::string>>{{"R&D Cam", "rd"}, {"Cam B", "b"}};
+        };
+        services.feedCamera = [] { return std::string("b"); };
+        services.selectCamera = [&](const std::string& id) { cameras.push_back(id); };
+        MeetingMenuServices::Set(services);
+        VideoClusterHooks hooks;
+        hooks.isInMeeting = [] { return true; };
+        ClusterHooksScope scope(hooks);
+        auto* window = new CVideoClusterContainerWindow(0);
+        window->show();
+        // What the menu draws: Qt's own reading of the text, its mnemonic marks taken out.
+        const auto shown = [](QMenu* menu) {
+            std::vector<std::string> out;
+            for (QAction* action : menu->actions())
+                if (!action->isSeparator() && !qobject_cast<QWidgetAction*>(action))
+                    out.push_back(action->iconText().toStdString());
+            return out;
+        };
+        window->BtnMoreAudioOptions()->pressed();
+        QMenu* audio = window->findChild<QMenu*>("audioOptionsMenu");
+        ASSERT_TRUE(audio);
+        EXPECT_EQ(shown(audio), (std::vector<std::string>{"Default Speaker: [Speakers & Headphones]",
+                                                          "Speakers & Headphones", "Speaker A",
+                                                          "Default Microphone: [Line &In]", "Line &In", "Mic A",
+                                                          "Microphone Settings"}));
+        for (QAction* action : audio->actions())
+            if (action->iconText() == "Speakers & Headphones" || action->iconText() == "Speaker A") action->trigger();
+        audio->hide();
+        window->BtnMoreVideoOptions()->pressed();
+        QMenu* video = window->findChild<QMenu*>("videoOptionsMenu");
+        ASSERT_TRUE(video);
+        const std::vector<std::string> entries = shown(video);
+        ASSERT_GE(entries.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(entries.begin(), entries.begin() + 2),
+                  (std::vector<std::string>{"R&D Cam", "Cam B"}));
+        for (QAction* action : video->actions())
+            if (action->iconText() == "R&D Cam") action->trigger();
+        video->hide();
+        MeetingMenuServices::Set({});
+        delete window;
+    });
+    EXPECT_EQ(speakers, (std::vector<int>{1, 2}));
+    EXPECT_EQ(cameras, std::vector<std::string>{"rd"});
 }
 
 // A shared screen's parts as its window lends them: a picture, a tool bar 500 wide and 30

@@ -11,6 +11,7 @@
 #include <QtTest/qtestspontaneevent.h>
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -279,6 +280,42 @@ TEST_F(VideoWindowCalls, AspectRatioFitsTheCanvasWithinTheSizeLimits) {
         const QRect dragged = window->ConstrainSizing(QRect(0, 0, 700, 300), 2);
         EXPECT_EQ(dragged.width(), 700);
         EXPECT_EQ(dragged.height(), 394);
+        delete window;
+    });
+}
+
+// The proportions the canvas reports come from the peer's frames. A proportion no size can
+// carry leaves the window as it is; a frame far wider than any screen (4096 x 16, whose
+// width at the unlimited maximum height is beyond an int) still fits by its width. The
+// ordinary 16:9 first is the control.
+TEST_F(VideoWindowCalls, ProportionsReportedByTheCanvasThatNoSizeCanCarryLeaveTheWindowAsItIs) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* what;
+        float ratio;
+        QSize size;
+        int draggedHeight;
+    } cases[] = {
+        {"16:9", 16.0f / 9.0f, QSize(400, 225), 288},
+        {"infinite", inf, QSize(400, 400), 512},
+        {"not a number", std::numeric_limits<float>::quiet_NaN(), QSize(400, 400), 512},
+        {"negative", -2.0f, QSize(400, 400), 512},
+        {"4096 x 16", 256.0f, QSize(400, 2), 2},
+    };
+    const int remote = zumiUI::CreateVideoWindow(UID(), 0, 0, 0, 400, 400, kFeedTypeMainCamera, false);
+    OnQt([&] {
+        CVideoFeedWindow* window = Window(remote);
+        window->show();
+        for (const auto& c : cases) {
+            window->resize(400, 400);
+            window->SetAspectRatio(1, 1);
+            ASSERT_EQ(window->size(), QSize(400, 400)) << c.what;
+            emit window->Canvas()->AspectRatioChanged(c.ratio);
+            EXPECT_EQ(window->size(), c.size) << c.what;
+            // Dragging the right edge afterwards derives the height from the proportion kept.
+            const QRect dragged = window->ConstrainSizing(QRect(0, 0, 512, 400), 2);
+            EXPECT_EQ(dragged.size(), QSize(512, c.draggedHeight)) << c.what;
+        }
         delete window;
     });
 }

@@ -305,7 +305,7 @@ CMUCMemberListItemDelegate::CMUCMemberListItemDelegate(QAbstractItemView* view)
 void CMUCMemberListItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                        const QModelIndex& index) const {
     if (option.state & (QStyle::State_MouseOver | QStyle::State_Selected)) {
-        const bool dark = qApp->property("theme").toString() == "darkBlue";
+        const bool dark = UIThemeName() == "darkBlue";
         QRect row = option.rect;
         row.setLeft(0);
         painter->fillRect(row, dark ? QColor("#202020") : QColor(234, 234, 234));

@@ -565,6 +565,9 @@ TEST_F(PinnedBannerTest, ShowsTheLatestPinWithItsCountSenderAndPlaceholders) {
         {{pin("a", 1, "bob", kPinnedFile, "")}, "[File]", "bob's message", "+ 1"},
         {{pin("a", 1, "bob", kPinnedText, "")}, "[Message]", "bob's message", "+ 1"},
         {{pin("a", 1, "bob", kPinnedImage, "caption")}, "caption", "bob's message", "+ 1"},
+        // The banner has one line for the preview: a text of several lines reads as one.
+        {{pin("a", 1, "bob", kPinnedText, "first line\nsecond\r\n\nthird\u2028fourth")},
+         "first line second third fourth", "bob's message", "+ 1"},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);

@@ -5,13 +5,16 @@
 
 #include <QAbstractItemModelTester>
 #include <QDropEvent>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <QUrl>
 #include <algorithm>
@@ -585,6 +588,45 @@ TEST_F(GroupMemberListTest, MemberActionsAskInTheThemeAndOnlyTheActionButtonActs
     EXPECT_TRUE(sent.empty());
     Click(ask("Make Group Owner"), "btnCaution");
     EXPECT_EQ((std::vector<RoomCall>{{"affiliation", "team", "bob", "3"}}), sent);
+}
+
+// The row under the mouse (and a selected one) is lit in the theme's own colour; a row
+// neither hovered nor selected is left as the list draws it.
+TEST_F(GroupMemberListTest, TheHoveredRowIsLitInTheThemesColour) {
+    const std::string before = UIThemeName();
+    MUCChatMemberListModel members(Room());
+    members.AddMember(U("bob"));
+    CMUCMemberListSortFilterModel proxy;
+    proxy.setSourceModel(&members);
+    MUCMemeberListView view;
+    view.setModel(&proxy);
+    ASSERT_EQ(1, proxy.rowCount());
+    const struct {
+        const char* theme;
+        QStyle::State state;
+        QColor lit;
+    } cases[] = {
+        {"lightBlue", QStyle::State_MouseOver, QColor(234, 234, 234)},
+        {"darkBlue", QStyle::State_MouseOver, QColor("#202020")},
+        {"darkBlue", QStyle::State_Selected, QColor("#202020")},
+        {"darkBlue", QStyle::State_None, QColor(Qt::magenta)},
+    };
+    for (const auto& c : cases) {
+        SetUIThemeName(c.theme);
+        QImage image(120, 25, QImage::Format_RGB32);
+        image.fill(Qt::magenta);
+        QStyleOptionViewItem option;
+        option.rect = QRect(10, 0, 110, 25);
+        option.state = c.state;
+        {
+            QPainter painter(&image);
+            view.itemDelegate()->paint(&painter, option, proxy.index(0, 0));
+        }
+        // The light reaches back to the list's left edge.
+        EXPECT_EQ(c.lit.rgb(), image.pixel(2, 12)) << c.theme << " " << int(c.state);
+        EXPECT_EQ(c.lit.rgb(), image.pixel(60, 12)) << c.theme << " " << int(c.state);
+    }
+    SetUIThemeName(before);
 }
 
 TEST_F(GroupMemberListTest, RowsShowTheOwnersStarBoldRanksInvitedGreyAndTheAccountOfStrangers) {
