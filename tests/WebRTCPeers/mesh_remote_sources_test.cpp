@@ -341,4 +341,46 @@ TEST(MeshRemoteSources, ManySourceAddsKeepTheTableBounded) {
     EXPECT_FALSE(log.Has("<source"));
 }
 
+// One stream renamed by 500 source-adds, each of a fresh name: the table keeps the feed of the
+// name the stream has now and no more. The names asked for are each source's once, however
+// many of its layers and repair streams an element lists: a sender filling an element with one
+// name is asked once, a sender of two named sources twice.
+TEST(MeshRemoteSources, RenamedStreamsAndRepeatedNamesKeepTheTableAndTheAsksBounded) {
+    ZumiMeshRemoteSources table;
+    for (uint32_t i = 0; i < 500; ++i) {
+        auto add = RsElement(RsSource(i + 1, "x-" + std::to_string(i % 7 + 1), "s t", "desktop") +
+                             RsSource(i + 1000, "x-" + std::to_string(i), "s t", "camera"));
+        ASSERT_TRUE(table.Add(add->plugins()));
+        ASSERT_LE(table.NamedSourceCount(), 1u) << "after add " << i;
+    }
+    uint8_t feedId = 0;
+    int feedType = 0;
+    ASSERT_TRUE(table.GetRemoteFeedInfo("s", "t", false, feedId, feedType));
+    EXPECT_EQ(int(feedId), 255);  // "x-499": the index past a feed id's range is capped
+    EXPECT_EQ(feedType, kRemoteFeedAuxCamera);
+
+    const struct {
+        const char* what;
+        std::string sources;
+        std::vector<std::string> asked;
+    } cases[] = {
+        {"a camera and its repair stream, a screen", RsSource(1, "b-v0", "s c", "camera") +
+             RsSource(2, "b-v0", "s c", "camera") + RsSource(3, "b-v1", "s d", "desktop"),
+         {"b-v0", "b-v1"}},
+        {"an element full of one name", [] {
+             std::string all;
+             for (uint32_t i = 0; i < kMaxJingleSources; ++i) all += RsSource(10 + i, "b-v0", "s c", "camera");
+             return all;
+         }(),
+         {"b-v0"}},
+    };
+    for (const auto& c : cases) {
+        ZumiMeshRemoteSources fresh;
+        std::vector<std::string> asked;
+        auto add = RsElement(c.sources);
+        ASSERT_TRUE(fresh.Add(add->plugins(), &asked)) << c.what;
+        EXPECT_EQ(asked, c.asked) << c.what;
+    }
+}
+
 }  // namespace

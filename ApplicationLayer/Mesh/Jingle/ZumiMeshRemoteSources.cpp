@@ -77,7 +77,10 @@ bool ZumiMeshRemoteSources::Collect(const J::PluginList& contents, Collected& ou
                 if (source.videoType().empty()) continue;
                 out.feedTypes[source.name()] =
                     FeedTypeFromVideoType(source.videoType(), ParseSourceIndex(source.name()).value_or(0));
-                out.videoSources.push_back(source.name());
+                // A source's layers and repair streams share its name: it is named once.
+                if (std::find(out.videoSources.begin(), out.videoSources.end(), source.name()) ==
+                    out.videoSources.end())
+                    out.videoSources.push_back(source.name());
             }
         }
     }
@@ -102,6 +105,12 @@ bool ZumiMeshRemoteSources::Add(const J::PluginList& contents, std::vector<std::
     videoMsids_.insert(found.videoMsids.begin(), found.videoMsids.end());
     for (auto& [msid, name] : found.names) names_[msid] = name;
     for (auto& [name, type] : found.feedTypes) feedTypes_[name] = type;
+    // A feed type is found only through the name its stream now has: the names no stream
+    // holds any more go, or a sender renaming one stream again and again would grow the table
+    // past every bound.
+    std::set<std::string> named;
+    for (const auto& [msid, name] : names_) named.insert(name);
+    std::erase_if(feedTypes_, [&](const auto& entry) { return !named.count(entry.first); });
     if (videoSources) *videoSources = std::move(found.videoSources);
     return true;
 }
@@ -185,4 +194,9 @@ std::optional<std::string> ZumiMeshRemoteSources::VideoTrackSource(const std::st
 size_t ZumiMeshRemoteSources::SourceCount() const {
     std::lock_guard g(lock_);
     return msids_.size();
+}
+
+size_t ZumiMeshRemoteSources::NamedSourceCount() const {
+    std::lock_guard g(lock_);
+    return feedTypes_.size();
 }

@@ -46,7 +46,7 @@ public:
 
     // Records the sources of the contents of a session-initiate, session-accept or source-add.
     // `videoSources`, when given, gets the names of the sources with a name and a video type,
-    // in document order. False when the element was refused (over the bounds: nothing
+    // each once, in document order. False when the element was refused (over the bounds: nothing
     // recorded) or the table would pass its bound (the table is emptied).
     bool Add(const XMPP::Jingle::PluginList& contents, std::vector<std::string>* videoSources = nullptr);
     // Forgets the sources of a source-remove; unknown ones are ignored.
@@ -66,6 +66,8 @@ public:
     // optional in Jingle: the video of a peer that announces no video source at all is its own.
     std::optional<std::string> VideoTrackSource(const std::string& streamId, const std::string& trackId) const;
     size_t SourceCount() const;
+    // The named video sources whose feed kinds the table holds.
+    size_t NamedSourceCount() const;
 
 private:
     struct Collected {
