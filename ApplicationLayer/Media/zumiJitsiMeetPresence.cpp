@@ -7,6 +7,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "ApplicationLayer/Config/zumiConstants.h"
@@ -531,7 +532,12 @@ void ZumiJitsiMeetService::p_HandleUserLeave(const UID& uid, const XMPP::MUCPres
             m = m->second == uid ? trackMsidToEndpoint_.erase(m) : std::next(m);
         if (auto left = ZumiConferenceMediaHooks::Get().participantLeft) left(uid);
         const std::string nick = it->second->nick;
+        // One weighed away by the selective mode is still in the room: his last presence stays,
+        // so that the next partner he concerns brings him back. (Leaving the room erased it.)
+        std::optional<XMPP::MUCPresence> stays;
+        if (auto p = presences_.find(uid); p != presences_.end()) stays = p->second;
         p_RemoveParticipant(uid);
+        if (stays) presences_[uid] = std::move(*stays);
         p_StopP2PConnection(uid, nick);
         p_UpdateAloneStatus();
         p_CheckInitiateP2PConnection();

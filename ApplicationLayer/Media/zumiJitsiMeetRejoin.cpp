@@ -175,6 +175,26 @@ ZumiJitsiMeetSelectiveModeManager::MediaFlags ZumiJitsiMeetService::GetParticipa
     return selectiveMode_.GetParticipantMediaFlags(uid, mode, partner);
 }
 
+void ZumiJitsiMeetService::HandleUserJoin(const UID& uid) {
+    Post([uid](ZumiJitsiMeetService& s) {
+        // The copy the choice was weighed on may be older than the room's word since: the
+        // participant left (his presence is gone with him) or the room itself was left.
+        const auto it = s.presences_.find(uid);
+        if (it == s.presences_.end()) return;
+        const XMPP::MUCPresence presence = it->second;
+        s.p_HandleUserJoin(uid, presence);
+    });
+}
+
+void ZumiJitsiMeetService::HandleUserLeave(const UID& uid) {
+    Post([uid](ZumiJitsiMeetService& s) {
+        const auto it = s.presences_.find(uid);
+        if (it == s.presences_.end() || !s.byUid_.count(uid)) return;
+        const XMPP::MUCPresence presence = it->second;
+        s.p_HandleUserLeave(uid, presence);
+    });
+}
+
 void ZumiJitsiMeetService::OnInteractUserChanged(const UID& oldUser, const UID& newUser) {
     const std::map<UID, XMPP::MUCPresence> users = GetUsers();
     auto env = ZumiJitsiMeetEnvironment::Get();
@@ -191,12 +211,10 @@ void ZumiJitsiMeetService::OnInteractUserChanged(const UID& oldUser, const UID& 
         if (partner.IsNull()) return;
         for (const auto& [uid, presence] : users) {
             if (uid == me || !concerned(uid, presence, partner)) continue;
-            Post([uid = uid, presence = presence, join](ZumiJitsiMeetService& s) {
-                if (join)
-                    s.p_HandleUserJoin(uid, presence);
-                else
-                    s.p_HandleUserLeave(uid, presence);
-            });
+            if (join)
+                HandleUserJoin(uid);
+            else
+                HandleUserLeave(uid);
         }
     };
     repost(oldUser, false);

@@ -301,6 +301,10 @@ public:
     ZumiJitsiMeetSelectiveModeManager& SelectiveMode() { return selectiveMode_; }
     // A new interact user; 2 s later, if still chosen, its annotations are asked for again.
     void SetInteractUser(const UID& uid);
+    // A participant weighed again from the presence the room last gave for him, read when the
+    // queue comes to it: one who left meanwhile (or a room left meanwhile) is not brought back.
+    void HandleUserJoin(const UID& uid);
+    void HandleUserLeave(const UID& uid);
     // Which media flow between the user and a participant, by the selective mode the
     // participant's latest presence announces (all of them for one without a presence).
     ZumiJitsiMeetSelectiveModeManager::MediaFlags GetParticipantMediaFlags(const UID& uid);

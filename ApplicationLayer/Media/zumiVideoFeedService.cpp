@@ -394,7 +394,9 @@ std::vector<unsigned char> ZumiVideoFeedService::GetActiveCameraFeeds() {
 }
 
 void ZumiVideoFeedService::CreateAuxCameraFeed(const std::string& deviceId) {
-    for (unsigned id = 1; id <= kMaxAuxFeed; ++id)
+    // A camera that a feed holds already, the main feed's included, is that feed's: adding it
+    // again as another camera would send the same picture twice.
+    for (unsigned id = 0; id <= kMaxAuxFeed; ++id)
         if (IsConfigured(uint8_t(id)) && GetVideoDevicePath(uint8_t(id)) == deviceId) {
             SetAuxCameraFeedEnabled(uint8_t(id), true, 0);
             return;

@@ -519,11 +519,17 @@ void CZumiMediaMessageProcessor::ProcessBytes(const UID& sender, const std::stri
     }
     case M::kMicrophoneState: {
         const auto& s = message.microphone_state();
-        MicState state;
+        std::vector<std::pair<uint32_t, std::string>> offered;
         for (const auto& mic : s.devices()) {
             if (mic.id() == 0 || !VnpCameraFeedId(mic.id())) continue;
-            state.mics[uint8_t(mic.id())] = mic.label();
+            offered.emplace_back(mic.id(), mic.label());
         }
+        // A microphone is named as a camera is: the same bounds hold for the labels a peer
+        // sends of either.
+        if (!ZumiRemoteVideoControlService::IsAcceptableCameraList(offered))
+            return VnpLogRefused("CZumiMediaMessageProcessor microphone_state", sender, uint32_t(offered.size()));
+        MicState state;
+        for (const auto& [id, label] : offered) state.mics[uint8_t(id)] = label;
         const uint32_t active = s.active_feed_id_size() ? s.active_feed_id(0) : 0;
         // An active feed the sender does not list is his main microphone as far as we know.
         state.activeMic = active <= kZumiMaxCameraFeedId ? uint8_t(active) : 0;

@@ -238,6 +238,10 @@ std::vector<ProtoCase> ProtoCases() {
     far->set_id(260);
     far->set_label("far");
     mics.mutable_microphone_state()->add_active_feed_id(2);
+    // The same list with one label of many kilobytes.
+    MediaMessage longMic = mics;
+    longMic.mutable_microphone_state()->add_devices()->set_id(3);
+    longMic.mutable_microphone_state()->mutable_devices(2)->set_label(std::string(64 * 1024, 'm'));
 
     return {
         {"NaN tracking region", 4, Region(1, false, kNaN, 0, 1, 1).SerializeAsString(), kPeer, {}},
@@ -278,6 +282,7 @@ std::vector<ProtoCase> ProtoCases() {
          {"cameras 3:second"}},
         {"microphone list without wide ids", 5, mics.SerializeAsString(), kPeer, {"mics 2:desk active 2"}},
         {"microphone list from a stranger", 5, mics.SerializeAsString(), kStranger, {}},
+        {"microphone list with a label of 64 KiB", 5, longMic.SerializeAsString(), kPeer, {}},
         {"media bytes that do not parse", 5, std::string("\x42\x05\x08", 3), kPeer, {}},
     };
 }

@@ -511,6 +511,19 @@ TEST_F(VideoFeedTest, CreatingAuxFeedsStopsAtFifteenAndReusesAFeedThatHoldsTheCa
     EXPECT_FALSE(HasVideoDeviceSettings(2));
 }
 
+// The camera menu offers the main feed's camera too: chosen there, it stays the main feed's.
+TEST_F(VideoFeedTest, AddingTheMainFeedsCameraAsAnotherCameraMakesNoSecondFeedOfIt) {
+    Cameras({{"cam-a", "white"}, {"cam-b", "black"}});
+    Configure(0, "cam-a");
+    Feeds()->CreateAuxCameraFeed("cam-a");
+    EXPECT_FALSE(HasVideoDeviceSettings(1)) << "no aux feed on the main feed's camera";
+    EXPECT_EQ(Feeds()->GetActiveCameraFeeds(), std::vector<unsigned char>{0});
+    // Control: another camera becomes the first aux feed.
+    Feeds()->CreateAuxCameraFeed("cam-b");
+    EXPECT_EQ(GetVideoDevicePath(1), "cam-b");
+    EXPECT_EQ(Feeds()->GetActiveCameraFeeds(), (std::vector<unsigned char>{0, 1}));
+}
+
 TEST_F(VideoFeedTest, CamerasComingAndGoingMoveTheMainFeedAndKeepAuxFeedsTheirDevice) {
     Cameras({{"cam-a", "white"}, {"cam-b", "black"}});
     Configure(1, "cam-b");

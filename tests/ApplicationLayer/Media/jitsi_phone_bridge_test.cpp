@@ -797,4 +797,44 @@ TEST_F(PhoneBridgeTest, TheInteractionPartnerReEvaluatesWhomItConcernsAnnouncesI
     manager.RemoveListener(id);
 }
 
+TEST_F(PhoneBridgeTest, AParticipantLeftByAPartnerChangeComesBackWithTheNextButNotOnceGoneFromTheRoom) {
+    const std::string room = Room();
+    Join(room);
+    const std::string bobJid = std::string("bob@") + kDomain + "/res-bob";
+    service->OnMUCPresence(Presence(room, "bob"));
+    service->OnMUCPresence(Presence(room, "carol", gloox::RoleParticipant, std::string("mode 1 carol@") + kDomain + "/res-carol"));
+    service->OnMUCPresence(Presence(room, "dave", gloox::RoleParticipant, "mode 2 " + bobJid));
+    Drain();
+    auto& manager = service->SelectiveMode();
+    const UID bob("bob", kDomain, "res-bob");
+    const UID carol("carol", kDomain, "res-carol");
+    manager.SetMode(2);
+    service->SetInteractUser(bob);
+    Drain();
+    // Dropping the partner leaves carol (who names herself) and dave (who names bob); the room
+    // still holds both.
+    service->SetInteractUser(UID());
+    Drain();
+    // The queue is held while carol's leaving reaches it and bob is chosen again: the choice
+    // sees her last presence, the queue has her leave first.
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> held = release->get_future().share();
+    service->Dispatch([held] { held.wait_for(20s); });
+    XMPP::MUCPresence gone = Presence(room, "carol", gloox::RoleParticipant, std::string("mode 1 carol@") + kDomain + "/res-carol");
+    gone.presence = 5;
+    service->OnMUCPresence(gone);
+    const size_t seenBefore = observer->Seen().size();
+    service->SetInteractUser(bob);
+    release->set_value();
+    Drain();
+    const auto seen = observer->Seen();
+    std::vector<std::string> joins;
+    for (size_t i = seenBefore; i < seen.size(); ++i)
+        if (seen[i].rfind("join ", 0) == 0) joins.push_back(seen[i]);
+    // Control: dave, still in the room, is back; carol, gone, stays gone.
+    EXPECT_EQ(joins, std::vector<std::string>{"join dave"});
+    EXPECT_FALSE(service->GetUsers().count(carol)) << "no presence kept for a participant who left";
+    EXPECT_FALSE(service->HasUser(carol));
+}
+
 }  // namespace jitsi_phone_bridge_test
