@@ -749,15 +749,19 @@ void ClinicDashboardWidget::p_CheckWaitingRoomAlert(bool force) {
     for (const auto& record : records) {
         if (record.expirySec <= now) continue;
         idle = false;
+        // The period is the sender's: a zero or negative one asks for no repeat (as a period it
+        // would sound the alert on every pass of the event loop while the message lasts).
+        if (record.alertIntervalSec <= 0) continue;
         if (interval == 0 || record.alertIntervalSec < interval) interval = record.alertIntervalSec;
     }
     const bool shown = indicator_ && indicator_->isVisibleTo(indicator_->parentWidget());
-    if (!shown || idle) {
+    // Only messages without a period: the alert sounded when the bar showed, and does not repeat.
+    if (!shown || idle || (interval == 0 && !force)) {
         alertTimer_->stop();
         return;
     }
-    // A zero or negative period from the platform would spin; the alert then sounds once.
-    const int periodMs = static_cast<int>(std::clamp<int64_t>(interval, 0, 24 * 3600) * 1000);
+    // A forced check without a period alerts once: the timeout that follows at once stops it.
+    const int periodMs = static_cast<int>(std::min<int64_t>(interval, 24 * 3600) * 1000);
     alertTimer_->setInterval(periodMs);
     alertTimer_->start();
     zumiLog((ZumiFormat("ClinicDashboardWidget: waiting-room alert, next in %1% ms") % periodMs).str(), 2);
