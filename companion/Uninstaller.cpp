@@ -33,6 +33,8 @@ const char* const kAskOtherFolder = "Are you sure you want to delete the Zumi in
 const char* const kDoneMissing =
     "Zumi uninstall could not locate all original files, folders or shortcuts. Please delete them manually.";
 const char* const kDoneOk = "Zumi uninstall successful.";
+const char* const kClientStillRunning =
+    "Zumi could not be closed, so nothing was uninstalled. Please close Zumi and run the uninstall again.";
 
 namespace {
 constexpr const char* kPrinter = "Zumi_Clinic_Data_Hub";
@@ -105,25 +107,36 @@ void RemoveVirtualPrinter(const UninstallEnvironment& env) {
     if (RunQuiet(env.lpadmin, {"-x", kPrinter}) != 0) env.debugLog("Failed to delete virtual printer");
 }
 
-bool ConfirmUninstall(const UninstallOptions& options, const UninstallEnvironment& env, const std::string& install,
-                      std::unique_ptr<zplat::InstanceLock>& lock) {
+// 0 to go on, else the exit code.
+int ConfirmUninstall(const UninstallOptions& options, const UninstallEnvironment& env, const std::string& install,
+                     std::unique_ptr<zplat::InstanceLock>& lock) {
     // The client holds this lock while it runs; held here, a client started meanwhile sees
     // itself as a second instance.
     lock = std::make_unique<zplat::InstanceLock>("ZumiClientExe");
     const bool running = !lock->IsOwner();
     if (!running) {
-        if (options.confirm && env.ask(kQuestion, kAskUninstall) != zplat::kAnswerYes) return false;
+        if (options.confirm && env.ask(kQuestion, kAskUninstall) != zplat::kAnswerYes) return kUninstallDeclined;
     } else {
-        if (env.ask(kQuestion, kAskRunning) != zplat::kAnswerYes) return false;
-        env.endClient(install + "/zumi");
+        if (env.ask(kQuestion, kAskRunning) != zplat::kAnswerYes) return kUninstallDeclined;
+        const bool ended = env.endClient(install + "/zumi");
         lock = std::make_unique<zplat::InstanceLock>("ZumiClientExe");
+        // A client that did not end (or runs from elsewhere) still holds the lock: its
+        // settings and messages are in use, and removing them under it would lose them.
+        if (!lock->IsOwner()) {
+            env.error(std::string("zumiUninstall: the running client ") +
+                      (ended ? "was ended but still holds its lock" : "could not be ended") + ". Nothing was removed.");
+            env.ask(zplat::kBoxIconWarning, kClientStillRunning);
+            return kUninstallClientRunning;
+        }
     }
     const std::string data = zplat::Folders::DataHome();
-    if (!data.empty() && install == zplat::JoinPath(data, "ZumiInstall")) return true;
+    if (!data.empty() && install == zplat::JoinPath(data, "ZumiInstall")) return 0;
     // The question says "the same folder as this uninstaller" only when it is.
     const std::string self = zplat::ExecutablePath();
     const bool own = !self.empty() && self.substr(0, self.find_last_of('/')) == install;
-    return env.ask(kQuestion, std::string(own ? kAskFolder : kAskOtherFolder) + install) == zplat::kAnswerYes;
+    return env.ask(kQuestion, std::string(own ? kAskFolder : kAskOtherFolder) + install) == zplat::kAnswerYes
+               ? 0
+               : kUninstallDeclined;
 }
 
 // What an install puts into its folder: the three programs, the alert sounds, the background
@@ -468,7 +481,7 @@ int RunUninstall(const UninstallOptions& given, const UninstallEnvironment& env)
         return kUninstallNotAnInstall;
     }
     std::unique_ptr<zplat::InstanceLock> lock;
-    if (!ConfirmUninstall(options, env, install, lock)) return kUninstallDeclined;
+    if (const int stop = ConfirmUninstall(options, env, install, lock); stop != 0) return stop;
     // Checked again: the folder may have changed while the questions were open.
     if (const std::string why = InstallFolderRefusal(install); !why.empty()) {
         env.error("zumiUninstall: not removing " + install + ": " + why + ". Nothing was removed.");

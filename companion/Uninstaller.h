@@ -62,6 +62,7 @@ constexpr int kUninstallDeclined = 1;
 constexpr int kUninstallOwnPathUnknown = 4;
 constexpr int kUninstallNotAnInstall = 5;  // the location was refused: nothing removed
 constexpr int kUninstallIncomplete = 6;    // something of the install folder is left
+constexpr int kUninstallClientRunning = 7;  // the running client could not be ended: nothing removed
 
 // The whole program; returns one of the exit codes above.
 int RunUninstall(const UninstallOptions& options, const UninstallEnvironment& env);
@@ -74,3 +75,4 @@ extern const char* const kAskFolder;       // the install folder is the uninstal
 extern const char* const kAskOtherFolder;  // the install folder was named by "-location="
 extern const char* const kDoneMissing;
 extern const char* const kDoneOk;
+extern const char* const kClientStillRunning;

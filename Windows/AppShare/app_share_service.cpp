@@ -5,6 +5,8 @@
 
 #include "ApplicationLayer/AppShare/AnnotationModel.h"
 #include "ApplicationLayer/AppShare/AnnotationProxy.h"
+#include "ApplicationLayer/AppShare/AppSharePacks.h"
+#include "ApplicationLayer/AppShare/AppShareProcessors.h"
 #include "ApplicationLayer/Media/zumiAppShareFeed.h"
 #include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
@@ -250,7 +252,10 @@ void CAppShareService::UpdateCursorInfo(const UID& uid, const AppShare_CursorPos
         std::lock_guard<std::recursive_mutex> g(self->feedWindowLock_);
         for (const AppShare_CursorPosition_type& p : list) {
             auto it = self->feedWindows_.find(U_Feed_ID_type{uid, p.feedId});
-            if (it != self->feedWindows_.end()) it->second->SetCursorPosition(int(p.x), int(p.y));
+            // The sharer's floats: NaN, infinity or a value past 32 bits does not convert as it is.
+            if (it != self->feedWindows_.end())
+                it->second->SetCursorPosition(AppSharePack::Coordinate(p.x),
+                                              AppSharePack::Coordinate(p.y));
         }
     });
 }
@@ -331,6 +336,17 @@ void RegisterAppShareService() {
             y);
     };
     zmt::appshare::annotation::AppShareCursorHooks::Set(std::move(cursor));
+
+    // The sharer's cursor, received with his drawing or on channel 43, moves the cursor label
+    // of the viewer's window of that share.
+    zmt::appshare::SetRemoteCursorDisplay([](const UID& sharer, const AppSharePack::CursorEntry& entry) {
+        AppShare_CursorPosition_type position;
+        position.x = float(entry.x);
+        position.y = float(entry.y);
+        position.valid = entry.state;
+        position.feedId = entry.feedIndex;
+        UpdateAppShareCursorInfo(sharer, position);
+    });
 
     AppShareFeedNotices notices;
     notices.opened = [](unsigned long window, unsigned char feedId) { NotifyAppShareOpened(uint64_t(window), feedId); };

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <limits>
 
 #include "ApplicationLayer/AddressBook/AddressBookNames.h"
 #include "ApplicationLayer/Clinic/Service/ClinicAPI.h"
@@ -51,6 +52,18 @@ std::set<std::string> UnacknowledgedSenders() {
         for (const auto& message : archive->GetClinicUnacknowledgedMessages()) senders.insert(message.peer);
     return senders;
 }
+
+// A refresh period from the platform's record, in seconds (its low 32 bits), as timer
+// milliseconds. The server's number is not trusted: none or a negative one takes the usual
+// period (a zero would fetch on every pass of the event loop), and one past what the timer
+// holds in milliseconds is cut to that.
+int RefreshPeriodMs(int64_t seconds, int64_t usual) {
+    const int32_t low = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(seconds)));
+    constexpr int64_t kMaxSeconds = std::numeric_limits<int>::max() / 1000;
+    return static_cast<int>(std::min<int64_t>(low > 0 ? low : usual, kMaxSeconds) * 1000);
+}
+int ActivePeriodMs(const Clinic::PollingInterval& period) { return RefreshPeriodMs(period.active, 60); }
+int InactivePeriodMs(const Clinic::PollingInterval& period) { return RefreshPeriodMs(period.inactive, 300); }
 
 QLabel* Label(QWidget* parent, const char* name, const char* text) {
     auto* label = new QLabel(QString::fromUtf8(text), parent);
@@ -575,7 +588,7 @@ void ClinicDashboardWidget::StartRefreshTimers() {
         }
         auto* timer = new QTimer(this);
         const auto& period = *platform->polling_interval;
-        timer->setInterval(static_cast<int>(static_cast<int32_t>(isVisible() ? period.active : period.inactive)) * 1000);
+        timer->setInterval(isVisible() ? ActivePeriodMs(period) : InactivePeriodMs(period));
         refreshTimers_[platform] = timer;
         connect(timer, &QTimer::timeout, this, [this, platform] { p_FetchVisitList(platform->name); });
         timer->start();
@@ -596,13 +609,13 @@ void ClinicDashboardWidget::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     p_CreateWebView();
     for (auto& [platform, timer] : refreshTimers_)
-        timer->setInterval(static_cast<int>(static_cast<int32_t>(platform->polling_interval->active)) * 1000);
+        timer->setInterval(ActivePeriodMs(*platform->polling_interval));
 }
 
 void ClinicDashboardWidget::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     for (auto& [platform, timer] : refreshTimers_)
-        timer->setInterval(static_cast<int>(static_cast<int32_t>(platform->polling_interval->inactive)) * 1000);
+        timer->setInterval(InactivePeriodMs(*platform->polling_interval));
 }
 
 void ClinicDashboardWidget::closeEvent(QCloseEvent*) { *closed_ = true; }
@@ -736,15 +749,19 @@ void ClinicDashboardWidget::p_CheckWaitingRoomAlert(bool force) {
     for (const auto& record : records) {
         if (record.expirySec <= now) continue;
         idle = false;
+        // The period is the sender's: a zero or negative one asks for no repeat (as a period it
+        // would sound the alert on every pass of the event loop while the message lasts).
+        if (record.alertIntervalSec <= 0) continue;
         if (interval == 0 || record.alertIntervalSec < interval) interval = record.alertIntervalSec;
     }
     const bool shown = indicator_ && indicator_->isVisibleTo(indicator_->parentWidget());
-    if (!shown || idle) {
+    // Only messages without a period: the alert sounded when the bar showed, and does not repeat.
+    if (!shown || idle || (interval == 0 && !force)) {
         alertTimer_->stop();
         return;
     }
-    // A zero or negative period from the platform would spin; the alert then sounds once.
-    const int periodMs = static_cast<int>(std::clamp<int64_t>(interval, 0, 24 * 3600) * 1000);
+    // A forced check without a period alerts once: the timeout that follows at once stops it.
+    const int periodMs = static_cast<int>(std::min<int64_t>(interval, 24 * 3600) * 1000);
     alertTimer_->setInterval(periodMs);
     alertTimer_->start();
     zumiLog((ZumiFormat("ClinicDashboardWidget: waiting-room alert, next in %1% ms") % periodMs).str(), 2);

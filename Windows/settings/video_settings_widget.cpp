@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QEvent>
 #include <QLabel>
@@ -35,8 +36,10 @@
 
 namespace {
 const char kContainerStyle[] =
-    "QWidget#containerResolution, QWidget#containerFPS { border: 1px solid #E3E3E3; background: #FBFBFB; }\n"
-    "QWidget#containerResolution[theme=\"darkBlue\"], QWidget#containerFPS[theme=\"darkBlue\"] { background: #404040; }";
+    "QWidget#containerMicrophone, QWidget#containerResolution, QWidget#containerFPS, QWidget#containerAllowRemote "
+    "{ border: 1px solid #E3E3E3; background: #FBFBFB; }\n"
+    "QWidget#containerMicrophone[theme=\"darkBlue\"], QWidget#containerResolution[theme=\"darkBlue\"], "
+    "QWidget#containerFPS[theme=\"darkBlue\"], QWidget#containerAllowRemote[theme=\"darkBlue\"] { background: #404040; }";
 const char kAddCameraStyle[] =
     "QPushButton { background: #FDFDFD; border: 1px solid #D0D0D0; border-radius: 5px; padding: 5px; }\n"
     "QPushButton:hover { background: #E0EEF9; border: 1px solid #006BBE; }\n"
@@ -468,14 +471,24 @@ CameraAuxSettingsWidget::CameraAuxSettingsWidget(FeedID_t feedId, QWidget* paren
     previewRow->addStretch(1);
     column->addLayout(previewRow);
     previewWindow_ = new SettingsDummyWindow(videoWidget_);
-    comboCamera_ = new QtWheellessComboBox(this);
+    auto* deviceRow = new QWidget(this);
+    deviceRow->setObjectName("containerMicrophone");
+    deviceRow->setAttribute(Qt::WA_StyledBackground);
+    deviceRow->setStyleSheet(kContainerStyle);
+    auto* device = new QHBoxLayout(deviceRow);
+    auto* labCameraDevice = new QLabel(tr("Device", "device selection - settings"), deviceRow);
+    labCameraDevice->setObjectName("labCameraDevice");
+    device->addWidget(labCameraDevice);
+    comboCamera_ = new QtWheellessComboBox(deviceRow);
     comboCamera_->setObjectName("comboCamera");
     comboCamera_->setView(new QListView(comboCamera_));
-    column->addWidget(comboCamera_);
+    device->addWidget(comboCamera_, 1);
+    Themed(deviceRow);
+    column->addWidget(deviceRow);
     enable_ = new CheckBoxCustom(this);
     enable_->setObjectName("chkEnable");
-    enable_->labText->setText(tr("Enable", "extra camera shown in meetings - video settings"));
-    enable_->labDescription->setText(tr("Show this camera in meetings", "extra camera enable description - video settings"));
+    enable_->labText->setText(tr("Enable", "enable aux camera"));
+    enable_->labDescription->setText(tr("Whether this video feed is shown in meeting.", "enable aux camera description"));
     column->addWidget(enable_);
     comboResolution_ = new QtWheellessComboBox;
     comboResolution_->setObjectName("comboResolution");

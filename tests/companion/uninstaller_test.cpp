@@ -99,8 +99,8 @@ protected:
         env.error = [this](const std::string& line) { errors_.push_back(line); };
         env.endClient = [this](const std::string& exe) {
             ended_.push_back(exe);
-            lock_.reset();
-            return true;
+            if (clientEnds_) lock_.reset();
+            return endReported_;
         };
         env.openUrl = [this](const std::string& url) { opened_.push_back(url); };
         return RunUninstall(ParseUninstallArguments(args), env);
@@ -116,6 +116,8 @@ protected:
     std::vector<std::pair<std::string, std::string>> saved_;
     std::vector<std::string> client_, kept_, asked_, ended_, opened_, errors_;
     std::unique_ptr<zplat::InstanceLock> lock_;
+    // What ending the running client does: whether it lets go of its lock, what it reports.
+    bool clientEnds_ = true, endReported_ = true;
 };
 
 constexpr int Y = zplat::kAnswerYes;
@@ -162,6 +164,41 @@ TEST_F(Uninstall, RunningClientIsAskedForEvenWithoutConfirmAndEndedFirst) {
     EXPECT_EQ(Run({where, "-no_confirm"}, {Y, Y}), 0);
     EXPECT_EQ(ended_, std::vector<std::string>{install_ + "/zumi"});
     ExpectRemoved(true);
+}
+
+// A client that does not end keeps its lock: nothing of it is removed under it, and the user
+// is told, whatever ending it reported; the control ends and is removed.
+TEST_F(Uninstall, ARunningClientThatDoesNotEndKeepsEverything) {
+    struct Case {
+        const char* name;
+        bool ends, reported;
+        int exit;
+    };
+    const std::vector<Case> cases = {
+        {"not found, not ended", false, false, kUninstallClientRunning},
+        {"reported ended, still holding its lock", false, true, kUninstallClientRunning},
+        {"ended (control)", true, true, kUninstallDone},
+    };
+    const std::string where = "-location=" + install_ + "/zumiUninstall";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lock_ = std::make_unique<zplat::InstanceLock>("ZumiClientExe");
+        ASSERT_TRUE(lock_->IsOwner());
+        clientEnds_ = c.ends;
+        endReported_ = c.reported;
+        asked_.clear();
+        errors_.clear();
+        ended_.clear();
+        EXPECT_EQ(Run({where, "-no_confirm"}, {Y, Y}), c.exit);
+        EXPECT_EQ(ended_, std::vector<std::string>{install_ + "/zumi"});
+        if (c.exit == kUninstallClientRunning) {
+            EXPECT_EQ(asked_, (std::vector<std::string>{kAskRunning, kClientStillRunning}));
+            EXPECT_EQ(errors_.size(), 1u);
+            EXPECT_TRUE(opened_.empty());
+        }
+        ExpectRemoved(c.exit == kUninstallDone);
+        lock_.reset();
+    }
 }
 
 TEST_F(Uninstall, PerUserInstallFolderGoesWithoutTheFolderQuestion) {

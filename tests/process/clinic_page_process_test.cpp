@@ -520,6 +520,48 @@ TEST_F(ClinicPageProcess, APatientsWaitingRoomNoticeRaisesTheCountTheAlertAndANo
     zumi.Wait(60s);
 }
 
+// Beside the notice above, notices whose alert period is none or negative (a patient's page
+// sends what it likes): the bar shows with one alert, which does not repeat; the notices
+// still raise their notifications.
+TEST_F(ClinicPageProcess, WaitingRoomNoticesWithoutAnAlertPeriodAlertOnceAndDoNotRepeat) {
+    pa.AddVisit(Visit("v1", "pa+ann", "Ann", "Smith", "Room 1"));
+    pa.AddVisit(Visit("v2", "pa+tag", "Tag", "Other", "Room 2"));
+    auto zumiOwner = Start();
+    Child& zumi = *zumiOwner;
+    OpenPage(zumi);
+    const auto has = [&](const std::string& part) { return [this, part] { return Page().find(part) != std::string::npos; }; };
+    ASSERT_TRUE(zumi_test::WaitUntil(has("[Ann Smith|seen|Room: Room 1|"), 120s)) << Page();
+    const time_t expiry = ::time(nullptr) + 600;
+    char iso[32];
+    std::strftime(iso, sizeof iso, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&expiry));
+    const std::string notified = "ClinicDashboardWidget: waiting-room notification for a patient of pa";
+    struct Notice {
+        std::string patient, name, period;
+    };
+    for (const Notice& n : {Notice{"pa+ann", "Ann Smith", "0"}, Notice{"pa+tag", "Tag Other", "-5"}}) {
+        const std::string& patientId = n.patient;
+        SCOPED_TRACE(patientId + " alert_interval_sec " + n.period);
+        xmpprig::XmppTestClient patient(prosody, patientId, "web");
+        patient.SendXml("<presence/>");
+        patient.SendXml("<message to='doc@localhost' type='chat' id='wr-" + patientId +
+                        "'><subject>systemmessage</subject><thread>waitingRoom</thread><body>waiting</body>"
+                        "<priority xmlns='zumi:message-priority' alert_interval_sec='" + n.period + "' expire_at='" +
+                        iso + "'/></message>");
+        // The patient's row turns new; the first notice raises the notification and the bar.
+        ASSERT_TRUE(zumi_test::WaitUntil(has("[" + n.name + "|new|"), 120s)) << Page();
+        ASSERT_TRUE(callrig::WaitForCount(home.Log(), notified, 1, 120s)) << Page() << "\n" << LastLinesOf(Log(), 40);
+    }
+    const std::string line = Page();
+    EXPECT_NE(line.find(" bar shown"), std::string::npos) << line;
+    // Time has passed since the bar showed (a second notice went through the server): a repeat
+    // without a period would have sounded on every pass of the event loop.
+    EXPECT_LE(callrig::Count(Log(), "ClinicDashboardWidget: waiting-room alert, next in "), 1u) << LastLinesOf(Log(), 30);
+    EXPECT_TRUE(zumi_test::WaitUntil(has(" alert -1 "), 30s)) << "the alert timer is idle: " << Page();
+    KeepScreenshot(display, "clinic-page-waiting-room-notice-no-period.png");
+    zumi.Signal(SIGTERM);
+    zumi.Wait(60s);
+}
+
 // The clinician acknowledges Ann's waiting-room notice on another device: the server's copy of
 // that marker marks her visits seen here too. A marker from Ann herself marks nothing.
 TEST_F(ClinicPageProcess, TheClinicianMarkingAWaitingRoomNoticeElsewhereMarksThePatientsVisitsSeen) {

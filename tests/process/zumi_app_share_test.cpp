@@ -15,6 +15,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPoint>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -396,6 +397,27 @@ TEST(ZumiAppShare, APickedWindowShowsInTheViewersShareWindowFollowsItsMovesAndEn
         << "bob sees" << seen << "\n" << rig.BobShares();
     KeepScreenshot(rig.AliceScreen(), "app-share-window-alice.png");
     KeepScreenshot(rig.bobX.display(), "app-share-window-bob.png");
+
+    // alice's pointer over her shared window: bob's share window shows her cursor at that
+    // point of the picture, and follows it (to points clear of where the pattern is looked at).
+    for (const QPoint& at : {QPoint(50, 40), QPoint(200, 150)}) {
+        ASSERT_TRUE(MovePointerTo(rig.AliceScreen(), 760 + at.x(), 80 + at.y()));
+        static const std::regex cursor(
+            R"( window alice feed \d+ .* video (\d+)x(\d+) picture (-?\d+),(-?\d+),(\d+),(\d+) cursor at (-?\d+),(-?\d+))");
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&] {
+                std::smatch m;
+                const std::string line = rig.BobShares();
+                if (!std::regex_search(line, m, cursor)) return false;
+                const double sx = std::stod(m[5]) / std::stod(m[1]), sy = std::stod(m[6]) / std::stod(m[2]);
+                return std::abs(std::stoi(m[7]) - (std::stoi(m[3]) + at.x() * sx)) <= 3 &&
+                       std::abs(std::stoi(m[8]) - (std::stoi(m[4]) + at.y() * sy)) <= 3;
+            },
+            30s))
+            << "alice's pointer at " << at.x() << "," << at.y() << " of her window\n" << rig.BobShares();
+    }
+    KeepScreenshot(rig.bobX.display(), "app-share-window-cursor-bob.png");
+    (void)MovePointerTo(rig.AliceScreen(), 20, 20);
 
     // A move of the window by another program: the frame follows.
     const std::string move = "DISPLAY=" + rig.AliceScreen() + " xdotool windowmove " + id + " 640 420";

@@ -105,6 +105,11 @@ void WatchAppSharesForTest(QObject* owner) {
                 line += " video " + std::to_string(size.width()) + "x" + std::to_string(size.height()) + " picture " +
                         Rect(fit.target.translated(video->mapToGlobal(QPoint(0, 0))));
             }
+            // The sharer's cursor: the label's top-left corner, on the screen.
+            if (QLabel* cursor = window->CursorLabel(); cursor->isVisible()) {
+                const QPoint at = cursor->mapToGlobal(QPoint(0, 0));
+                line += " cursor at " + std::to_string(at.x()) + "," + std::to_string(at.y());
+            }
             if (window->Docked()) {
                 line += " docked in " + window->Video()->window()->objectName().toStdString() + " at " +
                         Rect(window->Video()->window()->geometry());

@@ -594,8 +594,13 @@ void AppShareFeedWindow::SetCursorPosition(int x, int y) {
     // Where the drawing puts that point: past the bars beside the picture, in its units.
     FitCanvas();
     const QRect picture = m_canvas->geometry();
-    const float s = m_canvas->scale;
-    m_cursor->move(picture.x() + int(float(x) * s), picture.y() + int(float(y) * s));
+    // Kept on the picture: the position is the sharer's, and one far outside it would not
+    // convert to a widget coordinate.
+    const double s = m_canvas->scale;
+    const auto at = [s](int origin, int extent, int v) {
+        return origin + int(std::clamp(double(v) * s, 0.0, double(std::max(extent - 1, 0))));
+    };
+    m_cursor->move(at(picture.x(), picture.width(), x), at(picture.y(), picture.height(), y));
     m_cursor->show();
     m_cursor->raise();
 }

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -472,3 +473,41 @@ TEST_F(ShareWindowZoomTest, ThePanToolIsOfferedWhileThePictureCanBeDraggedAndSus
 }
 
 }  // namespace
+
+// The sharer's cursor comes from his side: a position far off his screen (a faulty or hostile
+// peer) puts the label on the edge of the picture, not at a coordinate that does not convert;
+// a position on his screen, the control, shows at its point, at the fit and zoomed in.
+TEST_F(ShareWindowZoomTest, ASharersCursorFarOffHisScreenStaysOnTheEdgeOfThePicture) {
+    constexpr int kMax = std::numeric_limits<int32_t>::max(), kMin = std::numeric_limits<int32_t>::min();
+    struct Position {
+        const char* name;
+        int x, y;
+        // Where the label goes, as a fraction of the picture (0 its left or top edge, 1 its
+        // right or bottom one).
+        double fx, fy;
+    };
+    const std::vector<Position> positions{
+        {"the middle of his screen (control)", kSharerW / 2, kSharerH / 2, 0.5, 0.5},
+        {"a quarter of his screen (control)", kSharerW / 4, kSharerH * 3 / 4, 0.25, 0.75},
+        {"far right and far above", kMax, kMin, 1, 0},
+        {"far left and far below", kMin, kMax, 0, 1},
+        {"far right and far below", kMax, kMax, 1, 1},
+    };
+    for (int zoomPresses : {0, 4, 30}) {
+        SCOPED_TRACE("zoom presses " + std::to_string(zoomPresses));
+        Open();
+        if (HasFatalFailure()) return;
+        Zoom(zoomPresses);
+        for (const Position& p : positions) {
+            SCOPED_TRACE(p.name);
+            OnQt([&] {
+                window->SetCursorPosition(p.x, p.y);
+                const QRect picture = window->Canvas()->geometry();
+                const QPoint mark = window->CursorLabel()->pos();
+                EXPECT_TRUE(window->CursorLabel()->isVisible());
+                EXPECT_NEAR(mark.x(), picture.x() + p.fx * picture.width(), 2.5) << picture.width();
+                EXPECT_NEAR(mark.y(), picture.y() + p.fy * picture.height(), 2.5) << picture.height();
+            });
+        }
+    }
+}

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "Windows/QtGUI/QtTestApplication.h"
 #include "Windows/clinic/ClinicVisitListView.h"
 #include "tests/ApplicationLayer/Clinic/ClinicTestSupport.h"
@@ -192,6 +194,38 @@ TEST_F(ClinicDashboardTest, RefreshPeriodsFollowVisibility) {
     dashboard->show();
     QTest::qWait(1500);  // no event can show an absence: this bounds how long nothing may happen
     EXPECT_EQ(stopped, pa.Count("visits.json")) << "stopped timers fetch nothing";
+}
+
+// The periods come from the server: one the timer cannot take (none, a negative one, one past
+// its milliseconds) gives a period it can, beside a sound one that stands as it is.
+TEST_F(ClinicDashboardTest, RefreshPeriodsTheTimerCannotTakeGiveOnesItCan) {
+    constexpr int kLongestMs = std::numeric_limits<int>::max() / 1000 * 1000;
+    struct Case {
+        const char* name;
+        int64_t active, inactive;
+        int activeMs, inactiveMs;
+    };
+    const std::vector<Case> cases{
+        {"sound periods (control)", 7, 90, 7000, 90000},
+        {"none: the usual periods, not a fetch on every pass", 0, 0, 60000, 300000},
+        {"past the timer's milliseconds: the longest it holds", 3000000, 4000000, kLongestMs, kLongestMs},
+        {"negative in their low 32 bits: the usual periods", 0xFFFFFFFFll, 0x80000000ll, 60000, 300000},
+        {"only the low 32 bits count", (int64_t(1) << 32) + 5, (int64_t(1) << 33) + 50, 5000, 50000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& platform : ClinicAPI::GetPlatforms()) {
+            platform->polling_interval = std::make_shared<Clinic::PollingInterval>();
+            platform->polling_interval->active = c.active;
+            platform->polling_interval->inactive = c.inactive;
+        }
+        dashboard->StartRefreshTimers();
+        dashboard->show();
+        EXPECT_EQ(c.activeMs, dashboard->RefreshInterval("pa"));
+        dashboard->hide();
+        EXPECT_EQ(c.inactiveMs, dashboard->RefreshInterval("pa"));
+        dashboard->StopRefreshTimers();
+    }
 }
 
 TEST_F(ClinicDashboardTest, UnseenVisitsRaiseTheAlertBarAndTheSidebarCountUntilDismissed) {
