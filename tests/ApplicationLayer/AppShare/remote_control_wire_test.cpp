@@ -162,6 +162,18 @@ TEST(AppShareEvents, TheProtobufFormBothWays) {
              e->mutable_move();
          },
          true, mouse_t{-2, 3, 2, 0}},
+        {"wheel turns within the 16-bit range as sent",
+         [](auto& m) {
+             m.mutable_mouse_event()->mutable_wheel()->set_delta_x(-1200);
+             m.mutable_mouse_event()->mutable_wheel()->set_delta_y(32767);
+         },
+         true, mouse_wheel_t{0, 0, 0, 0, -1200, 32767}},
+        {"wheel turns beyond it: the largest turn the same way",
+         [](auto& m) {
+             m.mutable_mouse_event()->mutable_wheel()->set_delta_x(-70000);
+             m.mutable_mouse_event()->mutable_wheel()->set_delta_y(40000);
+         },
+         true, mouse_wheel_t{0, 0, 0, 0, -32768, 32767}},
         {"button action 3: nothing",
          [](auto& m) { m.mutable_mouse_event()->mutable_button()->set_type(pb::RemoteControlMouseButton::RemoteControlMouseButtonType(3)); },
          false, {}},
