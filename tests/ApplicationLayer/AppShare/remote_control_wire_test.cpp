@@ -414,6 +414,25 @@ TEST_F(NetworkModelTest, EachPeerGetsItsFormAndTheLeavingControllerIsForgotten) 
     EXPECT_EQ(owner.events[0].first, Event(action_t{3}));
 }
 
+TEST_F(NetworkModelTest, ABroadcastReachesEachProtobufPeerAloneNumberedInItsOwnCount) {
+    const UID dave("dave", "zumi.com", "desk");
+    wires.capable = {carol, dave};
+    model->AddUser(carol);
+    model->SendData(AppSharePack::RemoteBatch{0, 0, 0, 0, {action_t{3}}}, carol, true);
+    model->AddUser(dave);
+    wires.messages.clear();
+    model->BroadcastState();
+    std::map<UID, std::vector<uint32_t>> got;
+    for (const auto& [to, m] : wires.messages) {
+        ASSERT_EQ(to.size(), 1u) << "one recipient a message";
+        EXPECT_EQ(m.event_case(), pb::RemoteControlMessage::kState);
+        got[to[0]].push_back(m.sequence());
+    }
+    // carol had the state and one more message before; dave only his state.
+    EXPECT_EQ(got[carol], std::vector<uint32_t>{2});
+    EXPECT_EQ(got[dave], std::vector<uint32_t>{1});
+}
+
 TEST_F(NetworkModelTest, AViewerAsksTheSharerOnlyWhileControlIsAllowedAndFree) {
     owner.sharer = bob;  // bob shares; the local user views
     wires.packs.clear();
