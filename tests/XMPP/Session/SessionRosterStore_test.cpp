@@ -6,6 +6,7 @@
 
 #include <gloox/rostermanager.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
