@@ -51,6 +51,13 @@ T ReadButton(ZumiPackReader& r) {
 }
 
 
+// A turn beyond the 16-bit range is the largest turn that way: cut to its low bits it could
+// scroll the other way.
+int16_t WheelTurn(int32_t delta) {
+    return static_cast<int16_t>(std::clamp<int32_t>(delta, std::numeric_limits<int16_t>::min(),
+                                                    std::numeric_limits<int16_t>::max()));
+}
+
 void SetMouse(pb::RemoteControlMouseEvent& e, int32_t x, int32_t y, uint16_t modifiers, uint16_t buttons) {
     e.mutable_position()->set_x(static_cast<float>(x));
     e.mutable_position()->set_y(static_cast<float>(y));
@@ -232,8 +239,8 @@ bool FromProtobuf(const pb::RemoteControlMessage& m, Event& out) {
             switch (e.action_case()) {
                 case pb::RemoteControlMouseEvent::kMove: out = mouse_t{x, y, modifiers, buttons}; return true;
                 case pb::RemoteControlMouseEvent::kWheel:
-                    out = mouse_wheel_t{x, y, modifiers, buttons, static_cast<int16_t>(e.wheel().delta_x()),
-                                        static_cast<int16_t>(e.wheel().delta_y())};
+                    out = mouse_wheel_t{x, y, modifiers, buttons, WheelTurn(e.wheel().delta_x()),
+                                        WheelTurn(e.wheel().delta_y())};
                     return true;
                 case pb::RemoteControlMouseEvent::kButton: {
                     const mouse_button_t b{x, y, modifiers, buttons, static_cast<uint16_t>(e.button().button())};

@@ -167,10 +167,16 @@ void NetworkModel::BroadcastData(AppSharePack::RemoteBatch data) {
     for (const UID& p : peers_) (links_.capable(p) ? capable : other).push_back(p);
     if (!capable.empty()) {
         const uint64_t owner = UID::FromInsignia32(data.ownerInsignia).id();
+        // One message per peer, numbered in that peer's own count.
         for (auto& m : ToProtobuf(data.events)) {
             m.set_feed_owner(owner);
             m.set_feed_id(data.feedIndex);
-            links_.sendProtobuf(capable, m, true);
+            for (const UID& p : capable) {
+                uint32_t sequence = 0;
+                if (!NextSequence(p, sequence)) continue;
+                m.set_sequence(sequence);
+                links_.sendProtobuf({p}, m, true);
+            }
         }
     }
     if (other.empty()) return;

@@ -377,7 +377,15 @@ void XmppRosterListener::handleItemUpdated(const gloox::JID& jid) {
     const bool listed = isContact && isContact(uid.account_name(), jid.server());
     const bool own = jid.bare() == client_.jid().bare();
     const bool qualifies = SubscriptionTrusts(subscription) || own;
-    if (qualifies && (listed || !groups.empty())) PushRosterItem(jid);
+    if (qualifies && (listed || !groups.empty())) {
+        PushRosterItem(jid);
+        return;
+    }
+    // Not shown, but stored all the same: the next change stored carries the roster's version,
+    // which counts this change too, and a sign-in the server answers with "unchanged" then
+    // starts from the stored items.
+    if (item && manager_)
+        if (auto database = session_.AccountDatabase()) database->SaveRoster(manager_->Version(), manager_->Roster(), *item);
 }
 
 void XmppRosterListener::handleItemSubscribed(const gloox::JID& jid) {

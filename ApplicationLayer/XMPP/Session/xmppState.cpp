@@ -20,6 +20,7 @@
 #include "ApplicationLayer/XMPP/Session/xmppClientObjects.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppGroupChatRoom.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionSettings.h"
+#include "ApplicationLayer/zumiDatabaseService/DatabaseService.h"
 #include "Platform/Clock.h"
 #include "Tools/Debug/zumiAssert.h"
 #include "Tools/Debug/zumiLog.h"
@@ -230,6 +231,9 @@ void State::Login(const std::string& jid, const std::string& password) {
         zumiLog("State::Login disconnecting existing connection", 2);
         DisconnectFromServer(true);
         Post("XMPP::State::Login", [this, jid, password] {
+            // The account that signs in opens its own database at its connect, which it cannot
+            // while the one signed out before still holds the service.
+            if (const auto database = DatabaseService::Instance()) database->StopService();
             {
                 std::lock_guard<std::recursive_mutex> g(sessionMutex_);
                 Reset();

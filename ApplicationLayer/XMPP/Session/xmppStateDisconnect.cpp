@@ -19,10 +19,12 @@
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/XMPP/Extensions/UnreadCountDebounce.h"
 #include "ApplicationLayer/XMPP/Session/ZumiClient.h"
+#include "ApplicationLayer/XMPP/Session/xmppClientObjects.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionHooks.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionSettings.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionUi.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
+#include "ApplicationLayer/zumiDatabaseService/DatabaseService.h"
 #include "Platform/Clock.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/TextEscape.h"
@@ -133,6 +135,14 @@ void State::onDisconnect(gloox::ConnectionError e) {
                 .str(),
             2);
     if (receiving) Post("XMPP::State::onDisconnect", [this, reconnect] { DisconnectFollowUp(reconnect); });
+    // The roster as this stream left it: a change whose storing did not take is stored now,
+    // before the next sign-in asks the server for the changes since the stored version.
+    if (objects_)
+        if (const auto database = AccountDatabase()) {
+            const RosterManager& roster = objects_->roster;
+            if (!roster.Version().empty() && database->RosterVersion() != roster.Version())
+                database->SaveRoster(roster.Version(), roster.Roster());
+        }
     if (e == gloox::ConnTlsFailed && !initialConnectPending_) {
         zumiLog("XMPP: disconnected from server due to local close", 2);
         return;

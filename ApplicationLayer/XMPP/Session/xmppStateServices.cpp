@@ -25,6 +25,7 @@
 #include "ApplicationLayer/XMPP/Extensions/XMPPIq.h"
 #include "ApplicationLayer/XMPP/Session/ZumiClient.h"
 #include "ApplicationLayer/XMPP/Session/xmppAPI.h"
+#include "ApplicationLayer/XMPP/Session/Rooms/xmppGroupChatRoom.h"
 #include "ApplicationLayer/XMPP/Session/xmppClientObjects.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionHooks.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionUi.h"
@@ -495,6 +496,17 @@ void State::SetChatSynchronized(bool done) {
     // Reported with the roster: chats synchronised before it (a quiet account, a large roster)
     // leave the report to the roster's processing, or it would go out twice, once without it.
     if (done && ConnectionMilestoneMs(ConnectionMilestone::RosterDone) != 0) FormatConnectionStats();
+    // With every history here the rooms beyond the allowed number can be ranked and quit. Off
+    // this stack: callers hold the chat sync lock, which the rooms take under their own lock.
+    if (done)
+        Post("XMPP::State::QuitExcessRooms", [this] {
+            bool mucSub;
+            {
+                std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+                mucSub = objects_ && objects_->mucSub.supported() && objects_->mucSub.enabled();
+            }
+            if (mucSub) XmppGroupChatRoom::Instance().QuitExcessRooms();
+        });
     const SessionHooks hooks = SessionHooks::Get();
     if (hooks.chatsSynced) hooks.chatsSynced(done);
     if (hooks.showLoading) hooks.showLoading(!done);

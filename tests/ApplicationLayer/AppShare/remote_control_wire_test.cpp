@@ -162,6 +162,18 @@ TEST(AppShareEvents, TheProtobufFormBothWays) {
              e->mutable_move();
          },
          true, mouse_t{-2, 3, 2, 0}},
+        {"wheel turns within the 16-bit range as sent",
+         [](auto& m) {
+             m.mutable_mouse_event()->mutable_wheel()->set_delta_x(-1200);
+             m.mutable_mouse_event()->mutable_wheel()->set_delta_y(32767);
+         },
+         true, mouse_wheel_t{0, 0, 0, 0, -1200, 32767}},
+        {"wheel turns beyond it: the largest turn the same way",
+         [](auto& m) {
+             m.mutable_mouse_event()->mutable_wheel()->set_delta_x(-70000);
+             m.mutable_mouse_event()->mutable_wheel()->set_delta_y(40000);
+         },
+         true, mouse_wheel_t{0, 0, 0, 0, -32768, 32767}},
         {"button action 3: nothing",
          [](auto& m) { m.mutable_mouse_event()->mutable_button()->set_type(pb::RemoteControlMouseButton::RemoteControlMouseButtonType(3)); },
          false, {}},
@@ -400,6 +412,25 @@ TEST_F(NetworkModelTest, EachPeerGetsItsFormAndTheLeavingControllerIsForgotten) 
     model->ProcessProtobufMessage(m, carol);
     ASSERT_EQ(owner.events.size(), 1u);
     EXPECT_EQ(owner.events[0].first, Event(action_t{3}));
+}
+
+TEST_F(NetworkModelTest, ABroadcastReachesEachProtobufPeerAloneNumberedInItsOwnCount) {
+    const UID dave("dave", "zumi.com", "desk");
+    wires.capable = {carol, dave};
+    model->AddUser(carol);
+    model->SendData(AppSharePack::RemoteBatch{0, 0, 0, 0, {action_t{3}}}, carol, true);
+    model->AddUser(dave);
+    wires.messages.clear();
+    model->BroadcastState();
+    std::map<UID, std::vector<uint32_t>> got;
+    for (const auto& [to, m] : wires.messages) {
+        ASSERT_EQ(to.size(), 1u) << "one recipient a message";
+        EXPECT_EQ(m.event_case(), pb::RemoteControlMessage::kState);
+        got[to[0]].push_back(m.sequence());
+    }
+    // carol had the state and one more message before; dave only his state.
+    EXPECT_EQ(got[carol], std::vector<uint32_t>{2});
+    EXPECT_EQ(got[dave], std::vector<uint32_t>{1});
 }
 
 TEST_F(NetworkModelTest, AViewerAsksTheSharerOnlyWhileControlIsAllowedAndFree) {

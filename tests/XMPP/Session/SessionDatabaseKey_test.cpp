@@ -68,6 +68,31 @@ TEST(SessionDatabaseKey, AFreshAccountStoresAKeyAndTheNextSignInOpensTheSameData
     EXPECT_EQ(StoredKey(phone, "k2"), key);
 }
 
+// The same session signs in again with another account: that account's own database opens (the
+// first one's records are not in it).
+TEST(SessionDatabaseKey, ASignInWithAnotherAccountOpensThatAccountsDatabase) {
+    xmpprig::ProsodyServer server({.accounts = {{"alice", "alice-pw"}, {"bob", "bob-pw"}}, .modules = {"private"}});
+    SessionSettings settings(server);
+    zumi_test::LogCapture log;
+    auto session = StartedSession("alice", "alice-pw");
+    ASSERT_TRUE(WaitUntil([&] { return session->DatabaseReady(); })) << log.Text();
+    auto alice = DatabaseService::Instance();
+    ASSERT_TRUE(alice && alice->IsOpen() && alice->AccountName() == "alice");
+    alice->AddSubscriptionRejectUser("zed");
+    alice.reset();
+
+    session->Login("bob@" + XMPP::XmppDomain(), "bob-pw");
+    const auto bobsOpen = [] {
+        auto database = DatabaseService::Instance();
+        return database && database->IsOpen() && database->AccountName() == "bob";
+    };
+    EXPECT_TRUE(WaitUntil([&] { return bobsOpen() && session->DatabaseReady(); }, 20s)) << log.Text();
+    auto bob = DatabaseService::Instance();
+    ASSERT_TRUE(bob);
+    EXPECT_FALSE(bob->IsSubscriptionRejectUser("zed"));
+    EXPECT_FALSE(log.Has("runs for another account")) << log.Text();
+}
+
 // The storage answers the client under test with an error: after its few attempts the sign-in
 // is reported as failed, and neither a key nor a database comes of it; the key the server
 // keeps (stored by another client) is still there.

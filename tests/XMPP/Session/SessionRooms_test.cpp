@@ -585,6 +585,45 @@ TEST(SessionRooms, TheSubscribedRoomsAreListedAtSignInUnlessGroupChatIsOffLocall
     EXPECT_FALSE(s.log.Has("MUCQuitReq")) << "switching group chat off locally quits nothing on the server";
 }
 
+// Once the one-to-one chats and every subscribed room's history are synchronised, the rooms
+// beyond the allowed number go, the one with the oldest activity first; the others stay.
+TEST(SessionRooms, OnceEveryHistoryIsSynchronisedTheRoomsBeyondTheAllowedNumberAreQuit) {
+    RoomSetup s;
+    ZumiRuntimeSettings::Instance().maxMucSubGroupChatCount = 2;  // the settings go back with the setup
+    XMPP::GroupChatHooks hooks;
+    // "two" has the oldest activity.
+    hooks.newestMessageMs = [](const std::string& room) -> std::optional<uint64_t> {
+        return room == GroupChatRoomName("two_chat") ? 10 : 1000;
+    };
+    XMPP::GroupChatHooks::Set(hooks);
+    xmpprig::XmppTestClient owner(s.server, "bob"), phone(s.server, "alice", "phone");
+    const std::vector<std::string> rooms = {"one_chat@conference.localhost", "two_chat@conference.localhost",
+                                            "three_chat@conference.localhost"};
+    for (const std::string& room : rooms) {
+        owner.SendXml("<iq type='set' id='s-" + room + "' to='" + room + "'><subscribe xmlns='urn:xmpp:mucsub:0' "
+                      "jid='alice@localhost' nick='alice'><event node='urn:xmpp:mucsub:nodes:messages'/></subscribe></iq>");
+        ASSERT_TRUE(owner.WaitForAnswer("s-" + room));
+        // alice owns the room she was subscribed to; with a second owner she may give it up.
+        phone.SendXml("<iq type='set' id='o-" + room + "' to='" + room + "'><query xmlns='http://jabber.org/protocol/muc#admin'>"
+                      "<item affiliation='owner' jid='bob@localhost'/></query></iq>");
+        ASSERT_TRUE(phone.WaitForAnswer("o-" + room));
+    }
+    XMPP::State& alice = s.SignedIn("alice", "alice-pw");
+    ASSERT_TRUE(s.log.WaitFor("subscribed rooms count=3")) << s.log.Text();
+    // The archive's word, room by room, as it synchronises the histories.
+    alice.SetOneToOneSyncDone(true);
+    for (const std::string& room : rooms) {
+        EXPECT_FALSE(s.log.Has("QuitExcessRooms(): Quitting chat room")) << "not before every history is here";
+        alice.SetMUCRoomSynced(room);
+    }
+    ASSERT_TRUE(s.log.WaitFor("QuitExcessRooms(): Quitting chat room " + GroupChatRoomName("two_chat"))) << s.log.Text();
+    ASSERT_TRUE(s.log.WaitFor("Successfully quit " + GroupChatRoomName("two_chat"))) << s.log.Text();
+    ASSERT_TRUE(SessionQueueCaughtUp(alice));
+    EXPECT_EQ(s.log.Count("QuitExcessRooms(): Quitting chat room"), 1u) << s.log.Text();
+    EXPECT_EQ(XmppGroupChatRoom::Instance().SubscribedRooms(),
+              (std::set<std::string>{"one_chat@conference.localhost", "three_chat@conference.localhost"}));
+}
+
 // What the room archive hooks were given.
 struct ArchivedRoom {
     struct Message {
