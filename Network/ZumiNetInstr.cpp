@@ -48,6 +48,12 @@ std::unique_ptr<ZumiMessage> ZumiMessage::FromPackBytes(ZumiTransportInterface* 
         zumiLog((ZumiFormat("Dropped network data of %u bytes: too short for its trailer") % count).str(), 0);
         return nullptr;
     }
+    // No writer makes a pack longer than its 16-bit total: more bytes are not a pack, and a
+    // peer sending them would only make this side cut and queue them.
+    if (count > kZumiPackMaxTotal - kZumiChunkHeaderSize) {
+        zumiLog((ZumiFormat("Dropped network data of %u bytes: longer than any pack") % count).str(), 0);
+        return nullptr;
+    }
     std::unique_ptr<ZumiMessage> first;
     for (size_t offset = 0; offset < count; offset += kZumiReceivedPieceSize) {
         const size_t piece = std::min(kZumiReceivedPieceSize, count - offset);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -15,9 +16,11 @@
 namespace internal {
 void PeerStatsSet(ZumiPeerStatsRecord& record, int unit, int64_t value) {
     using namespace ZumiNetStatsUnits;
+    // A value too large for its signed unit is sent as the unit's largest: its low bits alone
+    // would tell the peer a small figure (a fast link as a slow one) or a negative one.
     switch (TypeOf(unit)) {
-        case DTYPE_I8: record[unit] = uint8_t(value); break;
-        case DTYPE_I16: record[unit] = uint16_t(value); break;
+        case DTYPE_I8: record[unit] = uint8_t(int8_t(std::clamp<int64_t>(value, INT8_MIN, INT8_MAX))); break;
+        case DTYPE_I16: record[unit] = uint16_t(int16_t(std::clamp<int64_t>(value, INT16_MIN, INT16_MAX))); break;
         case DTYPE_I32:
         case DTYPE_F32: record[unit] = uint32_t(value); break;
         case DTYPE_I64:
@@ -41,10 +44,10 @@ int64_t PeerStatsGet(const ZumiPeerStatsRecord& record, int unit) {
 }  // namespace internal
 
 namespace {
-// An estimate in kbps as the 16-bit unit carries it: whole kbps, the low 16 bits kept.
+// An estimate in whole kbps; the 16-bit unit keeps its largest value for more.
 int64_t Kbps16(double kbps) {
     if (!std::isfinite(kbps) || kbps <= 0) return 0;
-    return static_cast<int64_t>(std::min(kbps, 4294967295.0)) & 0xFFFF;
+    return static_cast<int64_t>(std::min(kbps, 4294967295.0));
 }
 }  // namespace
 

@@ -176,7 +176,7 @@ void PTZMove(const UID& target, uint8_t camera, EPTZActions action) {
     if (action == EPTZActions::Home) {
         if (modern) {
             pb::PTZCameraControlMessage m;
-            m.set_feed_id(camera);
+            m.set_camera_id(camera);
             m.mutable_set_to_home();
             PtzSendCommand(l, target, m);
         } else {
@@ -200,7 +200,7 @@ void PTZMove(const UID& target, uint8_t camera, EPTZActions action) {
     const Move& mv = kMoves[index];
     if (modern) {
         pb::PTZCameraControlMessage m;
-        m.set_feed_id(camera);
+        m.set_camera_id(camera);
         PtzSendAxis(m.mutable_move(), mv.axis, mv.modern);
         PtzSendCommand(l, target, m);
         return;
@@ -236,7 +236,7 @@ void PTZStopMove(const UID& target, uint8_t camera, int mask) {
                zoom = mask & int(EPTZMotion::Zoom);
     if (PtzSendModern(l, target)) {
         pb::PTZCameraControlMessage m;
-        m.set_feed_id(camera);
+        m.set_camera_id(camera);
         auto* v = m.mutable_set_velocity();
         if (pan) v->set_pan(0);
         if (tilt) v->set_tilt(0);
@@ -293,7 +293,7 @@ void PTZStepScreen(const UID& target, uint8_t camera, float dx, float dy) {
     if (PtzSendMirrored(l, target, camera)) dx = -dx;
     if (PtzSendModern(l, target)) {
         pb::PTZCameraControlMessage m;
-        m.set_feed_id(camera);
+        m.set_camera_id(camera);
         auto* st = m.mutable_step_screen();
         if (dx != 0) st->set_x(dx);
         if (dy != 0) st->set_y(dy);
@@ -311,7 +311,7 @@ void PTZStepZoom(const UID& target, uint8_t camera, float dz) {
     const ZumiPTZSendLinks l = PtzSendLinks();
     if (PtzSendModern(l, target)) {
         pb::PTZCameraControlMessage m;
-        m.set_feed_id(camera);
+        m.set_camera_id(camera);
         m.mutable_step()->set_zoom(dz);
         PtzSendCommand(l, target, m);
         return;
@@ -327,7 +327,7 @@ void PTZSetZoom(const UID& target, uint8_t camera, float zoom) {
     const ZumiPTZSendLinks l = PtzSendLinks();
     if (!PtzSendModern(l, target)) return;
     pb::PTZCameraControlMessage m;
-    m.set_feed_id(camera);
+    m.set_camera_id(camera);
     m.mutable_set_to()->set_zoom(zoom);
     PtzSendCommand(l, target, m);
 }
@@ -350,7 +350,7 @@ void PTZSetTrackingRegion(const UID& target, const tagRectF& given, uint8_t came
     }
     if (!PtzSendProtobuf(l, target)) return;
     pb::PTZCameraControlMessage m;
-    m.set_feed_id(camera);
+    m.set_camera_id(camera);
     auto* region = m.mutable_set_tracking_region()->mutable_region();
     region->set_left(r.left);
     region->set_top(r.top);
@@ -380,7 +380,7 @@ void BroadcastPTZTrackingRegion(uint8_t camera, const tagRectF& region, bool thr
     }
     l.postBroadcast([l, camera, region] {
         pb::PTZCameraControlMessage m;
-        m.set_feed_id(camera);
+        m.set_camera_id(camera);
         auto* r = m.mutable_update_tracking_region()->mutable_region();
         r->set_left(region.left);
         r->set_top(region.top);

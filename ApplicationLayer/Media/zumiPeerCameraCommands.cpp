@@ -18,7 +18,7 @@ void PeerPtzAxes(Axes* axes, const ZumiPeerCameraCommand& c) {
 
 PeerPtzMessage PeerPtzBuild(const ZumiPeerCameraCommand& c) {
     PeerPtzMessage m;
-    m.set_feed_id(c.feedId);
+    m.set_camera_id(c.feedId);
     using K = ZumiPeerCameraCommand::Kind;
     switch (c.kind) {
     case K::Home: m.mutable_set_to_home(); break;

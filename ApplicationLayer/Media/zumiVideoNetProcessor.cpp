@@ -370,8 +370,8 @@ void CPTZMessageProcessor::ProcessBytes(const UID& sender, const std::string& by
     if (!VnpMayControlCameras(t, sender)) return;
     proto::PTZCameraControlMessage message;
     if (!message.ParseFromString(bytes)) return;
-    if (!VnpCameraFeedId(message.feed_id())) return VnpLogRefused("CPTZMessageProcessor::Process", sender, message.feed_id());
-    const auto f = uint8_t(message.feed_id());
+    if (!VnpCameraFeedId(message.camera_id())) return VnpLogRefused("CPTZMessageProcessor::Process", sender, message.camera_id());
+    const auto f = uint8_t(message.camera_id());
     using M = proto::PTZCameraControlMessage;
     if (message.command_case() == M::COMMAND_NOT_SET) {
         zumiLog("Received ptz undefined message", 1);
@@ -388,8 +388,8 @@ void CPTZMessageProcessor::ProcessBytes(const UID& sender, const std::string& by
 }
 
 void ApplyPTZMessage(ZumiCameraControlTarget& c, const proto::PTZCameraControlMessage& message) {
-    if (!VnpCameraFeedId(message.feed_id())) return;
-    const auto f = uint8_t(message.feed_id());
+    if (!VnpCameraFeedId(message.camera_id())) return;
+    const auto f = uint8_t(message.camera_id());
     using M = proto::PTZCameraControlMessage;
     switch (message.command_case()) {
     case M::kSetToHome: c.ResetCameraPosition(f); break;

@@ -1,6 +1,7 @@
 #include "ApplicationLayer/zumiVarsService/zumiVarsService.h"
 
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/Utf.h"
 
 namespace {
 // Never destroyed: objects that unregister their variables as they go may still be going on
@@ -160,10 +161,13 @@ bool ZumiVarsService::SetSelected(const std::string& text) {
     std::lock_guard<std::recursive_mutex> g(variablesLock_);
     const auto it = variables_.find(selectedVariable_);
     if (!selectedVariable_ || it == variables_.end() || !it->second->writable) return false;
+    // At most 255 bytes of the edit box, cut before a letter that would not fit whole.
+    std::string value = text;
+    Utf8CutAtCharacter(value, 255);
     try {
-        it->second->SetFromText(selectedVariable_, text.substr(0, 255));
+        it->second->SetFromText(selectedVariable_, value);
     } catch (const boost::bad_lexical_cast&) {
-        zumiLog("ZumiVarsService: \"" + text.substr(0, 255) + "\" is not a value of " + it->second->name, 1);
+        zumiLog("ZumiVarsService: \"" + value + "\" is not a value of " + it->second->name, 1);
         return false;
     }
     return true;

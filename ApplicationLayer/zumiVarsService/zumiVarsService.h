@@ -10,6 +10,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <boost/lexical_cast.hpp>
@@ -36,6 +37,9 @@ public:
             writable = w;
         }
         void SetFromText(void* address, const std::string& text) override {
+            // The cast would take "-1" for an unsigned variable as its largest value.
+            if constexpr (std::is_unsigned_v<T>)
+                if (text.find('-') != std::string::npos) throw boost::bad_lexical_cast();
             *static_cast<T*>(address) = boost::lexical_cast<T>(text);
         }
         std::string ToText(const void* address) const override {

@@ -2,7 +2,9 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "Platform/Json.h"
 #include "Tools/Debug/zumiLog.h"
@@ -36,6 +38,36 @@ std::optional<std::pair<std::string, std::string>> SplitTag(std::string code) {
     const std::size_t dash = code.find('-');
     if (dash == std::string::npos) return std::nullopt;
     return std::make_pair(code.substr(0, dash), code.substr(dash + 1));
+}
+
+// What a formatter fills into a text: its positional "%1%" and "%1" places (in any order) and
+// its printf-style directives (in order); "%%" is a plain percent sign.
+std::pair<std::vector<std::string>, std::string> Placeholders(std::string_view text) {
+    std::vector<std::string> positional;
+    std::string sequential;
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') continue;
+        std::size_t j = i + 1;
+        if (j < text.size() && text[j] == '%') {
+            i = j;
+            continue;
+        }
+        if (j < text.size() && isDigit(text[j])) {
+            while (j < text.size() && isDigit(text[j])) ++j;
+            const bool closed = j < text.size() && text[j] == '%';
+            positional.push_back(std::string(text.substr(i + 1, j - i - 1)) + (closed ? "%" : ""));
+            i = closed ? j : j - 1;
+            continue;
+        }
+        while (j < text.size() && std::string_view("-+ #0'").find(text[j]) != std::string_view::npos) ++j;
+        while (j < text.size() && (isDigit(text[j]) || text[j] == '.')) ++j;
+        while (j < text.size() && std::string_view("hlLqjzt").find(text[j]) != std::string_view::npos) ++j;
+        sequential += j < text.size() ? text[j] : '?';
+        i = j < text.size() ? j : text.size();
+    }
+    std::sort(positional.begin(), positional.end());
+    return {positional, sequential};
 }
 
 bool IsRow(const Json::Value& v) {
@@ -128,6 +160,8 @@ bool CLocalizedStringManager::LoadTable(const char* data, std::size_t length) {
     const Json::Value& root = *parsed.value;
     size_t skipped = 0;
     std::string firstSkipped;
+    size_t mismatched = 0;
+    std::string firstMismatched;
     {
         std::lock_guard<std::mutex> g(tableLock);
         table.clear();
@@ -135,7 +169,16 @@ bool CLocalizedStringManager::LoadTable(const char* data, std::size_t length) {
             const Json::Value& row = *it;
             // emplace keeps the first row of a repeated source text.
             if (IsRow(row)) {
-                table.emplace(row[0].asString(), std::make_pair(row[1].asString(), row[2].asString()));
+                const std::string source = row[0].asString();
+                std::string translation = row[2].asString();
+                // A translation that drops, adds or renumbers a place would show a wrong or missing
+                // value (a name, a count): the row is kept without it, so the English text shows.
+                if (!translation.empty() && Placeholders(source) != Placeholders(translation)) {
+                    if (mismatched++ == 0)
+                        firstMismatched = root.isArray() ? std::to_string(it.index()) : "\"" + it.name() + "\"";
+                    translation.clear();
+                }
+                table.emplace(source, std::make_pair(row[1].asString(), std::move(translation)));
             } else if (skipped++ == 0) {
                 firstSkipped = root.isArray() ? std::to_string(it.index()) : "\"" + it.name() + "\"";
             }
@@ -144,6 +187,11 @@ bool CLocalizedStringManager::LoadTable(const char* data, std::size_t length) {
     if (skipped)
         zumiLog("CLocalizedStringManager: " + std::to_string(skipped) + " rows of a language table skipped, " +
                     "not three texts; the first is row " + firstSkipped,
+                1);
+    if (mismatched)
+        zumiLog("CLocalizedStringManager: " + std::to_string(mismatched) + " translations of a language table " +
+                    "shown in English, their places for values differ from the source text; the first is row " +
+                    firstMismatched,
                 1);
     return true;
 }

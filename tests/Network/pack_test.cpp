@@ -274,6 +274,31 @@ TEST(PackReceive, CutsIntoPiecesOf1010Bytes) {
     }
 }
 
+TEST(PackReceive, ByteStringsLongerThanAnyPackAreDropped) {
+    // The longest pack a writer makes: a 16-bit total of one header, the blob and the trailer.
+    FieldPack pack(51, 0x0102, {Blob{std::vector<uint8_t>(65535 - 13 - 2 - 3, 0x5A)}});
+    std::vector<uint8_t> bytes = WireBytes(pack);
+    ASSERT_EQ(bytes.size(), 65522u);
+    {
+        LogCapture log;
+        const auto message = Received(bytes);
+        ASSERT_TRUE(message);
+        FieldPack read = Empty(pack);
+        ASSERT_TRUE(ZumiPackData::ReadFrom(read, *message));
+        EXPECT_EQ(read.got, pack.fields);
+        EXPECT_FALSE(log.Has("longer than any pack"));
+    }
+    for (size_t extra : {1u, 200000u}) {
+        std::vector<uint8_t> longer(bytes.begin(), bytes.end() - 3);
+        longer.insert(longer.end(), extra, 0x5A);
+        longer.insert(longer.end(), bytes.end() - 3, bytes.end());
+        LogCapture log;
+        EXPECT_FALSE(Received(longer)) << extra;
+        EXPECT_TRUE(log.Has("Dropped network data of " + std::to_string(longer.size()) + " bytes: longer than any pack"))
+            << log.Text();
+    }
+}
+
 // Whatever the receiver's cuts, the fields read back whole, fixed-width ones included.
 TEST(PackReceive, ReadsBackAtEveryCut) {
     FieldPack pack(51, 0x0102,

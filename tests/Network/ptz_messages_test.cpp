@@ -31,7 +31,7 @@ TEST(PtzMessages, BytesOfTheEdgeCases) {
         {"home for camera 1",
          [] {
              ptz::PTZCameraControlMessage m;
-             m.set_feed_id(1);
+             m.set_camera_id(1);
              m.mutable_set_to_home();
              return m.SerializeAsString();
          },
@@ -47,7 +47,7 @@ TEST(PtzMessages, BytesOfTheEdgeCases) {
         {"camera 0 is not written",
          [] {
              ptz::PTZCameraControlMessage m;
-             m.set_feed_id(0);
+             m.set_camera_id(0);
              m.mutable_step()->set_zoom(-0.5f);
              return m.SerializeAsString();
          },
@@ -55,7 +55,7 @@ TEST(PtzMessages, BytesOfTheEdgeCases) {
         {"a move of pan and tilt, zoom absent",
          [] {
              ptz::PTZCameraControlMessage m;
-             m.set_feed_id(2);
+             m.set_camera_id(2);
              auto* move = m.mutable_move();
              move->set_pan(1.0f);
              move->set_tilt(-1.0f);
@@ -73,7 +73,7 @@ TEST(PtzMessages, BytesOfTheEdgeCases) {
         {"the tracker's region for display",
          [] {
              ptz::PTZCameraControlMessage m;
-             m.set_feed_id(1);
+             m.set_camera_id(1);
              auto* r = m.mutable_update_tracking_region()->mutable_region();
              r->set_left(0.5f);
              r->set_top(0.5f);
@@ -98,7 +98,7 @@ TEST(PtzMessages, WhatTheReceiverReadsBack) {
     ptz::PTZCameraControlMessage stop;
     ASSERT_TRUE(stop.ParseFromString(std::string("\x72\x02\x0A\x00", 4)));
     ASSERT_EQ(stop.command_case(), ptz::PTZCameraControlMessage::kSetTrackingRegion);
-    EXPECT_EQ(stop.feed_id(), 0u) << "no field 3 addresses camera 0";
+    EXPECT_EQ(stop.camera_id(), 0u) << "no field 3 addresses camera 0";
     const auto& region = stop.set_tracking_region().region();
     EXPECT_EQ(region.right(), region.left());
     EXPECT_EQ(region.bottom(), region.top());
@@ -107,7 +107,7 @@ TEST(PtzMessages, WhatTheReceiverReadsBack) {
     ptz::PTZCameraControlMessage velocity;
     ASSERT_TRUE(velocity.ParseFromString(std::string("\x18\x03\x52\x05\x15\x00\x00\x00\x00", 9)));
     ASSERT_EQ(velocity.command_case(), ptz::PTZCameraControlMessage::kSetVelocity);
-    EXPECT_EQ(velocity.feed_id(), 3u);
+    EXPECT_EQ(velocity.camera_id(), 3u);
     EXPECT_FALSE(velocity.set_velocity().has_pan());
     EXPECT_TRUE(velocity.set_velocity().has_tilt());
     EXPECT_EQ(velocity.set_velocity().tilt(), 0.0f);

@@ -159,7 +159,7 @@ public:
     int GetPriority() override { return 6; }
     int GetBytesSent() override { return 0; }
     int GetBytesReceived() override { return 0; }
-    int GetSendRate() override { return sendRate; }
+    int GetSendRate() override { return sendRate.load(); }
     int GetReceiveRate() override { return 0; }
     std::optional<std::pair<double, double>> GetBandwidthAverages() override {
         std::lock_guard lock(mutex);
@@ -176,7 +176,7 @@ public:
     std::mutex mutex;
     std::vector<std::vector<uint8_t>> sent;
     std::vector<int> classes;
-    int sendRate = 0;
+    std::atomic<int> sendRate{0};  // the network's rate timer reads it too
     std::optional<std::pair<double, double>> averages;
 };
 
@@ -260,6 +260,26 @@ TEST_F(StatsFixture, ReportCarriesRatesAndTheTransportKindToConnectedPeersOnly) 
     EXPECT_EQ(NotifiedFor(5), 1u);
 }
 
+// A rate too large for its 16-bit unit reaches the peer as the unit's largest value, not as
+// its low bits (10 MB/s would read as 1.6 MB/s, 4 MiB/s as a negative figure).
+TEST_F(StatsFixture, RatesTooLargeForTheirUnitAreSentAsItsLargest) {
+    ZumiNetSetOwnUID(5);
+    const struct {
+        int rate;
+        int64_t unit3;
+    } cases[] = {{25600, 200}, {32767 << 7, 32767}, {32768 << 7, 32767}, {10000000, 32767}, {0, 0}};
+    for (const auto& c : cases) {
+        capture->sendRate = c.rate;
+        network.p_RateTick();
+        const size_t before = Reports().size();
+        network.p_StatsTick();
+        Drain();
+        const auto reports = Reports();
+        ASSERT_EQ(reports.size(), before + 1) << c.rate;
+        EXPECT_EQ(internal::PeerStatsGet(reports.back(), 3), c.unit3) << c.rate;
+    }
+}
+
 // Unit 13 carries the stability test's latest level to the peer; without a test it is 0.
 TEST_F(StatsFixture, ReportCarriesTheStabilityTestsLevel) {
     ZumiNetSetOwnUID(5);
@@ -293,7 +313,9 @@ TEST_F(StatsFixture, ReportCarriesTheBandwidthOfTheNetworkElseOfTheWebRTCConnect
         {std::nullopt, std::nullopt, 0, 0},
         {std::nullopt, std::make_pair(0.0, 0.0), 0, 0},  // windows not full yet
         {std::nullopt, std::make_pair(1800.0, 950.0), 1800, 950},
-        {std::nullopt, std::make_pair(70000.0, 65536.0), 70000 & 0xFFFF, 0},  // 16 bits kept
+        {std::nullopt, std::make_pair(32767.9, 32768.0), 32767, 32767},   // the unit's largest, and one more
+        {std::nullopt, std::make_pair(70000.0, 65536.0), 32767, 32767},   // more than the unit holds: its largest
+        {std::make_pair(uint16_t(60000), uint16_t(32767)), std::nullopt, 32767, 32767},
         {std::make_pair(uint16_t(300), uint16_t(400)), std::make_pair(1800.0, 950.0), 300, 400},
         {std::nullopt, std::make_pair(1200.0, 700.0), 1200, 700},  // the pair withdrawn again
     };

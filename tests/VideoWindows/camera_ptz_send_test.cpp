@@ -123,7 +123,7 @@ TEST(CameraPTZSend, AProtobufPeerGetsOneMessagePerAction) {
     EXPECT_EQ(rig.posted, 0) << "nothing is simulated for a protobuf peer";
     for (const auto& [to, m] : rig.messages) {
         EXPECT_EQ(to, std::vector<UID>{rig.modern});
-        EXPECT_EQ(m.feed_id(), 1u);
+        EXPECT_EQ(m.camera_id(), 1u);
     }
     const auto& move = rig.messages[0].second.move();
     EXPECT_TRUE(move.has_pan() && !move.has_tilt() && !move.has_zoom());

@@ -155,7 +155,7 @@ struct RecordingTargets {
 
 PTZ Ptz(uint32_t feed) {
     PTZ m;
-    m.set_feed_id(feed);
+    m.set_camera_id(feed);
     return m;
 }
 PTZ Region(uint32_t feed, bool update, float l, float t, float r, float b) {

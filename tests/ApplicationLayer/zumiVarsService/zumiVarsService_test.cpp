@@ -10,6 +10,7 @@
 #include "ApplicationLayer/zumiVarsService/zumiVarsService.h"
 #include "MediaService/Inputs/zumiAppshareInput.h"
 #include "Network/ZumiNetDebugVars.h"
+#include "Tools/Debug/zumiLog.h"
 
 namespace {
 using Vars = ZumiVarsService;
@@ -100,7 +101,27 @@ TEST_F(VarsService, OnlyWritableVariablesAreSetAndBadTextChangesNothing) {
     EXPECT_FALSE(vars->SetSelected("5"));  // nothing selected
     vars->SelectVariableRow(writableFirst ? 0 : 1);
     EXPECT_TRUE(vars->SetSelected("5"));
-    EXPECT_FALSE(vars->SetSelected("five"));
+    // Text that is no value of the variable changes nothing; a control beside each.
+    const std::vector<std::pair<std::string, bool>> texts = {
+        {"five", false}, {"-1", false}, {"-0", false}, {"4294967296", false}, {"", false}, {"12", true}, {"5", true},
+    };
+    for (const auto& [text, taken] : texts) EXPECT_EQ(taken, vars->SetSelected(text)) << text;
+    EXPECT_EQ(writable, 5u);
+    {
+        // A long text in non-Latin letters is cut before a letter, never inside one.
+        std::string logged;
+        zumiLogSetHook([&](const std::string& line) {
+            if (line.find("is not a value of") != std::string::npos) logged = line;
+        });
+        std::string text = "12";
+        for (int i = 0; i < 200; ++i) text += "\xD0\x96";  // "Zhe", two bytes each
+        EXPECT_FALSE(vars->SetSelected(text));
+        zumiLogSetHook(nullptr);
+        const auto open = logged.find('"'), close = logged.rfind('"');
+        ASSERT_NE(open, close) << logged;
+        const std::string shown = logged.substr(open + 1, close - open - 1);
+        EXPECT_EQ(shown, text.substr(0, 254)) << "cut at 255 bytes would end inside a letter";
+    }
     EXPECT_EQ(writable, 5u);
     vars->SelectVariableRow(writableFirst ? 1 : 0);
     EXPECT_FALSE(vars->SetSelected("6"));

@@ -52,6 +52,46 @@ TEST_F(TableTest, RowsTranslateByExactSourceTextAndOtherShapesAreSkipped) {
     EXPECT_EQ("Ja", manager.GetString("Yes", "a different comment"));  // the comment plays no part
 }
 
+TEST_F(TableTest, TranslationsWhosePlacesForValuesDifferShowInEnglish) {
+    struct Case {
+        const char* source;
+        const char* translation;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"Feed %1%", "Kanal %1%", true},                                     // control
+        {"%1% has added you to the %2% group", "%2%: %1% hat Sie hinzugef\u00fcgt", true},  // reordered
+        {"%1% done, 100%% sure", "%1% fertig, 100%% sicher", true},
+        {"In %d %s...", "In %d %s ...", true},
+        {"User %1% is no longer there.", "Der Benutzer ist nicht mehr da.", false},  // value lost
+        {"Feed %1%", "Kanal %2%", false},                                    // renumbered
+        {"Mute %1%?", "%1% %2% stummschalten?", false},                      // a value that is never given
+        {"In %d %s...", "In %s %d ...", false},                              // printf order matters
+        {"Upload for %1%", "Hochladen f\u00fcr %1", false},                 // not closed
+        {"Done", "Fertig: 100% sicher", false},                              // a stray directive
+    };
+    for (const Case& c : cases) {
+        Json::Value table(Json::arrayValue);
+        Json::Value row(Json::arrayValue);
+        row.append(c.source);
+        row.append("");
+        row.append(Json::Value(c.translation));
+        table.append(row);
+        Json::Value later(Json::arrayValue);  // a later row of the same text does not step in
+        later.append(c.source);
+        later.append("");
+        later.append(c.source + std::string(" (later)"));
+        table.append(later);
+        const std::string json = Json::writeString(Json::StreamWriterBuilder(), table);
+        ASSERT_TRUE(Load(json)) << c.source;
+        const std::string got = Get(c.source);
+        if (c.kept)
+            EXPECT_NE(c.source, got) << c.source << " -> " << c.translation;
+        else
+            EXPECT_EQ(c.source, got) << c.source << " -> " << c.translation;
+    }
+}
+
 TEST_F(TableTest, ObjectRootTakesItsMemberValuesAsRows) {
     ASSERT_TRUE(Load(R"({"1": ["Yes", "", "Ja"], "2": "skipped", "3": ["No", "", "Nein"]})"));
     EXPECT_EQ("Ja", Get("Yes"));
