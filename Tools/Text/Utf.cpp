@@ -1,5 +1,8 @@
 #include "Tools/Text/Utf.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "Tools/Text/UtfAppend.h"
 
 namespace {
@@ -81,6 +84,14 @@ void Utf8CutAtCharacter(std::string& text, size_t maxBytes) {
     size_t end = maxBytes;
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
     text.resize(end);
+}
+
+void CopyCutAtCharacter(const std::string& text, char* out, size_t size) {
+    if (out == nullptr || size == 0) return;
+    size_t n = std::min(text.size(), size - 1);
+    while (n < text.size() && n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
 }
 
 std::string TruncateUtf8(std::string text) {

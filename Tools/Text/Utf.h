@@ -22,6 +22,9 @@ inline std::string Utf8ToStdString(std::u16string_view text) {
 // Cuts a UTF-8 text to its longest prefix of at most maxBytes that does not end inside a
 // character.
 void Utf8CutAtCharacter(std::string& text, size_t maxBytes);
+// Copies text into out, a buffer of size bytes, as its longest prefix that fits with its
+// terminator and does not end inside a character; nothing when out is null or size is 0.
+void CopyCutAtCharacter(const std::string& text, char* out, size_t size);
 
 // The longest message body the client sends, in bytes.
 inline constexpr size_t kMaxMessageBodyBytes = 2048;

@@ -9,6 +9,7 @@
 #include "Platform/Paths.h"
 #include "Platform/Thread.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/Utf.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/Windows/zumiRegEdit.h"
 
@@ -104,11 +105,9 @@ std::pair<std::string, std::string> GetComputerSystemInfo() {
 }
 
 namespace {
-void Copy255(const std::string& text, char (&out)[256]) {
-    const size_t n = std::min<size_t>(text.size(), 255);
-    std::memcpy(out, text.data(), n);
-    out[n] = '\0';
-}
+// Cut at a letter, never inside one: the texts go into reports and XMPP answers, where a
+// broken UTF-8 sequence makes the whole document malformed.
+void Copy255(const std::string& text, char (&out)[256]) { CopyCutAtCharacter(text, out, sizeof out); }
 }  // namespace
 
 int GetComputerManufacturer(char (&out)[256]) {
@@ -176,9 +175,10 @@ int GetWindowsVersionText(char* out, int size) {
             result = -1;
         }
     }
-    const size_t n = std::min(text.size(), static_cast<size_t>(size) - 1);
-    std::memcpy(out, text.data(), n);
-    out[n] = '\0';
+    // A release name in non-Latin letters that outgrows the buffer loses whole letters: the
+    // text is the software version XMPP peers are answered with, and a cut letter there is
+    // malformed XML that ends the stream.
+    CopyCutAtCharacter(text, out, static_cast<size_t>(size));
     return result;
 }
 

@@ -8,6 +8,8 @@
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -371,6 +373,14 @@ bool ZumiLayoutManager::FindWindowLayout(const std::string& name, int& x, int& y
 }
 
 // ---- a new window's size and place ----
+
+NamedWindowRules::Geometry NamedWindowRules::Geometry::FromPlacement(int x, int y, int width, int height) {
+    const auto edge = [](int corner, int size) {
+        const int64_t end = static_cast<int64_t>(corner) + size;
+        return static_cast<int>(std::clamp<int64_t>(end, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    };
+    return Geometry{x, y, edge(x, width), edge(y, height)};
+}
 
 namespace {
 

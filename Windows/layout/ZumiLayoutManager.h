@@ -41,6 +41,10 @@ struct VideoWindowInfo {
 struct NamedWindowRules {
     struct Geometry {
         int x1 = -1, y1 = -1, x2 = -1, y2 = -1;  // x2 - x1, y2 - y1: the size; x1 or y1 -1: no position
+
+        // The rule of a corner and a size as the web command gives them, any 32-bit values:
+        // an edge beyond the integer range stops at its end instead of wrapping round.
+        static Geometry FromPlacement(int x, int y, int width, int height);
     };
     bool present = false;
     std::map<std::string, Geometry> geometry;  // wildcard pattern -> rule, first match wins

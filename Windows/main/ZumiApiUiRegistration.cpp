@@ -57,7 +57,7 @@ void ApplyWebWindowRules() {
     {
         std::lock_guard<std::mutex> g(rs.listsLock);
         for (const auto& [name, rect] : rs.videoWindowPlacements)
-            rules.geometry[name] = NamedWindowRules::Geometry{rect.x, rect.y, rect.x + rect.width, rect.y + rect.height};
+            rules.geometry[name] = NamedWindowRules::Geometry::FromPlacement(rect.x, rect.y, rect.width, rect.height);
         rules.topMost = rs.videoWindowPinned;
     }
     zumiLog("web API window rules: " + std::to_string(rules.geometry.size()) + " placements, merge " +

@@ -21,6 +21,8 @@
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include <gloox/jid.h>
 
@@ -585,7 +587,12 @@ void CVideoMasterWindow::ShowMeetingWindow(bool alert) {
                    setting.height > 0 ? setting.height : kDefaultHeight);
             // Through the pin's own slot: the window goes on top and the pin shows it.
             if (setting.pinned) chkPin->setChecked(true);
-            if (setting.x > 0 || setting.y > 0)
+            // A place from which the window would reach beyond the integer range is no place
+            // (the page may send any 32-bit value): the window is centred instead.
+            const auto fits = [](int corner, int extent) {
+                return static_cast<int64_t>(corner) + extent <= std::numeric_limits<int>::max();
+            };
+            if ((setting.x > 0 || setting.y > 0) && fits(setting.x, width()) && fits(setting.y, height()))
                 setGeometry(QRect(QPoint(setting.x, setting.y), size()));
             else if (QScreen* screen = QGuiApplication::primaryScreen())
                 setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 TEST(Utf, Utf8ToUtf16) {
@@ -42,6 +45,35 @@ TEST(Utf, MinusOneLengthStopsAtTheTerminator) {
     EXPECT_EQ(std::u16string(u"ab\0c", 4), StdWideFromUtf8("ab\0cd", 4));
     EXPECT_EQ("ab", Utf8ToStdString(u"ab\0cd", -1));
     EXPECT_EQ(std::string("ab\0c", 4), Utf8ToStdString(u"ab\0cd", 4));
+}
+
+// A fixed buffer that a non-Latin text outgrows keeps whole letters only; a text that fits,
+// Latin or not, is copied whole.
+TEST(Utf, CopyIntoAFixedBufferKeepsWholeLetters) {
+    const std::string cyrillic = "\xD0\x94\xD0\xB5\xD0\xB1";  // three letters of two bytes
+    struct Case {
+        std::string text;
+        size_t size;
+        std::string kept;
+    } cases[] = {
+        {"Debian 12", 10, "Debian 12"},         // control: fits with its terminator
+        {"Debian 12", 9, "Debian 1"},           // Latin text cut at the last byte that fits
+        {cyrillic, 7, cyrillic},                // fits exactly
+        {cyrillic, 6, "\xD0\x94\xD0\xB5"},      // the third letter would be cut: it goes
+        {cyrillic, 2, ""},                      // not even the first letter fits
+        {"a" + cyrillic, 3, "a"},
+        {"", 1, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<char> out(c.size + 1, 'x');
+        CopyCutAtCharacter(c.text, out.data(), c.size);
+        EXPECT_EQ(std::string(out.data()), c.kept) << c.text << " into " << c.size;
+        EXPECT_EQ(out[c.size], 'x') << "wrote past the buffer";
+    }
+    char untouched = 'x';
+    CopyCutAtCharacter("text", &untouched, 0);
+    EXPECT_EQ(untouched, 'x');
+    CopyCutAtCharacter("text", nullptr, 4);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -447,6 +448,35 @@ TEST_F(LayoutManagerTest, ARuleWithoutAUsableSizeKeepsTheWindowsSize) {
     manager_->SetNamedWindowRules(rules);
     manager_->p_InitVideoWindowSize(100, 640, 480);
     EXPECT_EQ(QSize(400, 300), windows_[0]->size());
+}
+
+// The web command's corner and size are any 32-bit values: the far edges stop at the ends of
+// the integer range (they wrapped round to the other side before, or trapped under UBSan), and
+// the size the rule then gives never has the opposite sign.
+TEST(NamedWindowRuleGeometry, EdgesBeyondTheIntegerRangeStopAtItsEnds) {
+    constexpr int kMax = std::numeric_limits<int>::max(), kMin = std::numeric_limits<int>::min();
+    struct Row {
+        int x, y, width, height;
+        NamedWindowRules::Geometry expected;
+    };
+    const Row rows[] = {
+        {40, 70, 480, 360, {40, 70, 520, 430}},            // control: an ordinary placement
+        {-1, -1, 320, 240, {-1, -1, 319, 239}},            // control: size only, no position
+        {kMax - 100, 10, 320, 240, {kMax - 100, 10, kMax, 250}},
+        {10, kMax, 320, kMax, {10, kMax, 330, kMax}},
+        {kMin + 5, -20, -300, -kMax, {kMin + 5, -20, kMin, kMin}},
+    };
+    for (const Row& row : rows) {
+        const auto got = NamedWindowRules::Geometry::FromPlacement(row.x, row.y, row.width, row.height);
+        SCOPED_TRACE(std::to_string(row.x) + "," + std::to_string(row.y) + " " + std::to_string(row.width) + "x" +
+                     std::to_string(row.height));
+        EXPECT_EQ(row.expected.x1, got.x1);
+        EXPECT_EQ(row.expected.y1, got.y1);
+        EXPECT_EQ(row.expected.x2, got.x2);
+        EXPECT_EQ(row.expected.y2, got.y2);
+        EXPECT_EQ(row.width >= 0, got.x2 - got.x1 >= 0);
+        EXPECT_EQ(row.height >= 0, got.y2 - got.y1 >= 0);
+    }
 }
 
 TEST_F(LayoutManagerTest, AppShareWindowsGoToTheCornerTheModeLeavesFree) {

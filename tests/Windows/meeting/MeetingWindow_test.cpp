@@ -25,6 +25,7 @@
 #include <QtTest/QTest>
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -945,6 +946,12 @@ TEST_F(MeetingWindow, TheFirstShowTakesTheRecordsSizePlaceAndPin) {
         {"pin", {true, 600, 450, 10, 20, true}, QSize(600, 450), QPoint(-2, -2), true},
         {"size only", {true, 500, 0, 0, 0, false}, QSize(500, 0), QPoint(-1, -1), false},
         {"a place at the left edge", {true, 0, 0, 0, 30, false}, QSize(), QPoint(0, 30), false},
+        // The page may send any 32-bit value: a window that would reach beyond the integer
+        // range from its place is centred, as without a place.
+        {"a place beyond the integer range", {true, 640, 400, std::numeric_limits<int>::max() - 100, 20, false},
+         QSize(640, 400), QPoint(-1, -1), false},
+        {"a place below the integer range", {true, 640, 400, 20, std::numeric_limits<int>::max() - 10, false},
+         QSize(640, 400), QPoint(-1, -1), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
