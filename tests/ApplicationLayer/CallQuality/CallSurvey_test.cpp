@@ -23,6 +23,10 @@ const DecisionCase kCases[] = {
     {"period 7, last exactly 7 days ago", false, false, 7, kNow - 7 * kDay, 2, false, false},
     {"period 7, last 8 days ago", false, false, 7, kNow - 8 * kDay, 2, false, true},
     {"clock set back: last survey after now", false, false, 7, kNow + kDay, 2, false, true},
+    // Periods too long for the clock's units: no survey a day after the last one.
+    {"period 21350399 days, last a day ago", false, false, 21350399, kNow - kDay, 2, false, false},
+    {"period of the largest count, last a day ago", false, false, 2147483647, kNow - kDay, 2, false, false},
+    {"period of the largest count, clock set back", false, false, 2147483647, kNow + kDay, 2, false, true},
     {"period 0: never", false, false, 0, 0, 2, false, false},
     {"internal survey: every call", false, true, 0, kNow, 2, false, true},
     {"disabled wins over internal", true, true, 7, 0, 2, false, false},
