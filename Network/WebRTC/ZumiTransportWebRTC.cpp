@@ -1178,7 +1178,13 @@ std::vector<zrtc::PeerConnectionInterface::IceServer> ZumiTransportWebRTC::Build
     std::vector<zrtc::PeerConnectionInterface::IceServer> out;
     for (const auto& s : servers) {
         if (s.type != "stun" && (s.username.empty() || s.password.empty())) continue;
-        std::string url = s.type + ":" + s.host + ":" + std::to_string(s.port);
+        const std::string host = s.UriHost();
+        if (host.empty()) {
+            zumiLog((ZumiFormat("WebrtcConnection: ICE server of type %1% with an unusable host ignored") % s.type).str(),
+                    1);
+            continue;
+        }
+        std::string url = s.type + ":" + host + ":" + std::to_string(s.port);
         // Only TURN URIs take a transport (RFC 7065); a STUN URI with one is not one (RFC 7064).
         if (!s.transport.empty() && (s.type == "turn" || s.type == "turns")) url += "?transport=" + s.transport;
         zrtc::PeerConnectionInterface::IceServer server;

@@ -694,8 +694,18 @@ TEST_F(TransportWebRTCFixture, ForceRelayAndIceServerTable) {
         {"127.0.0.1", "stun", 3478, 0, "", "", "udp"},  // a STUN URI takes no transport (RFC 7064)
         {"127.0.0.1", "turn", 3478, 0, "user", "", "udp"},
         {"127.0.0.1", "turn", 3478, 0, "u:s@r", "p@ss:w", "tcp"},
+        {"2001:db8::7", "turn", 3478, 0, "user", "pw", "udp"},  // an IPv6 address: in brackets
+        {"::1", "stun", 3478, 0, "", "", ""},
+        // Hosts that would change what the URI says: left out, the entries beside them kept.
+        {"evil@127.0.0.1", "turn", 3478, 0, "user", "pw", "udp"},
+        {"127.0.0.1/x?y", "turn", 3478, 0, "user", "pw", "udp"},
+        {"", "stun", 3478, 0, "", "", ""},
+        {"turn.example.org", "turns", 5349, 0, "user", "pw", "tcp"},
     });
-    ASSERT_EQ(servers.size(), 2u);
+    ASSERT_EQ(servers.size(), 5u);
+    EXPECT_EQ(servers[2].urls[0], "turn:[2001:db8::7]:3478?transport=udp");
+    EXPECT_EQ(servers[3].urls[0], "stun:[::1]:3478");
+    EXPECT_EQ(servers[4].urls[0], "turns:turn.example.org:5349?transport=tcp");
     EXPECT_EQ(servers[0].urls[0], "stun:127.0.0.1:3478");
     EXPECT_TRUE(servers[0].username.empty());
     EXPECT_EQ(servers[1].urls[0], "turn:127.0.0.1:3478?transport=tcp");
