@@ -46,9 +46,12 @@ std::string SurveyUtcIsoNow() {
 }  // namespace
 
 bool CallSurveyDecision(const CallSurveyFacts& facts) {
-    if (facts.participants.size() == 1 && !facts.lastTestUser.empty() &&
-        facts.participants.front().first.account_name() == facts.lastTestUser)
-        return false;
+    if (facts.participants.size() == 1 && !facts.lastTestUser.empty()) {
+        // The server names the test user as it likes ("EchoTest"); the call's participant is
+        // an address, whose account name is prepared (lower case): both are compared as users.
+        const UID& only = facts.participants.front().first;
+        if (only.IsSameUser(UID(facts.lastTestUser, only.server()))) return false;
+    }
     if (facts.disableCallSurvey) return false;
     if (facts.internalCallSurvey) return true;
     if (facts.periodDays == 0) return false;

@@ -16,6 +16,7 @@ struct DecisionCase {
     int participants;  // 1: only the test user when testUser is set
     bool testUser;
     bool shown;
+    const char* testUserName = "echo-test";  // as the server named it
 };
 
 const DecisionCase kCases[] = {
@@ -32,6 +33,8 @@ const DecisionCase kCases[] = {
     {"disabled wins over internal", true, true, 7, 0, 2, false, false},
     {"internal, the only participant is the test user", false, true, 0, 0, 1, true, false},
     {"internal, the test user with someone else", false, true, 0, 0, 2, true, true},
+    {"internal, the test user named in capitals", false, true, 0, 0, 1, true, false, "Echo-Test"},
+    {"internal, the only participant is another user", false, true, 0, 0, 1, true, true, "echo-test2"},
 };
 
 }  // namespace
@@ -46,7 +49,7 @@ TEST(CallSurveyDecision, ThePeriodTheSwitchesAndTheTestUserDecide) {
         facts.periodDays = c.period;
         facts.now100ns = kNow;
         facts.lastShown100ns = c.lastShown;
-        facts.lastTestUser = c.testUser ? "echo-test" : "";
+        facts.lastTestUser = c.testUser ? c.testUserName : "";
         facts.participants.push_back({echo, "u1"});
         if (c.participants == 2) facts.participants.push_back({bob, "u2"});
         EXPECT_EQ(CallSurveyDecision(facts), c.shown) << c.name;
