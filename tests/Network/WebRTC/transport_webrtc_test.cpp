@@ -775,6 +775,35 @@ TEST(TransportWebRTCConfig, ProxyUriEncodesCredentials) {
     EXPECT_EQ(ZumiTransportWebRTC::BuildProxyUri(proxy), "http://proxy.example:3128");
 }
 
+// The relays are reached through the proxy unless every one of them is in its bypass list.
+TEST(TransportWebRTCConfig, TheProxyIsLeftOutWhenEveryTurnServerBypassesIt) {
+    const ZumiIceServer stun{"stun.example", "stun", 3478, 0, "", "", ""};
+    const ZumiIceServer inside{"turn.corp.example", "turn", 3478, 0, "u", "p", "tcp"};
+    const ZumiIceServer insideTls{"Relay.Corp.Example", "turns", 5349, 0, "u", "p", "tcp"};
+    const ZumiIceServer outside{"turn.example", "turn", 443, 0, "u", "p", "tcp"};
+    struct Row {
+        const char* name;
+        const char* bypass;
+        std::vector<ZumiIceServer> servers;
+        bool proxied;
+    };
+    const Row rows[] = {
+        {"no bypass list", "", {inside, insideTls}, true},
+        {"every relay bypassed", "*.corp.example", {stun, inside, insideTls}, false},
+        {"one relay outside the list", "*.corp.example", {inside, outside}, true},
+        {"a list naming other hosts", "intranet, 10.0.0.0/8", {inside}, true},
+        {"only STUN servers", "*.corp.example", {stun}, true},
+        {"the port counts", "turn.corp.example:3479", {inside}, true},
+        {"with the relay's port", "turn.corp.example:3478", {inside}, false},
+    };
+    for (const Row& row : rows) {
+        const ZumiNetworkProxySettings proxy{"proxy.example", 3128, row.bypass, "", ""};
+        EXPECT_EQ(ZumiTransportWebRTC::BuildProxyUri(proxy, row.servers),
+                  row.proxied ? std::string("http://proxy.example:3128") : std::string())
+            << row.name;
+    }
+}
+
 }  // namespace
 
 namespace {
