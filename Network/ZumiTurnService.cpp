@@ -1,7 +1,9 @@
 #include "Network/ZumiTurnService.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <mutex>
 
 #include "Tools/Debug/zumiLog.h"
@@ -22,6 +24,14 @@ bool Dropped(const ZumiIceServer& e) {
            (gSwitches[ZumiTurnService::kDisableTCP] && tcpTurn) || (gSwitches[ZumiTurnService::kDisableTLS] && tlsTurn);
 }
 }  // namespace
+
+std::string ZumiIceServer::UriHost() const {
+    const bool plain = !host.empty() && std::all_of(host.begin(), host.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '.' || c == '-' || c == '_' || c == ':';
+    });
+    if (!plain) return {};
+    return host.find(':') == std::string::npos ? host : "[" + host + "]";
+}
 
 void ZumiTurnService::SetIceServers(const std::vector<ZumiIceServer>& entries) {
     std::lock_guard lock(gMutex);

@@ -11,6 +11,11 @@ struct ZumiIceServer {
     std::string username;
     std::string password;
     std::string transport;  // "udp" or "tcp"
+
+    // The host as it goes into an ICE server's URI: an IPv6 address in brackets (RFC 3986;
+    // bare, its colons read as the port's). Empty for a host that would change what the URI
+    // says (a user part, a path, a query): the server's list gives a name or an address.
+    std::string UriHost() const;
 };
 
 class ZumiTurnService {

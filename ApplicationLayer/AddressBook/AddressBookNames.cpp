@@ -1,5 +1,7 @@
 #include "ApplicationLayer/AddressBook/AddressBookNames.h"
 
+#include <gloox/jid.h>
+
 #include <cctype>
 
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
@@ -7,6 +9,7 @@
 #include "ApplicationLayer/UID/UID.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
+#include "Tools/Text/TextEscape.h"
 #include "Tools/Text/zumiStringUtils.h"
 
 namespace {
@@ -18,6 +21,15 @@ std::string TrimSpace(const std::string& text) {
     while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
     while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
     return text.substr(begin, end - begin);
+}
+
+// The signed-in name is kept as it was given ("-login Mia"); account names come from
+// addresses, whose user part is prepared (lower case): both are compared as prepared.
+bool IsSignedInAccount(const std::string& accountName, const std::string& own) {
+    if (accountName == own) return !own.empty();
+    if (accountName.empty() || own.empty()) return false;
+    gloox::JID a, b;
+    return a.setUsername(EscapeJidNode(accountName)) && b.setUsername(EscapeJidNode(own)) && a.username() == b.username();
 }
 
 }  // namespace
@@ -41,7 +53,7 @@ std::string GetStatusName(int32_t status, bool showAll) {
 
 std::string GetContactName(const std::string& accountName) {
     ZumiRuntimeSettings& settings = ZumiRuntimeSettings::Instance();
-    if (accountName == settings.userName.get()) return settings.userDisplayName.get();
+    if (IsSignedInAccount(accountName, settings.userName.get())) return settings.userDisplayName.get();
     if (auto model = CAddressBookModel::Instance()) {
         std::string name = model->GetFullName(accountName, GetDefaultUserDomain());
         if (IsWebSession() && name == accountName) name.clear();

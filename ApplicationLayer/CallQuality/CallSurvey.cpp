@@ -3,7 +3,9 @@
 #include <gloox/jid.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <ctime>
+#include <limits>
 #include <mutex>
 
 #include "ApplicationLayer/CallQuality/CallQuality.h"
@@ -44,15 +46,22 @@ std::string SurveyUtcIsoNow() {
 }  // namespace
 
 bool CallSurveyDecision(const CallSurveyFacts& facts) {
-    if (facts.participants.size() == 1 && !facts.lastTestUser.empty() &&
-        facts.participants.front().first.account_name() == facts.lastTestUser)
-        return false;
+    if (facts.participants.size() == 1 && !facts.lastTestUser.empty()) {
+        // The server names the test user as it likes ("EchoTest"); the call's participant is
+        // an address, whose account name is prepared (lower case): both are compared as users.
+        const UID& only = facts.participants.front().first;
+        if (only.IsSameUser(UID(facts.lastTestUser, only.server()))) return false;
+    }
     if (facts.disableCallSurvey) return false;
     if (facts.internalCallSurvey) return true;
     if (facts.periodDays == 0) return false;
     // A last time after now (the clock was set back) wraps to a very large difference.
     const uint64_t passed = facts.now100ns - facts.lastShown100ns;
-    return passed > static_cast<uint64_t>(static_cast<int64_t>(facts.periodDays) * static_cast<int64_t>(kSurveyDay100ns));
+    // A period the server sends beyond some ten million days does not fit the clock's units:
+    // it is held at the largest that does, never wrapped round to a period of hours.
+    constexpr int64_t kLongestPeriodDays = std::numeric_limits<int64_t>::max() / static_cast<int64_t>(kSurveyDay100ns);
+    const int64_t days = std::clamp<int64_t>(facts.periodDays, -kLongestPeriodDays, kLongestPeriodDays);
+    return passed > static_cast<uint64_t>(days * static_cast<int64_t>(kSurveyDay100ns));
 }
 
 void SetLastCallTestUser(const std::string& account) {

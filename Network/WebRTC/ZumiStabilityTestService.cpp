@@ -381,9 +381,9 @@ void ZumiStabilityTestService::Start() {
     }
     zrtc::PeerConnectionInterface::RTCConfiguration config;
     for (const auto& server : ZumiTurnService::GetIceServers(true)) {
-        if (server.type == "stun") continue;
+        if (server.type == "stun" || server.UriHost().empty()) continue;
         zrtc::PeerConnectionInterface::IceServer ice;
-        std::string url = server.type + ":" + server.host + ":" + std::to_string(server.port);
+        std::string url = server.type + ":" + server.UriHost() + ":" + std::to_string(server.port);
         if (!server.transport.empty()) url += "?transport=" + server.transport;
         ice.urls.push_back(url);
         ice.username = server.username;

@@ -15,6 +15,8 @@
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/Text/ZumiRegex.h"
+#include "Tools/Text/zumiStringUtils.h"
+#include "Tools/URL/zumiProxyRules.h"
 #include "Tools/dispatch/scheduler.h"
 
 namespace {
@@ -461,8 +463,9 @@ bool ZumiTransportWebRTC::p_CreatePeerConnection() {
     // is shorter and would cut calls through a brief network stall).
     config.ice_connection_receiving_timeout = kIceReceivingTimeoutMs;
     config.loopback_only = loopbackOnly_;
-    config.servers = BuildIceServers(ZumiTurnService::GetIceServers(network_ && network_->ForceTURNForAllWebRTC()));
-    if (network_) config.http_proxy = BuildProxyUri(network_->GetProxySettings());
+    const auto iceServers = ZumiTurnService::GetIceServers(network_ && network_->ForceTURNForAllWebRTC());
+    config.servers = BuildIceServers(iceServers);
+    if (network_) config.http_proxy = BuildProxyUri(network_->GetProxySettings(), iceServers);
     // A new peer connection gets an observer of its own: the replaced one's late callbacks
     // reach nothing.
     if (observer_) {
@@ -1178,7 +1181,13 @@ std::vector<zrtc::PeerConnectionInterface::IceServer> ZumiTransportWebRTC::Build
     std::vector<zrtc::PeerConnectionInterface::IceServer> out;
     for (const auto& s : servers) {
         if (s.type != "stun" && (s.username.empty() || s.password.empty())) continue;
-        std::string url = s.type + ":" + s.host + ":" + std::to_string(s.port);
+        const std::string host = s.UriHost();
+        if (host.empty()) {
+            zumiLog((ZumiFormat("WebrtcConnection: ICE server of type %1% with an unusable host ignored") % s.type).str(),
+                    1);
+            continue;
+        }
+        std::string url = s.type + ":" + host + ":" + std::to_string(s.port);
         // Only TURN URIs take a transport (RFC 7065); a STUN URI with one is not one (RFC 7064).
         if (!s.transport.empty() && (s.type == "turn" || s.type == "turns")) url += "?transport=" + s.transport;
         zrtc::PeerConnectionInterface::IceServer server;
@@ -1217,6 +1226,25 @@ std::string ZumiTransportWebRTC::BuildProxyUri(const ZumiNetworkProxySettings& p
     if (!proxy.username.empty())
         uri += transportWebrtcPercent(proxy.username) + ":" + transportWebrtcPercent(proxy.password) + "@";
     return uri + proxy.host + ":" + std::to_string(proxy.port);
+}
+
+std::string ZumiTransportWebRTC::BuildProxyUri(const ZumiNetworkProxySettings& proxy,
+                                               const std::vector<ZumiIceServer>& servers) {
+    // The media stack has one proxy for all its relays: it is left out only when none of them
+    // is to be reached through it.
+    if (!proxy.bypass.empty()) {
+        bool anyRelay = false, allBypassed = true;
+        for (const ZumiIceServer& s : servers) {
+            if (s.type != "turn" && s.type != "turns") continue;
+            anyRelay = true;
+            if (!BypassMatches(proxy.bypass, AsciiLower(s.host), s.port)) allBypassed = false;
+        }
+        if (anyRelay && allBypassed) {
+            zumiLog("WebrtcConnection: every TURN server is in the proxy's bypass list; no proxy for them", 2);
+            return {};
+        }
+    }
+    return BuildProxyUri(proxy);
 }
 
 std::map<std::string, zrtc::DataChannelInit> ZumiTransportWebRTC::DataChannelDefinitions() {

@@ -248,6 +248,9 @@ public:
         const std::vector<ZumiIceServer>& servers);
     // "http://user:password@host:port" with the credentials percent-encoded; empty without a host.
     static std::string BuildProxyUri(const ZumiNetworkProxySettings& proxy);
+    // The proxy of a peer connection whose relays are `servers`: none when every TURN server
+    // is in the proxy's bypass list (the relays are reached directly), else BuildProxyUri.
+    static std::string BuildProxyUri(const ZumiNetworkProxySettings& proxy, const std::vector<ZumiIceServer>& servers);
     std::map<std::string, zrtc::DataChannelInit> DataChannelDefinitions();
     void SetLoopbackOnly(bool on) { loopbackOnly_ = on; }
     // The text form of one framed message, exposed for the tests and the benchmark.

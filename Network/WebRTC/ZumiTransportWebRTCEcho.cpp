@@ -233,8 +233,8 @@ void ZumiTransportWebRTCEcho::Start() {
     turnServers_.clear();
     PC::RTCConfiguration config;
     for (const auto& server : ZumiTurnService::GetIceServers(true)) {
-        if (server.type == "stun") continue;
-        std::string url = server.type + ":" + server.host + ":" + std::to_string(server.port);
+        if (server.type == "stun" || server.UriHost().empty()) continue;
+        std::string url = server.type + ":" + server.UriHost() + ":" + std::to_string(server.port);
         if (!server.transport.empty()) url += "?transport=" + server.transport;
         PC::IceServer ice;
         ice.urls = {url};

@@ -1,4 +1,5 @@
 // The names shown for users and statuses.
+#include <gloox/jid.h>
 #include <gtest/gtest.h>
 
 #include "AddressBookTestSupport.h"
@@ -81,6 +82,20 @@ TEST_F(NamesTest, DisplayNamesNeverShowTheAccountNameOfAUserWhoMustNotBeShownByI
     EXPECT_EQ(GetContactName("ann"), "ann");
     settings().webSession = true;
     EXPECT_EQ(GetContactName("ann"), "");
+}
+
+// The name the user signed in with ("-login Me") is the own account's, however it is written;
+// another account that only contains it is not.
+TEST_F(NamesTest, TheOwnNameIsShownForTheOwnAccountWhateverCaseItWasSignedInWith) {
+    const std::string domain = GetDefaultUserDomain();
+    for (const char* signedInAs : {"me", "Me", "ME"}) {
+        settings().userName = signedInAs;
+        EXPECT_EQ(GetContactName("me"), "Mia Self") << signedInAs;
+        EXPECT_EQ(GetContactName(UID(gloox::JID("me@" + domain + "/pc"))), "Mia Self") << signedInAs;
+        EXPECT_EQ(GetUserDisplayName("me", false, "Guest"), "Mia Self") << signedInAs;
+        EXPECT_EQ(GetContactName("ann"), "Ann Lee") << signedInAs;
+        EXPECT_EQ(GetContactName("meme"), "meme") << signedInAs;
+    }
 }
 
 TEST_F(NamesTest, SearchResultsShowTheirNamesTheirUserNameOrTheFallback) {

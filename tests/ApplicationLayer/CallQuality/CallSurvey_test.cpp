@@ -16,6 +16,7 @@ struct DecisionCase {
     int participants;  // 1: only the test user when testUser is set
     bool testUser;
     bool shown;
+    const char* testUserName = "echo-test";  // as the server named it
 };
 
 const DecisionCase kCases[] = {
@@ -23,11 +24,17 @@ const DecisionCase kCases[] = {
     {"period 7, last exactly 7 days ago", false, false, 7, kNow - 7 * kDay, 2, false, false},
     {"period 7, last 8 days ago", false, false, 7, kNow - 8 * kDay, 2, false, true},
     {"clock set back: last survey after now", false, false, 7, kNow + kDay, 2, false, true},
+    // Periods too long for the clock's units: no survey a day after the last one.
+    {"period 21350399 days, last a day ago", false, false, 21350399, kNow - kDay, 2, false, false},
+    {"period of the largest count, last a day ago", false, false, 2147483647, kNow - kDay, 2, false, false},
+    {"period of the largest count, clock set back", false, false, 2147483647, kNow + kDay, 2, false, true},
     {"period 0: never", false, false, 0, 0, 2, false, false},
     {"internal survey: every call", false, true, 0, kNow, 2, false, true},
     {"disabled wins over internal", true, true, 7, 0, 2, false, false},
     {"internal, the only participant is the test user", false, true, 0, 0, 1, true, false},
     {"internal, the test user with someone else", false, true, 0, 0, 2, true, true},
+    {"internal, the test user named in capitals", false, true, 0, 0, 1, true, false, "Echo-Test"},
+    {"internal, the only participant is another user", false, true, 0, 0, 1, true, true, "echo-test2"},
 };
 
 }  // namespace
@@ -42,7 +49,7 @@ TEST(CallSurveyDecision, ThePeriodTheSwitchesAndTheTestUserDecide) {
         facts.periodDays = c.period;
         facts.now100ns = kNow;
         facts.lastShown100ns = c.lastShown;
-        facts.lastTestUser = c.testUser ? "echo-test" : "";
+        facts.lastTestUser = c.testUser ? c.testUserName : "";
         facts.participants.push_back({echo, "u1"});
         if (c.participants == 2) facts.participants.push_back({bob, "u2"});
         EXPECT_EQ(CallSurveyDecision(facts), c.shown) << c.name;

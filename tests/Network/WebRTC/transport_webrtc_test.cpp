@@ -694,8 +694,18 @@ TEST_F(TransportWebRTCFixture, ForceRelayAndIceServerTable) {
         {"127.0.0.1", "stun", 3478, 0, "", "", "udp"},  // a STUN URI takes no transport (RFC 7064)
         {"127.0.0.1", "turn", 3478, 0, "user", "", "udp"},
         {"127.0.0.1", "turn", 3478, 0, "u:s@r", "p@ss:w", "tcp"},
+        {"2001:db8::7", "turn", 3478, 0, "user", "pw", "udp"},  // an IPv6 address: in brackets
+        {"::1", "stun", 3478, 0, "", "", ""},
+        // Hosts that would change what the URI says: left out, the entries beside them kept.
+        {"evil@127.0.0.1", "turn", 3478, 0, "user", "pw", "udp"},
+        {"127.0.0.1/x?y", "turn", 3478, 0, "user", "pw", "udp"},
+        {"", "stun", 3478, 0, "", "", ""},
+        {"turn.example.org", "turns", 5349, 0, "user", "pw", "tcp"},
     });
-    ASSERT_EQ(servers.size(), 2u);
+    ASSERT_EQ(servers.size(), 5u);
+    EXPECT_EQ(servers[2].urls[0], "turn:[2001:db8::7]:3478?transport=udp");
+    EXPECT_EQ(servers[3].urls[0], "stun:[::1]:3478");
+    EXPECT_EQ(servers[4].urls[0], "turns:turn.example.org:5349?transport=tcp");
     EXPECT_EQ(servers[0].urls[0], "stun:127.0.0.1:3478");
     EXPECT_TRUE(servers[0].username.empty());
     EXPECT_EQ(servers[1].urls[0], "turn:127.0.0.1:3478?transport=tcp");
@@ -763,6 +773,35 @@ TEST(TransportWebRTCConfig, ProxyUriEncodesCredentials) {
     EXPECT_EQ(ZumiTransportWebRTC::BuildProxyUri(proxy), "http://d%5Cu%3As%40r:p%3Aw%2F%25@proxy.example:3128");
     proxy.username.clear();
     EXPECT_EQ(ZumiTransportWebRTC::BuildProxyUri(proxy), "http://proxy.example:3128");
+}
+
+// The relays are reached through the proxy unless every one of them is in its bypass list.
+TEST(TransportWebRTCConfig, TheProxyIsLeftOutWhenEveryTurnServerBypassesIt) {
+    const ZumiIceServer stun{"stun.example", "stun", 3478, 0, "", "", ""};
+    const ZumiIceServer inside{"turn.corp.example", "turn", 3478, 0, "u", "p", "tcp"};
+    const ZumiIceServer insideTls{"Relay.Corp.Example", "turns", 5349, 0, "u", "p", "tcp"};
+    const ZumiIceServer outside{"turn.example", "turn", 443, 0, "u", "p", "tcp"};
+    struct Row {
+        const char* name;
+        const char* bypass;
+        std::vector<ZumiIceServer> servers;
+        bool proxied;
+    };
+    const Row rows[] = {
+        {"no bypass list", "", {inside, insideTls}, true},
+        {"every relay bypassed", "*.corp.example", {stun, inside, insideTls}, false},
+        {"one relay outside the list", "*.corp.example", {inside, outside}, true},
+        {"a list naming other hosts", "intranet, 10.0.0.0/8", {inside}, true},
+        {"only STUN servers", "*.corp.example", {stun}, true},
+        {"the port counts", "turn.corp.example:3479", {inside}, true},
+        {"with the relay's port", "turn.corp.example:3478", {inside}, false},
+    };
+    for (const Row& row : rows) {
+        const ZumiNetworkProxySettings proxy{"proxy.example", 3128, row.bypass, "", ""};
+        EXPECT_EQ(ZumiTransportWebRTC::BuildProxyUri(proxy, row.servers),
+                  row.proxied ? std::string("http://proxy.example:3128") : std::string())
+            << row.name;
+    }
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ using XMPP::XmppGroupChatRoom;
 
 // With `archives`, the accounts and the rooms keep archives (mam, muc_mam), the server tells
 // its time, and a message to an absent user is only archived (no offline delivery).
-xmpprig::ProsodyOptions RoomServer(bool archives = false) {
+// With `roomInvites`, a user subscribed by another is invited in the room's own name.
+xmpprig::ProsodyOptions RoomServer(bool archives = false, bool roomInvites = false) {
     xmpprig::ProsodyOptions options{
         .accounts = {{"alice", "alice-pw"}, {"bob", "bob-pw"}, {"mallory", "mallory-pw"}, {"x_chat", "x-pw"}},
         .modules = {"private", "test_rosters"},
@@ -47,11 +48,13 @@ xmpprig::ProsodyOptions RoomServer(bool archives = false) {
         options.modules.insert(options.modules.end(), {"mam", "time"});
         options.globalConfig.push_back("modules_disabled = { \"s2s\"; \"admin_shell\"; \"offline\" }");
     }
+    if (roomInvites) options.components.push_back("  test_mucsub_room_invites = true");
     return options;
 }
 
 struct RoomSetup {
-    explicit RoomSetup(bool archives = false) : server(RoomServer(archives)), settings(server) {
+    explicit RoomSetup(bool archives = false, bool roomInvites = false)
+        : server(RoomServer(archives, roomInvites)), settings(server) {
         XmppGroupChatRoom::Instance().ResetRoomState();
     }
     ~RoomSetup() {
@@ -558,6 +561,31 @@ TEST(SessionRooms, InvitationsFromTrustedContactsAttachAndOthersAreIgnored) {
     ASSERT_TRUE(s.log.WaitFor("Successfully quit tea")) << s.log.Text();
     EXPECT_FALSE(rooms.IsSubscribed(teaRoom));
     EXPECT_TRUE(rooms.RoomsBeingQuit().empty());
+}
+
+// A stranger adding the user to a room has the room invite in its own name: the room is
+// attached, as the service vouches for it; the same stranger inviting in person is ignored.
+TEST(SessionRooms, AnInvitationInTheRoomsOwnNameAttachesTheRoom) {
+    RoomSetup s(false, true);
+    s.SignedIn("bob", "bob-pw");
+    auto& rooms = XmppGroupChatRoom::Instance();
+    xmpprig::XmppTestClient stranger(s.server, "x_chat");
+
+    const std::string personal = "x2_chat@conference.localhost";
+    ASSERT_TRUE(s.InviteThroughRoom(stranger, personal, "x", "bob@localhost"));
+    ASSERT_TRUE(s.log.WaitFor("Contact Security: Ignore MUC invitation from x_chat@localhost")) << s.log.Text();
+
+    const std::string gift = "gift_chat@conference.localhost";
+    stranger.SendXml("<iq type='set' id='add' to='" + gift + "'><subscribe xmlns='urn:xmpp:mucsub:0' "
+                     "jid='bob@localhost' nick='bob'><event node='urn:xmpp:mucsub:nodes:messages'/></subscribe></iq>");
+    ASSERT_TRUE(stranger.WaitForAnswer("add"));
+    const auto accepted = s.pump->WaitFor<XMPP::GroupChatRoomRecvEvent>(
+        [](const XMPP::GroupChatRoomRecvEvent& e) { return e.kind == XmppGroupChatRoom::kEventInvitationAccepted; });
+    ASSERT_TRUE(accepted) << s.log.Text();
+    EXPECT_EQ(accepted->room, "gift");
+    ASSERT_TRUE(WaitUntil([&] { return rooms.IsSubscribed(gift); })) << s.log.Text();
+    EXPECT_FALSE(rooms.IsSubscribed(personal)) << "nothing of the stranger's own invitation";
+    EXPECT_EQ(s.log.Count("Contact Security: Ignore MUC invitation from"), 1u) << s.log.Text();
 }
 
 TEST(SessionRooms, TheSubscribedRoomsAreListedAtSignInUnlessGroupChatIsOffLocally) {

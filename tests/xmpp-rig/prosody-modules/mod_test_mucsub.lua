@@ -24,6 +24,9 @@
 -- (a server whose lists say something unexpected).
 -- With `test_mucsub_self_quit = true`, a member or admin may set their own affiliation to none
 -- (leaving the room for good), as the service's group-chat server allows.
+-- With `test_mucsub_room_invites = true`, a subscribe naming another user's jid also invites that
+-- user in the room's own name (a muc#user invite whose from is the room's bare JID), as the
+-- service's group-chat server does for members added for them.
 -- Each event is logged at info level as "test_mucsub: <node> event to <jid>".
 local st = require "util.stanza";
 local jid_bare = require "util.jid".bare;
@@ -43,6 +46,7 @@ local create_rooms = module:get_option_boolean("test_mucsub_create_rooms", false
 local subscriber_jids = module:get_option_boolean("test_mucsub_subscriber_jids", true);
 local admin_lists = module:get_option("test_mucsub_admin_lists", {});
 local self_quit = module:get_option_boolean("test_mucsub_self_quit", false);
+local room_invites = module:get_option_boolean("test_mucsub_room_invites", false);
 local xml_parse = require "util.xml".parse;
 local xmlns_muc_admin = "http://jabber.org/protocol/muc#admin";
 
@@ -137,6 +141,10 @@ local function handle_iq(event)
 		origin.send(st.reply(stanza):add_child(
 			subscription_element("subscribe", { xmlns = xmlns_mucsub, nick = subscription.nick }, subscription)));
 		publish(room, "subscribers", st.stanza("subscribe", { xmlns = xmlns_mucsub, jid = subscriber_jid(who), nick = subscription.nick }), who);
+		if room_invites and who ~= from then
+			module:send(st.message({ from = room, to = who, id = new_id() })
+				:tag("x", { xmlns = xmlns_muc_user }):tag("invite", { from = room }));
+		end
 	elseif type == "set" and payload.name == "unsubscribe" then
 		local who = payload.attr.jid and jid_bare(payload.attr.jid) or from;
 		local nick = rooms[room] and rooms[room][who] and rooms[room][who].nick;

@@ -848,10 +848,12 @@ void ZumiMUCInvitationHandler::handleGroupChatRoomInvitation(const gloox::JID& r
                 2);
         return;
     }
-    // The inviter must pass contact security, and a user never invites itself in: a stranger
-    // naming itself as inviter is the stranger.
+    // The room inviting in its own name (the service adds members so) is as trusted as the
+    // service that carried the invitation. Any other inviter must pass contact security, and a
+    // user never invites itself in: a stranger naming itself as inviter is the stranger.
+    const bool roomInvites = inviter && inviter.full() == room.full();
     const bool selfInvite = inviter.bare() == session_.SelfJid().bare();
-    if (!inviter || selfInvite || !session_.CheckContactSecurity(inviter)) {
+    if (!roomInvites && (!inviter || selfInvite || !session_.CheckContactSecurity(inviter))) {
         zumiLog((ZumiFormat("Contact Security: Ignore MUC invitation from %1%") % inviter.bare()).str(), 1);
         return;
     }
