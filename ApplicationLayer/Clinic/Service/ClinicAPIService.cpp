@@ -354,12 +354,12 @@ void ClinicAPIService::clearTrackedCall() {
 
 // ---- Visit calls ----
 
-void ClinicAPIService::p_showMessage(const std::string& title, const std::string& text) {
+void ClinicAPIService::p_showMessage(const std::string& title, const std::string& text, bool systemModal) {
     const auto show = Conference().showMessage;
-    zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "ClinicAPIService message").submit([show, title, text] {
+    zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "ClinicAPIService message").submit([show, title, text, systemModal] {
         zumiLog("ClinicAPIService: tells the provider: " + title, 2);
         if (show)
-            show(title, text);
+            show(title, text, systemModal);
         else
             Missing("the message box");
     });
@@ -373,7 +373,7 @@ bool ClinicAPIService::handleCallVisit(const UIDBare& callee, const std::string&
         const auto platform = ClinicAPI::FindPlatform(name);
         if (platform && !platform->api_key.empty()) {
             zumiLog("[Zumi Mesh] Trying to call a user with platform but no valid visit, ignoring call request", 2);
-            p_showMessage(CallFailedTitle(), tr("This visit is no longer valid.", ""));
+            p_showMessage(CallFailedTitle(), tr("This visit is no longer valid.", ""), true);
             return false;
         }
         return true;
@@ -639,6 +639,13 @@ void ClinicAPIService::p_onTrackedUserNotInMeeting(const std::string& user, cons
         .submit([weak, find, user, fullName] {
             auto self = weak.lock();
             if (!self) return;
+            // A provider who has left the visit's meeting meanwhile (or is calling another
+            // patient) is done with this call: a leave now would end the meeting he is in next,
+            // and a box would speak of a call that is over.
+            if (self->getTrackedUser() != user) {
+                zumiLog("[ClinicAPIService] tracked user check dropped: the visit call has ended", 2);
+                return;
+            }
             const auto c = Conference();
             if (c.participantAccounts && c.participantAccounts().size() >= 2) return;
             const VisitPtr v = find();
