@@ -240,7 +240,16 @@ VisitPtr ClinicAPIService::findVisitOfCurrentMeeting() {
     if (auto meeting = ZumiMeeting::Instance()) jid = meeting->GetCurrentMeetingId();
     const std::string room =
         jid.empty() ? CurrentMeetingRoom() : boost::algorithm::to_lower_copy(jid.substr(0, jid.find('@')));
-    return room.empty() ? nullptr : findVisitByMeetingRoom(room);
+    if (room.empty()) return nullptr;
+    if (VisitPtr visit = findVisitByMeetingRoom(room)) return visit;
+    // A room's JID holds its meeting id lower-cased: the visit whose meeting id has capitals
+    // is found by that form.
+    const std::string node = RoomJidOf(room);
+    std::lock_guard<std::recursive_mutex> g(m_mutex);
+    for (const auto& [platform, visits] : m_visits)
+        for (const auto& v : visits)
+            if (v->meeting && !v->meeting->meeting_id.empty() && RoomJidOf(v->meeting->meeting_id) == node) return v;
+    return nullptr;
 }
 
 // ---- Move requests ----

@@ -333,7 +333,12 @@ TEST_F(ClinicCalls, TheVisitOfTheRoomTheProviderIsInGivesTheMetadata) {
     const struct {
         const char* roomJid;
         bool found;
-    } cases[] = {{"room3_jitsi@conference.host", true}, {"other_jitsi@conference.host", false}, {"", false}};
+        const char* target = "m-v3";
+    } cases[] = {{"room3_jitsi@conference.host", true},
+                 {"other_jitsi@conference.host", false},
+                 {"", false},
+                 // The room of a meeting id with capitals ("MeetX_jitsi") is named in lower case.
+                 {"meetx_jitsi@conference.host", true, "m-v2"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.roomJid);
         {
@@ -345,7 +350,7 @@ TEST_F(ClinicCalls, TheVisitOfTheRoomTheProviderIsInGivesTheMetadata) {
         std::string name;
         EXPECT_EQ(ClinicAPI::getCurrentVisitMetaDataAndName(meta, name), c.found);
         if (!c.found) continue;
-        EXPECT_EQ(meta["target"]["id"].asString(), "m-v3");
+        EXPECT_EQ(meta["target"]["id"].asString(), c.target);
         EXPECT_EQ(meta["clinic"]["code"].asString(), "acct");
         EXPECT_EQ(meta["platform"]["id"].asString(), "pa");
         EXPECT_EQ(name, "Pat Ient");
