@@ -224,7 +224,9 @@ void RegisterClinic() {
 
     ClinicConferenceHooks conference = ClinicConferenceHooks::Get();
     conference.showMessage = [](const std::string& title, const std::string& text, bool systemModal) {
-        ShowMessageBox(text, title, zplat::kBoxForeground | (systemModal ? zplat::kBoxSystemModal : 0u));
+        unsigned flags = zplat::kBoxForeground;
+        if (systemModal) flags |= zplat::kBoxSystemModal;
+        ShowMessageBox(text, title, flags);
     };
     // A visit's meeting is joined through the program's own meeting.
     conference.joinMeetingByRoomJid = [](const std::string& meetingId) {
