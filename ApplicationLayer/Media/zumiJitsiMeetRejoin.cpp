@@ -2,6 +2,8 @@
 // joined room, the options of the next join and a phone number dialled in.
 #include <json/json.h>
 
+#include <regex>
+
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Meeting/ZumiBreakoutRooms.h"
@@ -131,8 +133,27 @@ std::string ZumiJitsiMeetService::GetConnectionText() {
 
 std::string ZumiJitsiMeetService::GetPeerConnectionText() { return GetRemoteCandidateInfo(); }
 
-std::string ZumiJitsiMeetService::GetBridgeChannelText() {
-    return IsBridgeChannelConnected() ? "Bridge channel: open" : "Bridge channel: closed";
+std::string ZumiJitsiMeetService::BridgeChannelTypeText(bool endpointConnected, bool channelConnected,
+                                                        const std::string& webSocketUrl) {
+    if (!endpointConnected) return {};
+    if (!channelConnected) return "Disconnected";
+    if (webSocketUrl.empty()) return "Data Channel";
+    try {
+        // The host as the WebSocket's connect reads it from the URL.
+        static const std::regex kUrl("wss://(.*?):([0-9]*)(/.*?)");
+        std::smatch m;
+        if (!std::regex_match(webSocketUrl, m, kUrl)) return {};
+        return "WSS:" + m[1].str();
+    } catch (const std::exception&) {
+        return "Unknown";
+    }
+}
+
+std::string ZumiJitsiMeetService::GetBridgeChannelType() {
+    auto endpoint = GetEndpoint();
+    const bool endpointConnected = endpoint && endpoint->GetStatus() == kConnectionStatusConnected;
+    std::lock_guard g(stateLock_);
+    return BridgeChannelTypeText(endpointConnected, bridgeChannelConnected_, bridgeWebSocketUrl_);
 }
 
 std::string ZumiJitsiMeetService::GetBridgeRegion() {

@@ -271,10 +271,15 @@ public:
     std::string GetRemoteCandidateInfo();
     // The statistics window's conference facts. The endpoint's state with its local candidate
     // ("Connected 10.0.0.2:50000 udp host", "Connecting", "Not connected"); the bridge's end of
-    // the same connection (its candidate; empty without one); whether the bridge channel is open.
+    // the same connection (its candidate; empty without one); what carries the bridge channel:
+    // "" while the endpoint is not connected, "Disconnected", "Data Channel" or "WSS:" and the
+    // host of the bridge's WebSocket.
     std::string GetConnectionText();
     std::string GetPeerConnectionText();
-    std::string GetBridgeChannelText();
+    std::string GetBridgeChannelType();
+    // The same from its parts (webSocketUrl empty: the data channel carries the channel).
+    static std::string BridgeChannelTypeText(bool endpointConnected, bool channelConnected,
+                                             const std::string& webSocketUrl);
     // The bridge region chosen for the conference and the focus's resource (state lock).
     std::string GetBridgeRegion();
     std::string GetFocusResource();
@@ -565,6 +570,11 @@ public:
     bool IsUserBridgeChannelActive(const UID& uid);
     // What the bridge's side of the conference media keeps them by.
     void p_SetBridgeChannelConnected(bool connected);
+    // The WebSocket URL taken from the focus; empty while the data channel is the bridge channel.
+    void p_SetBridgeWebSocketUrl(const std::string& url) {
+        std::lock_guard g(stateLock_);
+        bridgeWebSocketUrl_ = url;
+    }
     void p_SetUserBridgeChannelActive(const UID& uid, bool active);
     // What the windows ask the bridge to send; each posts to the queue. Wishes for the local
     // user's own feeds are ignored.
@@ -732,6 +742,7 @@ private:
     std::string translationLanguage_;
     bool pingRunning_ = false;
     bool bridgeChannelConnected_ = false;
+    std::string bridgeWebSocketUrl_;
     // The endpoint.
     ZumiAutoRef<ZumiTransportWebRTC> endpoint_;
     // The room the endpoint was made for: its closing event names it, also when the leave

@@ -50,7 +50,7 @@ StatisticsConferenceFacts StatisticsConferenceFacts::Read() {
     input.bridgeRegion = conference->GetBridgeRegion();
     input.roomJid = conference->GetMeetingJid();
     input.focusResource = conference->GetFocusResource();
-    input.bridgeChannel = conference->GetBridgeChannelText();
+    input.bridgeChannel = conference->GetBridgeChannelType();
     input.octo = conference->IsOctoEnabled();
     input.bridgeCount = conference->GetBridgeCount();
     // A session a web page started shows people by their names: the account names behind

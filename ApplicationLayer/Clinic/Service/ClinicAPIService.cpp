@@ -240,7 +240,16 @@ VisitPtr ClinicAPIService::findVisitOfCurrentMeeting() {
     if (auto meeting = ZumiMeeting::Instance()) jid = meeting->GetCurrentMeetingId();
     const std::string room =
         jid.empty() ? CurrentMeetingRoom() : boost::algorithm::to_lower_copy(jid.substr(0, jid.find('@')));
-    return room.empty() ? nullptr : findVisitByMeetingRoom(room);
+    if (room.empty()) return nullptr;
+    if (VisitPtr visit = findVisitByMeetingRoom(room)) return visit;
+    // A room's JID holds its meeting id lower-cased: the visit whose meeting id has capitals
+    // is found by that form.
+    const std::string node = RoomJidOf(room);
+    std::lock_guard<std::recursive_mutex> g(m_mutex);
+    for (const auto& [platform, visits] : m_visits)
+        for (const auto& v : visits)
+            if (v->meeting && !v->meeting->meeting_id.empty() && RoomJidOf(v->meeting->meeting_id) == node) return v;
+    return nullptr;
 }
 
 // ---- Move requests ----
@@ -354,12 +363,12 @@ void ClinicAPIService::clearTrackedCall() {
 
 // ---- Visit calls ----
 
-void ClinicAPIService::p_showMessage(const std::string& title, const std::string& text) {
+void ClinicAPIService::p_showMessage(const std::string& title, const std::string& text, bool systemModal) {
     const auto show = Conference().showMessage;
-    zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "ClinicAPIService message").submit([show, title, text] {
+    zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "ClinicAPIService message").submit([show, title, text, systemModal] {
         zumiLog("ClinicAPIService: tells the provider: " + title, 2);
         if (show)
-            show(title, text);
+            show(title, text, systemModal);
         else
             Missing("the message box");
     });
@@ -373,7 +382,7 @@ bool ClinicAPIService::handleCallVisit(const UIDBare& callee, const std::string&
         const auto platform = ClinicAPI::FindPlatform(name);
         if (platform && !platform->api_key.empty()) {
             zumiLog("[Zumi Mesh] Trying to call a user with platform but no valid visit, ignoring call request", 2);
-            p_showMessage(CallFailedTitle(), tr("This visit is no longer valid.", ""));
+            p_showMessage(CallFailedTitle(), tr("This visit is no longer valid.", ""), true);
             return false;
         }
         return true;
@@ -639,6 +648,13 @@ void ClinicAPIService::p_onTrackedUserNotInMeeting(const std::string& user, cons
         .submit([weak, find, user, fullName] {
             auto self = weak.lock();
             if (!self) return;
+            // A provider who has left the visit's meeting meanwhile (or is calling another
+            // patient) is done with this call: a leave now would end the meeting he is in next,
+            // and a box would speak of a call that is over.
+            if (self->getTrackedUser() != user) {
+                zumiLog("[ClinicAPIService] tracked user check dropped: the visit call has ended", 2);
+                return;
+            }
             const auto c = Conference();
             if (c.participantAccounts && c.participantAccounts().size() >= 2) return;
             const VisitPtr v = find();

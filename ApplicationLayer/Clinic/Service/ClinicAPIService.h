@@ -49,8 +49,9 @@ struct ClinicConferenceHooks : RegisteredHooks<ClinicConferenceHooks> {
     std::function<bool(const UIDBare& who, std::function<void(const std::string& resource, int status)> answer)>
         presenceQuery;
     std::function<void(const UIDBare& to, const std::string& subject, const std::string& body)> sendChat;
-    // A message box for the provider (title, text), shown off the UI thread.
-    std::function<void(const std::string& title, const std::string& text)> showMessage;
+    // A message box for the provider (title, text), shown off the UI thread and brought to the
+    // front; system-modal: it stays above every window until answered.
+    std::function<void(const std::string& title, const std::string& text, bool systemModal)> showMessage;
 
     ZUMI_SLOTS(ClinicConferenceHooks, meetingRuns, isInMeeting, meetingJid, isAdHocMeeting, participantAccounts,
                joinMeetingByRoomJid, setAffiliation, moveUserToRoom, leaveMeeting, setVisitMeetingInfo,
@@ -146,7 +147,7 @@ private:
     // can follow the move.
     void p_checkPatientClient(const UIDBare& callee, const ClinicAPI::VisitPtr& visit);
     void p_notifyUpdateNeeded(const UIDBare& callee, const ClinicAPI::VisitPtr& visit);
-    void p_showMessage(const std::string& title, const std::string& text);
+    void p_showMessage(const std::string& title, const std::string& text, bool systemModal = false);
 
     std::recursive_mutex m_mutex;
     std::map<std::string, std::vector<ClinicAPI::VisitPtr>> m_visits;

@@ -223,8 +223,10 @@ void RegisterClinic() {
     ZumiApiServices::Set(std::move(api));
 
     ClinicConferenceHooks conference = ClinicConferenceHooks::Get();
-    conference.showMessage = [](const std::string& title, const std::string& text) {
-        ShowMessageBox(text, title, 0);
+    conference.showMessage = [](const std::string& title, const std::string& text, bool systemModal) {
+        unsigned flags = zplat::kBoxForeground;
+        if (systemModal) flags |= zplat::kBoxSystemModal;
+        ShowMessageBox(text, title, flags);
     };
     // A visit's meeting is joined through the program's own meeting.
     conference.joinMeetingByRoomJid = [](const std::string& meetingId) {

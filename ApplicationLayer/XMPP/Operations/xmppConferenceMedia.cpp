@@ -353,6 +353,7 @@ public:
         channelConnected_ = false;
         useWebSocket_ = false;
         wsUrl_.clear();
+        if (auto conference = Conference()) conference->p_SetBridgeWebSocketUrl({});
         wsFailures_ = 0;
         disconnects_ = 0;
         backoff_ = kFirstBackoff;
@@ -603,6 +604,7 @@ public:
             p_StopBridgeWebSocket();
         }
         wsUrl_ = url;
+        if (auto conference = Conference()) conference->p_SetBridgeWebSocketUrl(url);
         p_StartBridgeWebSocket();
     }
 

@@ -237,9 +237,10 @@ protected:
     void SetUp() override {
         ClinicService::SetUp();
         ClinicConferenceHooks hooks;
-        hooks.showMessage = [this](const std::string& title, const std::string& text) {
+        hooks.showMessage = [this](const std::string& title, const std::string& text, bool systemModal) {
             std::lock_guard<std::mutex> g(lock);
             messages.push_back(text);
+            systemModal_.push_back(systemModal);
         };
         hooks.meetingRuns = [] { return true; };
         hooks.isInMeeting = [this] { return inMeeting.load(); };
@@ -258,9 +259,14 @@ protected:
         std::lock_guard<std::mutex> g(lock);
         return messages;
     }
+    std::vector<bool> SystemModal() {
+        std::lock_guard<std::mutex> g(lock);
+        return systemModal_;
+    }
 
     std::atomic<bool> inMeeting{false};
     std::vector<std::string> messages, joins;
+    std::vector<bool> systemModal_;
 };
 
 // The box of a refused move names the patient of a visit by the name the platform gives.
@@ -287,6 +293,8 @@ TEST_F(ClinicCalls, APlatformUserWithoutAVisitIsNotCalled) {
     EXPECT_FALSE(service->handleCallVisit(UIDBare("pa+nobody", "host"), ""));
     ASSERT_TRUE(zumi_test::WaitUntil([&] { return !Messages().empty(); }, 20s, 5ms));
     EXPECT_EQ(Messages()[0], "This visit is no longer valid.");
+    // It stays above every window: the provider asked for a call that will not come.
+    EXPECT_EQ(SystemModal(), std::vector<bool>{true});
     // Anyone else is called the ordinary way.
     EXPECT_TRUE(service->handleCallVisit(UIDBare("colleague", "host"), ""));
 }
@@ -325,7 +333,12 @@ TEST_F(ClinicCalls, TheVisitOfTheRoomTheProviderIsInGivesTheMetadata) {
     const struct {
         const char* roomJid;
         bool found;
-    } cases[] = {{"room3_jitsi@conference.host", true}, {"other_jitsi@conference.host", false}, {"", false}};
+        const char* target = "m-v3";
+    } cases[] = {{"room3_jitsi@conference.host", true},
+                 {"other_jitsi@conference.host", false},
+                 {"", false},
+                 // The room of a meeting id with capitals ("MeetX_jitsi") is named in lower case.
+                 {"meetx_jitsi@conference.host", true, "m-v2"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.roomJid);
         {
@@ -337,7 +350,7 @@ TEST_F(ClinicCalls, TheVisitOfTheRoomTheProviderIsInGivesTheMetadata) {
         std::string name;
         EXPECT_EQ(ClinicAPI::getCurrentVisitMetaDataAndName(meta, name), c.found);
         if (!c.found) continue;
-        EXPECT_EQ(meta["target"]["id"].asString(), "m-v3");
+        EXPECT_EQ(meta["target"]["id"].asString(), c.target);
         EXPECT_EQ(meta["clinic"]["code"].asString(), "acct");
         EXPECT_EQ(meta["platform"]["id"].asString(), "pa");
         EXPECT_EQ(name, "Pat Ient");
@@ -381,17 +394,20 @@ TEST_F(ClinicCalls, AloneAfterTheJoinTheProviderLeavesOnlyWhenThePatientIsNotCom
         const char* what;
         const char* meetingJid;
         bool visitGone;
+        bool leftFirst;  // the provider leaves the meeting before the check
         bool leaves;
-        const char* message;
+        const char* message;  // null: none
         const char* logReason;  // after the user's name, which the log writes pseudonymised
     };
     const Case cases[] = {
-        {"the visit's own meeting", "MeetX_jitsi@conference.host", false, false,
+        {"the visit's own meeting", "MeetX_jitsi@conference.host", false, false, false,
          "Pat Ient is still connecting or away. Please wait.", nullptr},
-        {"another meeting", "own@conference.host", false, true, "User Pat Ient is no longer there.",
+        {"another meeting", "own@conference.host", false, false, true, "User Pat Ient is no longer there.",
          " is not in the meeting and only local user is present."},
-        {"the visit is gone", "own@conference.host", true, true, "User Pat Ient is no longer in the Clinic dashboard.",
-         " is not longer in Clinic dashboard."},
+        // Alone in another meeting again, but the call ended: nothing is left, nothing shown.
+        {"the provider left first", "own@conference.host", false, true, false, nullptr, nullptr},
+        {"the visit is gone", "own@conference.host", true, false, true,
+         "User Pat Ient is no longer in the Clinic dashboard.", " is not longer in Clinic dashboard."},
     };
     std::atomic<int> leaves{0};
     std::string meetingJid;
@@ -409,6 +425,7 @@ TEST_F(ClinicCalls, AloneAfterTheJoinTheProviderLeavesOnlyWhenThePatientIsNotCom
             std::lock_guard<std::mutex> g(lock);
             meetingJid = c.meetingJid;
             messages.clear();
+            systemModal_.clear();
         }
         leaves = 0;
         zumi_test::LogCapture log;
@@ -421,9 +438,19 @@ TEST_F(ClinicCalls, AloneAfterTheJoinTheProviderLeavesOnlyWhenThePatientIsNotCom
             pa.RemoveVisit("v2");
             ClinicAPI::fetchVisits("pa");
         }
+        if (c.leftFirst) service->onLocalUserLeftMeeting();
         Advance(2s);
-        ASSERT_TRUE(zumi_test::WaitUntil([&] { return !Messages().empty(); }, 20s, 5ms));
-        EXPECT_EQ(Messages(), std::vector<std::string>{c.message});
+        if (c.message) {
+            ASSERT_TRUE(zumi_test::WaitUntil([&] { return !Messages().empty(); }, 20s, 5ms));
+            EXPECT_EQ(Messages(), std::vector<std::string>{c.message});
+            EXPECT_EQ(SystemModal(), std::vector<bool>{false});
+        } else {
+            EXPECT_TRUE(zumi_test::WaitUntil(
+                [&] { return log.Has("[ClinicAPIService] tracked user check dropped: the visit call has ended"); }, 20s,
+                5ms))
+                << log.Text();
+            EXPECT_TRUE(Messages().empty());
+        }
         EXPECT_EQ(leaves.load(), c.leaves ? 1 : 0);
         EXPECT_EQ(log.Has("[ClinicAPIService] Leave current meeting since tracked user "), c.leaves) << log.Text();
         if (c.logReason) EXPECT_TRUE(log.Has(c.logReason)) << log.Text();

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "Windows/settings/statistics_facts.h"
 
 namespace {
@@ -83,3 +84,26 @@ TEST(StatisticsFacts, TheMeetingTablesNumberTheUsersFromZeroAndEscapeTheirNames)
 }
 
 }  // namespace
+
+// What carries the bridge channel, as the window names it: nothing while the endpoint itself is
+// not connected (whatever the WebSocket does), then the transport and the WebSocket's host.
+TEST(StatisticsFacts, TheBridgeChannelIsNamedByItsTransportOnceTheEndpointIsConnected) {
+    struct Case {
+        const char* what;
+        bool endpointConnected;
+        bool channelConnected;
+        const char* webSocketUrl;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"endpoint not connected, WebSocket open", false, true, "wss://jvb1.example:443/colibri-ws/a", ""},
+        {"channel closed", true, false, "wss://jvb1.example:443/colibri-ws/a", "Disconnected"},
+        {"data channel", true, true, "", "Data Channel"},
+        {"WebSocket", true, true, "wss://jvb1.example:443/colibri-ws/a/b", "WSS:jvb1.example"},
+        {"WebSocket URL without a port", true, true, "wss://jvb1.example/colibri-ws/a", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ZumiJitsiMeetService::BridgeChannelTypeText(c.endpointConnected, c.channelConnected, c.webSocketUrl),
+                  c.text)
+            << c.what;
+}
