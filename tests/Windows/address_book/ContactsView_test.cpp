@@ -50,8 +50,11 @@ protected:
 class ContactsViewTest : public ContactsModelTest {
 protected:
     void Build() {
-        model->Reload({Entry("bob", {"Team"}), Entry("carol", {"Team", "Family"}), Entry("ann", {"Work"}),
-                       Entry("zed", {"Work"})});
+        Build({Entry("bob", {"Team"}), Entry("carol", {"Team", "Family"}), Entry("ann", {"Work"}),
+               Entry("zed", {"Work"})});
+    }
+    void Build(const std::vector<RosterContactEntry>& entries) {
+        model->Reload(entries);
         model->AddSubscriptionRequest("dave", kServer, "hi");
         tree = std::make_unique<ContactsTreeModel>();
         tree->SetAddressbookModelObserver(observer);
@@ -264,6 +267,31 @@ TEST_F(ContactsViewTest, ContactAndGroupMenus) {
     ASSERT_TRUE(groupMenu);
     // Nobody in the group answers a call: ann and zed are offline.
     EXPECT_EQ("Chat with this Group, Call this Group (off), Delete this Group", MenuEntries(groupMenu.get()));
+}
+
+// A group named with an ampersand is offered under its own name (the ampersand is no shortcut
+// mark) and moves or copies to that name; "Team" beside it is the control.
+TEST_F(ContactsViewTest, GroupNamesWithAmpersandsAreMenuEntriesAsTheyAre) {
+    Build({Entry("carol", {"Team"}), Entry("ann", {"R&D"}), Entry("zed", {"Q&&A"})});
+    std::vector<std::string> copies;
+    view->edits.copyContact = [&](const std::string& a, const std::string&, const std::string& group) {
+        copies.push_back(a + ">" + group);
+    };
+    std::unique_ptr<QMenu> menu(view->BuildContactMenu(Member("Team", "carol")));
+    ASSERT_TRUE(menu);
+    for (const char* name : {"menuMoveTo", "menuCopyTo"}) {
+        SCOPED_TRACE(name);
+        const QMenu* sub = menu->findChild<QMenu*>(name);
+        ASSERT_TRUE(sub);
+        std::map<std::string, QAction*> shown;
+        for (QAction* action : sub->actions()) shown[action->iconText().toStdString()] = action;
+        for (const char* group : {"R&D", "Q&&A", "Team"}) EXPECT_TRUE(shown.count(group)) << group;
+        ASSERT_TRUE(shown.count("R&D") && shown.count("Q&&A"));
+        shown["R&D"]->trigger();
+        shown["Q&&A"]->trigger();
+    }
+    EXPECT_EQ((std::vector<std::string>{"carol@example.org Team>R&D", "carol@example.org Team>Q&&A"}), calls);
+    EXPECT_EQ((std::vector<std::string>{"carol>R&D", "carol>Q&&A"}), copies);
 }
 
 // The box a group action asks with, once it has opened.
