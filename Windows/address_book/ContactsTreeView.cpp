@@ -66,6 +66,9 @@ void ViewConfirm(QWidget* view, const std::string& title, const std::string& tex
         if (clicked == static_cast<QAbstractButton*>(yesButton)) yes();
     });
     QObject::connect(box, &QDialog::finished, cover, &QObject::deleteLater);
+    // The box lives on the window, which may outlive the view: the question goes with the
+    // view, unanswered, so no answer reaches a view that is gone.
+    QObject::connect(view, &QObject::destroyed, box, [box] { box->reject(); });
     box->open();
 }
 

@@ -10,6 +10,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QPointer>
 #include <QTest>
 
 #include <mutex>
@@ -374,6 +375,41 @@ TEST_F(ContactsViewTest, GroupChatAndGroupCall) {
               std::set<UIDBare>(participants.begin(), participants.end()));
     EXPECT_EQ(2u, participants.size());
     delete OpenNewGroupEnterName();
+}
+
+// A group question outlives no view: when the view goes while its box is open on the window
+// (which stays), the box closes unanswered and deletes nothing.
+// The view kept is the control: "Yes" deletes the group.
+TEST_F(ContactsViewTest, AGroupQuestionGoesWithItsView) {
+    for (const bool viewGoes : {false, true}) {
+        SCOPED_TRACE(viewGoes);
+        Build();
+        QWidget window;
+        window.resize(400, 300);
+        view->setParent(&window);
+        window.show();
+        std::vector<std::string> removed;
+        view->edits.removeGroup = [&removed](const std::string& group) { removed.push_back(group); };
+        std::unique_ptr<QMenu> menu(view->BuildGroupMenu(Group("Work")));
+        ASSERT_TRUE(menu);
+        view->actionDeleteGroup->trigger();
+        menu.reset();
+        QPointer<QtMessageBox> box = WaitForBox(&window, "Confirm delete group Work?");
+        ASSERT_TRUE(box);
+        if (viewGoes) {
+            view.reset();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return box.isNull() || !box->isVisible(); }, 10000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return window.findChildren<QtMessageBox*>().isEmpty(); }, 10000));
+            EXPECT_TRUE(removed.empty());
+        } else {
+            Answer(box, "Yes");
+            EXPECT_EQ((std::vector<std::string>{"Work"}), removed);
+            view->setParent(nullptr);
+        }
+        view.reset();
+        sorted.reset();
+        tree.reset();
+    }
 }
 
 // The group questions name the group as it is spelt, also a name that reads as markup (the
