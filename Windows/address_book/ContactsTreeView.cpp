@@ -40,6 +40,10 @@ constexpr char kMimeContactsGroup[] = "zumi/contacts_group";
 
 QString ViewText(const std::string& utf8) { return QString::fromStdString(utf8); }
 
+// A menu entry named after a group: users and the address book's server name groups, and an
+// ampersand in the name is a letter, not the entry's shortcut mark.
+QString ViewMenuText(const std::string& utf8) { return ViewText(utf8).replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
 QAction* ViewAction(QObject* owner, const char* name, const std::string& text) {
     auto* action = new QAction(ViewText(text), owner);
     action->setObjectName(name);
@@ -62,6 +66,9 @@ void ViewConfirm(QWidget* view, const std::string& title, const std::string& tex
         if (clicked == static_cast<QAbstractButton*>(yesButton)) yes();
     });
     QObject::connect(box, &QDialog::finished, cover, &QObject::deleteLater);
+    // The box lives on the window, which may outlive the view: the question goes with the
+    // view, unanswered, so no answer reaches a view that is gone.
+    QObject::connect(view, &QObject::destroyed, box, [box] { box->reject(); });
     box->open();
 }
 
@@ -482,14 +489,14 @@ QMenu* ContactsTreeView::BuildContactMenu(const QModelIndex& index) {
     for (const std::string& name : names) {
         const bool enabled = name != current && !contact->groups.count(name);
         if (name != GetContactRequestsGroupName()) {
-            QAction* move = moveTo->addAction(ViewText(name));
+            QAction* move = moveTo->addAction(ViewMenuText(name));
             move->setEnabled(enabled);
             if (enabled)
                 connect(move, &QAction::triggered, this, [this, account, server, current, name] {
                     if (edits.moveContact) edits.moveContact(account, server, current, name);
                 });
         }
-        QAction* copy = copyTo->addAction(ViewText(name));
+        QAction* copy = copyTo->addAction(ViewMenuText(name));
         copy->setEnabled(enabled);
         if (enabled)
             connect(copy, &QAction::triggered, this, [this, account, server, name] {

@@ -35,8 +35,10 @@ ReminderWindow::ReminderWindow() {
     btnClose->setObjectName("btnClose");
     btnClose->setFixedSize(25, 25);
     btnClose->setStyleSheet("QPushButton{border:none;margin:0;padding:0;background:transparent;"
-                            "border-image:url(:/images/images/main/close.svg);}"
-                            "QPushButton:hover{background:#D8D8D8;}");
+                            "border-image:url(:/images/images/buttons/close-normal.svg);}"
+                            "QPushButton:hover{border-image:url(:/images/images/buttons/close-pressed.svg);"
+                            "background:#D8D8D8;}"
+                            "QPushButton:pressed{border-image:url(:/images/images/buttons/close-pressed.svg);}");
     titleLayout->addWidget(labTitle);
     titleLayout->addStretch();
     titleLayout->addWidget(btnClose);

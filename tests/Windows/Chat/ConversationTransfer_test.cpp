@@ -444,6 +444,38 @@ TEST_F(ConversationFilesTest, DownloadNamesStayInTheirFolder) {
     EXPECT_FALSE(std::filesystem::exists(root.path() + "/.config/autostart"));
 }
 
+// The Save-As dialog runs its own event loop; meanwhile the message goes (retracted, history
+// cleared) and its bubble with it. The answer then names a file for no bubble: nothing is
+// fetched and nothing written, while the file beside it still downloads.
+TEST_F(ConversationFilesTest, SaveAsForAMessageGoneMeanwhileDownloadsNothing) {
+    server.Route("GET", "/v1/assets/gone", zumitest::TestResponse{200, {{"Content-Type", "application/pdf"}}, "gone!"});
+    server.Route("GET", "/v1/assets/kept", zumitest::TestResponse{200, {{"Content-Type", "application/pdf"}}, "kept!"});
+    auto model = Files({{server.Url("/v1/assets/gone"), "gone.pdf"}, {server.Url("/v1/assets/kept"), "kept.pdf"}});
+    auto view = Show(*model);
+    const std::string chosen = root.path() + "/chosen.pdf";
+    bool asked = false;
+    SetChatSaveChooserForTesting([&](QWidget*, const ChatSaveRequest&) {
+        asked = true;
+        model->removeRows(model->IndexOfMessage("f0").row(), 1);
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        return ChatSaveAnswer{QString::fromStdString(chosen), false};
+    });
+    emit Card(*view, *model, "f0")->OnBtnDownloadAs();
+    SetChatSaveChooserForTesting(nullptr);
+    ASSERT_TRUE(asked);
+    ASSERT_FALSE(model->IndexOfMessage("f0").isValid());
+    CFileWidget* kept = Card(*view, *model, "f1");
+    ASSERT_NE(kept, nullptr);
+    emit kept->OnBtnDownload();
+    ASSERT_TRUE(Until(*view, [&] { return FileRow(*model, "f1")->contentState == kFileDownloaded; }));
+    ASSERT_TRUE(chat_test::Eventually([&] { return fetcher->ActiveCount() == 0; }));
+    EXPECT_FALSE(std::filesystem::exists(chosen));
+    for (const auto& r : server.Requests()) EXPECT_NE(r.Path(), "/v1/assets/gone");
+}
+
 // Save-As: the proposal is a free name in the default folder, the file goes where chosen,
 // and the remember box makes that folder the account's default save folder.
 TEST_F(ConversationFilesTest, SaveAsGoesWhereChosenAndRemembersTheFolder) {

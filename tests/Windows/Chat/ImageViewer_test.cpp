@@ -188,6 +188,22 @@ TEST_F(ImageViewerTest, TheSaveDialogOffersToRememberTheFolder) {
     EXPECT_TRUE(ChooseChatSavePath(viewer, request).path.isEmpty());
 }
 
+// The viewer goes while its Save-As dialog is open (the conversation that showed it closed):
+// the dialog goes with it, nothing is saved and nothing of the viewer is touched after.
+TEST_F(ImageViewerTest, AViewerDeletedWhileItsSaveDialogIsOpenSavesNothing) {
+    viewer->SetImage(ViewerTestPicture(64, 48));
+    bool dialogSeen = false;
+    QTimer::singleShot(0, [&] {
+        dialogSeen = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr;
+        delete viewer.data();
+    });
+    viewer->SaveImageAs();
+    EXPECT_TRUE(dialogSeen);
+    EXPECT_TRUE(viewer.isNull());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(QDir(QString::fromStdString(folder.path())).entryList(QDir::Files).isEmpty());
+}
+
 TEST_F(ImageViewerTest, ClosingDeletesTheWindow) {
     viewer->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

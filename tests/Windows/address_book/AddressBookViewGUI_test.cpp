@@ -1,5 +1,6 @@
 // The address-book GUI view: reminder texts, the one reminder window, and opening the
 // address book only when its conditions hold.
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 
@@ -28,6 +29,13 @@ TEST_F(AddressBookViewTest, OneReminderWindow) {
     EXPECT_EQ(QString("first <b>x</b>"), window->labMessage->text());
     EXPECT_EQ(Qt::PlainText, window->labMessage->textFormat());
     EXPECT_EQ(QString("Close Reminder"), window->btnClose->accessibleName());
+    // The close button's pictures, at rest and under the mouse, are the title bars' close
+    // pictures, and the program carries them.
+    const QString style = window->btnClose->styleSheet();
+    for (const char* picture : {":/images/images/buttons/close-normal.svg", ":/images/images/buttons/close-pressed.svg"}) {
+        EXPECT_TRUE(style.contains(QString("url(%1)").arg(picture))) << picture;
+        EXPECT_TRUE(QFile::exists(picture)) << picture;
+    }
     CreateReminderWindow();
     SetReminderMessage("second");
     EXPECT_EQ(window, CurrentReminderWindow());

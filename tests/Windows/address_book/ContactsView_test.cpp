@@ -10,6 +10,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QPointer>
 #include <QTest>
 
 #include <mutex>
@@ -50,8 +51,11 @@ protected:
 class ContactsViewTest : public ContactsModelTest {
 protected:
     void Build() {
-        model->Reload({Entry("bob", {"Team"}), Entry("carol", {"Team", "Family"}), Entry("ann", {"Work"}),
-                       Entry("zed", {"Work"})});
+        Build({Entry("bob", {"Team"}), Entry("carol", {"Team", "Family"}), Entry("ann", {"Work"}),
+               Entry("zed", {"Work"})});
+    }
+    void Build(const std::vector<RosterContactEntry>& entries) {
+        model->Reload(entries);
         model->AddSubscriptionRequest("dave", kServer, "hi");
         tree = std::make_unique<ContactsTreeModel>();
         tree->SetAddressbookModelObserver(observer);
@@ -266,6 +270,31 @@ TEST_F(ContactsViewTest, ContactAndGroupMenus) {
     EXPECT_EQ("Chat with this Group, Call this Group (off), Delete this Group", MenuEntries(groupMenu.get()));
 }
 
+// A group named with an ampersand is offered under its own name (the ampersand is no shortcut
+// mark) and moves or copies to that name; "Team" beside it is the control.
+TEST_F(ContactsViewTest, GroupNamesWithAmpersandsAreMenuEntriesAsTheyAre) {
+    Build({Entry("carol", {"Team"}), Entry("ann", {"R&D"}), Entry("zed", {"Q&&A"})});
+    std::vector<std::string> copies;
+    view->edits.copyContact = [&](const std::string& a, const std::string&, const std::string& group) {
+        copies.push_back(a + ">" + group);
+    };
+    std::unique_ptr<QMenu> menu(view->BuildContactMenu(Member("Team", "carol")));
+    ASSERT_TRUE(menu);
+    for (const char* name : {"menuMoveTo", "menuCopyTo"}) {
+        SCOPED_TRACE(name);
+        const QMenu* sub = menu->findChild<QMenu*>(name);
+        ASSERT_TRUE(sub);
+        std::map<std::string, QAction*> shown;
+        for (QAction* action : sub->actions()) shown[action->iconText().toStdString()] = action;
+        for (const char* group : {"R&D", "Q&&A", "Team"}) EXPECT_TRUE(shown.count(group)) << group;
+        ASSERT_TRUE(shown.count("R&D") && shown.count("Q&&A"));
+        shown["R&D"]->trigger();
+        shown["Q&&A"]->trigger();
+    }
+    EXPECT_EQ((std::vector<std::string>{"carol@example.org Team>R&D", "carol@example.org Team>Q&&A"}), calls);
+    EXPECT_EQ((std::vector<std::string>{"carol>R&D", "carol>Q&&A"}), copies);
+}
+
 // The box a group action asks with, once it has opened.
 QtMessageBox* WaitForBox(QWidget* window, const QString& text) {
     QtMessageBox* found = nullptr;
@@ -346,6 +375,41 @@ TEST_F(ContactsViewTest, GroupChatAndGroupCall) {
               std::set<UIDBare>(participants.begin(), participants.end()));
     EXPECT_EQ(2u, participants.size());
     delete OpenNewGroupEnterName();
+}
+
+// A group question outlives no view: when the view goes while its box is open on the window
+// (which stays), the box closes unanswered and deletes nothing.
+// The view kept is the control: "Yes" deletes the group.
+TEST_F(ContactsViewTest, AGroupQuestionGoesWithItsView) {
+    for (const bool viewGoes : {false, true}) {
+        SCOPED_TRACE(viewGoes);
+        Build();
+        QWidget window;
+        window.resize(400, 300);
+        view->setParent(&window);
+        window.show();
+        std::vector<std::string> removed;
+        view->edits.removeGroup = [&removed](const std::string& group) { removed.push_back(group); };
+        std::unique_ptr<QMenu> menu(view->BuildGroupMenu(Group("Work")));
+        ASSERT_TRUE(menu);
+        view->actionDeleteGroup->trigger();
+        menu.reset();
+        QPointer<QtMessageBox> box = WaitForBox(&window, "Confirm delete group Work?");
+        ASSERT_TRUE(box);
+        if (viewGoes) {
+            view.reset();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return box.isNull() || !box->isVisible(); }, 10000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return window.findChildren<QtMessageBox*>().isEmpty(); }, 10000));
+            EXPECT_TRUE(removed.empty());
+        } else {
+            Answer(box, "Yes");
+            EXPECT_EQ((std::vector<std::string>{"Work"}), removed);
+            view->setParent(nullptr);
+        }
+        view.reset();
+        sorted.reset();
+        tree.reset();
+    }
 }
 
 // The group questions name the group as it is spelt, also a name that reads as markup (the

@@ -907,10 +907,20 @@ void CMessageContentFileImpl::p_ClickDownloadAs() {
     request.suggestedPath = suggested;
     request.defaultSuffix = QFileInfo(suggested).suffix();
     request.offerRememberFolder = true;
+    // The dialog runs its own event loop: meanwhile the bubble may be scrolled away and deleted,
+    // or pooled and filled with another row's file.
+    const QPointer<CMessageContentFileImpl> self(this);
+    const QPersistentModelIndex row = m_row;
+    const bool hadRow = row.isValid();
+    const std::string url = m_url;
     const ChatSaveAnswer answer = ChooseChatSavePath(m_card, request);
     if (answer.path.isEmpty()) return;
     const std::string chosen = answer.path.toStdString();
     if (answer.rememberFolder) RememberChatDownloadFolder(std::filesystem::path(chosen).parent_path().string());
+    if (!self || self->m_row != row || row.isValid() != hadRow || self->m_url != url) {
+        zumiLog("Chat: the file chosen to save to belongs to a bubble no longer shown, nothing is downloaded", 2);
+        return;
+    }
     // The dialog asked before replacing; the download never writes over a file itself.
     std::error_code ec;
     if (std::filesystem::is_regular_file(std::filesystem::symlink_status(chosen, ec))) std::filesystem::remove(chosen, ec);
