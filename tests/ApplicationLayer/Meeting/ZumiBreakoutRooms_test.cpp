@@ -10,6 +10,7 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include "ApplicationLayer/Config/serverParameterTargets.h"
 #include "ApplicationLayer/Config/zumiConstants.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Meeting/ZumiBreakoutRooms.h"
@@ -210,6 +211,45 @@ TEST_F(BreakoutRoomsTest, HiddenDomainAccountsNeverReachObservers) {
     rooms->UpdateBreakoutRoomsState(update->rooms);
     EXPECT_EQ(observer->Take(), (std::vector<std::string>{"addRoom " + std::string(kMain) + " '' main",
                                                           "add " + b + " bob participant " + kMain}));
+}
+
+// A domain's letter case does not count: the hidden domain as the server names it in capitals,
+// or its account's address written so, still keeps the account from every observer; bob, on
+// our own domain, stays listed beside it.
+TEST_F(BreakoutRoomsTest, TheHiddenDomainHidesWhateverCaseItIsWrittenIn) {
+    const auto upper = [](std::string text) {
+        for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
+        return text;
+    };
+    const std::string hidden = zumi::constants::kBuiltInHiddenDomain;
+    struct Row {
+        std::string delivered, written;
+    } const rows[] = {
+        {hidden, hidden},  // control
+        {upper(hidden), hidden},
+        {hidden, upper(hidden)},
+        {upper(hidden), upper(hidden)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.delivered + " / " + row.written);
+        ServerParameters::Deliver("ZumiJitsiMeetService.hiddenDomain", Json::Value(row.delivered));
+        const std::string json =
+            std::string(R"({"type":"BREAKOUT_ROOMS","event":"UPDATE","roomCounter":1,"rooms":{)") +
+            R"("main":{"isMainRoom":true,"id":"main","jid":")" + kMain + R"(","name":"",)" +
+            R"("participants":{"x":{"jid":")" + b + R"(","role":"participant","displayName":"bob"},)" +
+            R"("y":{"jid":"rec@)" + row.written + R"(/r","role":"participant","displayName":"rec"}}}}})";
+        Json::Value value;
+        Json::Reader reader;
+        ASSERT_TRUE(reader.parse(json, value));
+        const auto update = BreakoutRoomsUpdate_t::Parse(value, conference->GetHiddenDomain(), 10);
+        ServerParameters::Deliver("ZumiJitsiMeetService.hiddenDomain", Json::Value(""));
+        ASSERT_TRUE(update.has_value());
+        rooms->Reset();
+        observer->Take();
+        rooms->UpdateBreakoutRoomsState(update->rooms);
+        EXPECT_EQ(observer->Take(), (std::vector<std::string>{"addRoom " + std::string(kMain) + " '' main",
+                                                              "add " + b + " bob participant " + kMain}));
+    }
 }
 
 TEST_F(BreakoutRoomsTest, WithoutTheComponentTheMainRoomFollowsTheConference) {
