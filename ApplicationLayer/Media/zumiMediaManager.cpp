@@ -491,7 +491,18 @@ void ZumiMediaManager::p_ConnectEventObserver() {
             const int window = windows->CreateVideoWindow(self, self.account_name(), feedId, kFeedTypeAuxCamera, -1, -1);
             if (window >= 0) zumiVideoUI::ShowVideoWindow(window, false);
         }
-        manager->Post("p_CreateVideoFeed", [m = manager.get(), feedId] { m->p_CreateVideoFeed(feedId); });
+        manager->Post("p_CreateVideoFeed", [m = manager.get(), feedId] {
+            // The camera's news may come after the last purpose went but before its leave
+            // stopped following the cameras here: then nobody needs a feed, and the window
+            // just opened for it closes again.
+            bool needed = false;
+            {
+                std::lock_guard<std::mutex> g(m->PurposesLock);
+                needed = !m->Purposes.empty();
+            }
+            if (needed) return m->p_CreateVideoFeed(feedId);
+            if (auto windows = ZumiVideoWindowService::Instance()) windows->CloseVideoWindow(UID::myself(), feedId);
+        });
         return true;
     });
     FeedRemovedConnection = feeds->CameraFeedDeactivated.Connect([](unsigned char feedId) {
