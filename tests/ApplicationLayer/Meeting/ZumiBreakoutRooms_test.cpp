@@ -252,6 +252,36 @@ TEST_F(BreakoutRoomsTest, TheHiddenDomainHidesWhateverCaseItIsWrittenIn) {
     }
 }
 
+// The own arrival in a room ends a move however the component writes the own account and
+// domain (their case does not count); an address that differs in the device's resource, whose
+// case does count, is another device of the account and leaves the move pending.
+TEST_F(BreakoutRoomsTest, TheOwnArrivalEndsAMoveWhateverCaseTheAddressIsWrittenIn) {
+    struct Row {
+        std::string listed;
+        bool arrived;
+    } const rows[] = {
+        {a, true},  // control
+        {"Alice@ZUMI.Example/ra", true},
+        {"alice@zumi.example/RA", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.listed);
+        rooms->Reset();
+        rooms->SetMoving(true);
+        const std::string json =
+            std::string(R"({"type":"BREAKOUT_ROOMS","event":"UPDATE","roomCounter":1,"rooms":{)") +
+            R"("main":{"isMainRoom":true,"id":"main","jid":")" + kMain + R"(","name":"",)" +
+            R"("participants":{"x":{"jid":")" + row.listed + R"(","role":"moderator","displayName":"alice"}}}}})";
+        Json::Value value;
+        Json::Reader reader;
+        ASSERT_TRUE(reader.parse(json, value));
+        const auto update = BreakoutRoomsUpdate_t::Parse(value, conference->GetHiddenDomain(), 10);
+        ASSERT_TRUE(update.has_value());
+        rooms->UpdateBreakoutRoomsState(update->rooms);
+        EXPECT_EQ(rooms->IsMoving(), !row.arrived);
+    }
+}
+
 TEST_F(BreakoutRoomsTest, WithoutTheComponentTheMainRoomFollowsTheConference) {
     const UID bob{"bob", kDomain, "rb"};
     AddConferenceParticipant(bob, "nb", ZUMI_ROLE_PARTICIPANT);
