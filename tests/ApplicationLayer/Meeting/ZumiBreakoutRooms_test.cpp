@@ -2,6 +2,7 @@
 // the least series of notifications, the rooms' numbers and names, the locally built main
 // room, and what is left out (another conference's layout, the hidden domain's accounts).
 #include <gtest/gtest.h>
+#include <cctype>
 #include <chrono>
 #include <mutex>
 
