@@ -563,7 +563,12 @@ void ZumiMediaManager::p_CreateVideoFeed(uint8_t feedId) {
     if (VideoFeeds.count(feedId)) return;
     auto feed = std::make_shared<ZumiCameraSendFeed>(feedId);
     VideoFeeds[feedId] = feed;
-    const bool muted = MutedBeforeStart.erase(feedId) > 0;
+    // With one-click mute-all every camera follows the user's last mute of all of them: a
+    // feed made later (the next meeting's, an extra camera switched on) starts so, rather than
+    // live while the windows show it muted.
+    const bool mutedBefore = MutedBeforeStart.erase(feedId) > 0;
+    const ZumiRuntimeSettings& settings = ZumiRuntimeSettings::Instance();
+    const bool muted = settings.oneClickMuteAll ? bool(settings.allVideosMuted) : mutedBefore;
     feed->SetMuted(muted);
     p_SetMuteCopy(feedId, muted, true);
     if (auto conference = ZumiJitsiMeetService::Instance())

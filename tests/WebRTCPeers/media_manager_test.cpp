@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
@@ -293,6 +294,48 @@ TEST_F(MediaManagerTest, ACameraSwitchedOnAsTheLastPurposeGoesLeavesNoFeedNorWin
         << "the camera's own window stayed open";
     if (auto s = ZumiVideoWindowService::Instance()) s->StopService();
     zumiVideoUI::SetVideoWindowUI(nullptr);
+}
+
+// With one-click mute-all a camera feed starts as the user last muted all cameras: the main
+// camera of a meeting entered after a mute of all, and an extra camera switched on during it,
+// go out muted, not live while the windows show them muted. Without the setting, or with all
+// cameras last unmuted, they start live (the controls).
+TEST_F(MediaManagerTest, WithOneClickMuteAllEveryNewFeedStartsAsAllCamerasWereLastMuted) {
+    ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
+    struct Restore {
+        ZumiRuntimeSettings& rs;
+        bool oneClick, allMuted;
+        ~Restore() {
+            rs.oneClickMuteAll = oneClick;
+            rs.allVideosMuted = allMuted;
+        }
+    } restore{rs, rs.oneClickMuteAll, rs.allVideosMuted};
+    struct Row {
+        const char* name;
+        bool oneClick, allMuted, startsMuted;
+    } const rows[] = {
+        {"one click, all muted", true, true, true},
+        {"one click, all unmuted", true, false, false},
+        {"no one click, all muted", false, true, false},
+    };
+    auto feeds = ZumiVideoFeedService::Instance();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        rs.oneClickMuteAll = row.oneClick;
+        rs.allVideosMuted = row.allMuted;
+        manager->CreateVideoSendFeeds(ZumiMediaManager::PURPOSE_MEETING);
+        Flush();
+        ASSERT_EQ(manager->FeedIds(), std::vector<uint8_t>{0});
+        EXPECT_EQ(manager->IsVideoMute(0), row.startsMuted);
+        feeds->CreateAuxCameraFeed("cam-r");
+        ASSERT_TRUE(testcams::WaitFor([&] { return manager->FeedIds() == std::vector<uint8_t>{0, 1}; }));
+        EXPECT_EQ(manager->IsVideoMute(1), row.startsMuted);
+        feeds->RemoveAuxCameraFeed(1);
+        ASSERT_TRUE(testcams::WaitFor([&] { return manager->FeedIds() == std::vector<uint8_t>{0}; }));
+        manager->RemoveVideoSendFeeds(ZumiMediaManager::PURPOSE_MEETING);
+        Flush();
+        ASSERT_TRUE(manager->FeedIds().empty());
+    }
 }
 
 }  // namespace
