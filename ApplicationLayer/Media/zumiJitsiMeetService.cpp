@@ -26,10 +26,16 @@ namespace {
 
 constexpr char kHiddenDomainTarget[] = "ZumiJitsiMeetService.hiddenDomain";
 
+// In the form the XMPP library reads every address's domain into (lower case): it is compared
+// as text with the domains of occupants' addresses, and the server's "Recorder.Example.com"
+// would otherwise hide no recorder at all.
 std::string HiddenDomainNow() {
     const Json::Value delivered = ServerParameters::DeliveredValue(kHiddenDomainTarget);
-    if (delivered.isString() && !delivered.asString().empty()) return delivered.asString();
-    return zumi::constants::kBuiltInHiddenDomain;
+    std::string domain = delivered.isString() && !delivered.asString().empty() ? delivered.asString()
+                                                                               : zumi::constants::kBuiltInHiddenDomain;
+    for (char& c : domain)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return domain;
 }
 
 std::string FullJidText(const UID& uid) {

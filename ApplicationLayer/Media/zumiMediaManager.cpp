@@ -491,7 +491,18 @@ void ZumiMediaManager::p_ConnectEventObserver() {
             const int window = windows->CreateVideoWindow(self, self.account_name(), feedId, kFeedTypeAuxCamera, -1, -1);
             if (window >= 0) zumiVideoUI::ShowVideoWindow(window, false);
         }
-        manager->Post("p_CreateVideoFeed", [m = manager.get(), feedId] { m->p_CreateVideoFeed(feedId); });
+        manager->Post("p_CreateVideoFeed", [m = manager.get(), feedId] {
+            // The camera's news may come after the last purpose went but before its leave
+            // stopped following the cameras here: then nobody needs a feed, and the window
+            // just opened for it closes again.
+            bool needed = false;
+            {
+                std::lock_guard<std::mutex> g(m->PurposesLock);
+                needed = !m->Purposes.empty();
+            }
+            if (needed) return m->p_CreateVideoFeed(feedId);
+            if (auto windows = ZumiVideoWindowService::Instance()) windows->CloseVideoWindow(UID::myself(), feedId);
+        });
         return true;
     });
     FeedRemovedConnection = feeds->CameraFeedDeactivated.Connect([](unsigned char feedId) {
@@ -552,7 +563,12 @@ void ZumiMediaManager::p_CreateVideoFeed(uint8_t feedId) {
     if (VideoFeeds.count(feedId)) return;
     auto feed = std::make_shared<ZumiCameraSendFeed>(feedId);
     VideoFeeds[feedId] = feed;
-    const bool muted = MutedBeforeStart.erase(feedId) > 0;
+    // With one-click mute-all every camera follows the user's last mute of all of them: a
+    // feed made later (the next meeting's, an extra camera switched on) starts so, rather than
+    // live while the windows show it muted.
+    const bool mutedBefore = MutedBeforeStart.erase(feedId) > 0;
+    const ZumiRuntimeSettings& settings = ZumiRuntimeSettings::Instance();
+    const bool muted = settings.oneClickMuteAll ? bool(settings.allVideosMuted) : mutedBefore;
     feed->SetMuted(muted);
     p_SetMuteCopy(feedId, muted, true);
     if (auto conference = ZumiJitsiMeetService::Instance())

@@ -168,7 +168,9 @@ void ZumiBreakoutRooms::p_SendAddParticipantToRoom(const std::string& participan
                                                    const BreakoutRoomsParticipantInfo_t& record,
                                                    const std::string& role, const std::string& roomJid) {
     zumiLog("BreakoutRooms:: p_SendAddParticipantToRoom", 2);
-    if (participantJid == BreakoutFullJid(UID::myself())) moving_ = false;
+    // Compared as the XMPP library reads addresses (account and domain without regard to
+    // case): the component's text may spell them otherwise, and the move would never end.
+    if (gloox::JID(participantJid).full() == BreakoutFullJid(UID::myself())) moving_ = false;
     for (const auto& o : p_LiveObservers()) {
         zumiLog((ZumiFormat("BreakoutRooms:: ZumiBreakoutRooms, calling OnAddParticipantToRoom, pJid=%1%, "
                             "displayName=%2%, role=%3%, roomJid=%4%") %

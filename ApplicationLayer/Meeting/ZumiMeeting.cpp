@@ -780,7 +780,8 @@ void ZumiMeeting::p_StartAdHocMeeting() {
     for (const UID& uid : others) p_SendMeetingRequest(uid);
 }
 
-void ZumiMeeting::p_OnJoinMeeting(const std::string& meetingJid, bool useMediaServer, bool adHoc) {
+void ZumiMeeting::p_OnJoinMeeting(const std::string& named, bool useMediaServer, bool adHoc) {
+    const std::string meetingJid = FoldedMeetingJid(named);
     const ZumiRuntimeSettings& settings = ZumiRuntimeSettings::Instance();
     // Every camera of the machine into the meeting, each as a feed of its own.
     if (settings.autoUseAllCameras)

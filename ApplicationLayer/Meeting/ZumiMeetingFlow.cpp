@@ -89,7 +89,7 @@ bool ZumiMeeting::JoinMeetingByRoomJid(const std::string& link, std::string* mee
 
 void ZumiMeeting::JoinMeeting(const std::string& meetingJid, int mode) {
     if (!zumiUI::LockGateAllows("joining the meeting " + meetingJid)) return;
-    if (meetingJid != GetCurrentMeetingId()) p_HangUpSharedCalls(UID());
+    if (FoldedMeetingJid(meetingJid) != GetCurrentMeetingId()) p_HangUpSharedCalls(UID());
     {
         std::lock_guard g(stateLock_);
         meetingMode_ = mode;
@@ -122,7 +122,7 @@ void ZumiMeeting::RegenerateNick() {
 void ZumiMeeting::MoveToBreakoutRoom(const std::string& roomJid) {
     zumiLog((ZumiFormat("BreakoutRooms:: Moving to room jid=%1%") % roomJid).str(), 2);
     std::lock_guard g(stateLock_);
-    if (roomJid == meetingJid_) return;
+    if (FoldedMeetingJid(roomJid) == meetingJid_) return;
     if (auto rooms = ZumiService<ZumiBreakoutRooms>::Instance()) rooms->SetMoving(true);
     p_HangUpSharedCalls(UID());
     if (inMeeting_)

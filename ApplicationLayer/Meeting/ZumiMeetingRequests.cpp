@@ -18,7 +18,9 @@
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 
-void ZumiMeeting::OnMeetingRequest(const ZumiMeetingRequestRecord& r) {
+void ZumiMeeting::OnMeetingRequest(const ZumiMeetingRequestRecord& received) {
+    ZumiMeetingRequestRecord r = received;
+    r.meetingJid = FoldedMeetingJid(r.meetingJid);
     if (r.meetingJid.empty()) return;
     if (!IsPeerMeetingJid(r.meetingJid)) {
         zumiLog((ZumiFormat("[ZumiMeeting] Ignoring meeting request of %1% for a meeting not of ours: %2%") % r.sender %
@@ -182,7 +184,10 @@ void ZumiMeeting::p_EndCallWith(const UID& uid) {
     mesh->StopCall(UIDBare(uid));
 }
 
-void ZumiMeeting::OnMeetingResponse(const ZumiMeetingResponseRecord& r) {
+void ZumiMeeting::OnMeetingResponse(const ZumiMeetingResponseRecord& received) {
+    ZumiMeetingResponseRecord r = received;
+    r.meetingJid = FoldedMeetingJid(r.meetingJid);
+    r.responderMeetingJid = FoldedMeetingJid(r.responderMeetingJid);
     const UID& from = r.sender;
     std::lock_guard g(stateLock_);
     auto sent = outgoingRequests_.find(from);

@@ -87,6 +87,13 @@ std::string ZumiMeetingAffiliationName(int32_t affiliation) {
 
 std::string MeetingIdTimePart(uint64_t ms) { return std::to_string(ms); }
 
+std::string FoldedMeetingJid(const std::string& meetingJid) {
+    std::string folded = meetingJid;
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return folded;
+}
+
 std::string ConferenceRoomJidForMeeting(const std::string& meetingId) {
     static const std::string kSuffix = "_jitsi";
     std::string id = meetingId;

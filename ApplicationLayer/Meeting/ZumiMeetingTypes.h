@@ -102,6 +102,11 @@ std::string MeetingIdTimePart(uint64_t ms);
 // The bridge room of a meeting: the id without one trailing "_jitsi", lower-cased, then
 // "_jitsi@" and the conference host.
 std::string ConferenceRoomJidForMeeting(const std::string& meetingId);
+
+// A meeting's address in the one form kept and compared: letters in lower case. The form is
+// digits, a lower-case UUID and our own (lower-case) conference host, so a peer writing the
+// host or the UUID in capitals names the same meeting, and must not read as another one.
+std::string FoldedMeetingJid(const std::string& meetingJid);
 // Ids begin with their creation time: the smaller leading number is older; with equal
 // numbers the smaller text, compared without regard to ASCII case.
 bool IsOlderMeetingId(const std::string& a, const std::string& b);

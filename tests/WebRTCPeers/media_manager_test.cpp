@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
@@ -260,6 +261,81 @@ TEST_F(MediaManagerTest, AnExtraCamerasOwnWindowShowsItsPictureUntilTheCameraGoe
     Flush();
     if (auto s = ZumiVideoWindowService::Instance()) s->StopService();
     zumiVideoUI::SetVideoWindowUI(nullptr);
+}
+
+// The meeting is left while an extra camera is being switched on: the camera's news reaches
+// the manager after the leave but before its worker stops following the cameras. Nothing is
+// left of it: no feed that would keep the camera taking and sending with no one needing it,
+// and its own window, opened for it meanwhile, is closed again. (That a camera switched on
+// during the meeting is followed is shown above.)
+TEST_F(MediaManagerTest, ACameraSwitchedOnAsTheLastPurposeGoesLeavesNoFeedNorWindow) {
+    auto windows = std::make_shared<zumi_test::RecordingVideoWindows>();
+    zumiVideoUI::SetVideoWindowUI(windows);
+    ZumiVideoWindowService::StartService();
+    manager->CreateVideoSendFeeds(ZumiMediaManager::PURPOSE_MEETING);
+    Flush();
+    ASSERT_EQ(manager->FeedIds(), std::vector<uint8_t>{0});
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    manager->PostCommand([released] { released.wait_for(30s); });
+    manager->RemoveVideoSendFeeds(ZumiMediaManager::PURPOSE_MEETING);
+    ZumiVideoFeedService::Instance()->CreateAuxCameraFeed("cam-r");
+    int own = -1;
+    const bool opened = windows->WaitFor([&](const std::map<int, zumi_test::RecordingVideoWindows::Window>& all) {
+        for (const auto& [id, w] : all)
+            if (w.feedId == 1 && w.uid == self) own = id;
+        return own >= 0;
+    });
+    release->set_value();
+    ASSERT_TRUE(opened) << "the camera's news did not reach the manager";
+    Flush();
+    EXPECT_TRUE(manager->FeedIds().empty()) << "a feed outlived the last purpose";
+    EXPECT_TRUE(windows->WaitFor([&](const auto& all) { return all.count(own) && all.at(own).closed; }))
+        << "the camera's own window stayed open";
+    if (auto s = ZumiVideoWindowService::Instance()) s->StopService();
+    zumiVideoUI::SetVideoWindowUI(nullptr);
+}
+
+// With one-click mute-all a camera feed starts as the user last muted all cameras: the main
+// camera of a meeting entered after a mute of all, and an extra camera switched on during it,
+// go out muted, not live while the windows show them muted. Without the setting, or with all
+// cameras last unmuted, they start live (the controls).
+TEST_F(MediaManagerTest, WithOneClickMuteAllEveryNewFeedStartsAsAllCamerasWereLastMuted) {
+    ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
+    struct Restore {
+        ZumiRuntimeSettings& rs;
+        bool oneClick, allMuted;
+        ~Restore() {
+            rs.oneClickMuteAll = oneClick;
+            rs.allVideosMuted = allMuted;
+        }
+    } restore{rs, rs.oneClickMuteAll, rs.allVideosMuted};
+    struct Row {
+        const char* name;
+        bool oneClick, allMuted, startsMuted;
+    } const rows[] = {
+        {"one click, all muted", true, true, true},
+        {"one click, all unmuted", true, false, false},
+        {"no one click, all muted", false, true, false},
+    };
+    auto feeds = ZumiVideoFeedService::Instance();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        rs.oneClickMuteAll = row.oneClick;
+        rs.allVideosMuted = row.allMuted;
+        manager->CreateVideoSendFeeds(ZumiMediaManager::PURPOSE_MEETING);
+        Flush();
+        ASSERT_EQ(manager->FeedIds(), std::vector<uint8_t>{0});
+        EXPECT_EQ(manager->IsVideoMute(0), row.startsMuted);
+        feeds->CreateAuxCameraFeed("cam-r");
+        ASSERT_TRUE(testcams::WaitFor([&] { return manager->FeedIds() == std::vector<uint8_t>{0, 1}; }));
+        EXPECT_EQ(manager->IsVideoMute(1), row.startsMuted);
+        feeds->RemoveAuxCameraFeed(1);
+        ASSERT_TRUE(testcams::WaitFor([&] { return manager->FeedIds() == std::vector<uint8_t>{0}; }));
+        manager->RemoveVideoSendFeeds(ZumiMediaManager::PURPOSE_MEETING);
+        Flush();
+        ASSERT_TRUE(manager->FeedIds().empty());
+    }
 }
 
 }  // namespace

@@ -135,8 +135,12 @@ void ZumiAppshareCaptureSize(int32_t width, int32_t height, const ZumiAppshareRe
 const uint8_t* CAppShareTextureHelper::Resize(const uint8_t* pixels, int32_t srcStride, int32_t srcWidth,
                                               int32_t srcHeight, const ZumiAppshareRect& src, int32_t dstWidth,
                                               int32_t dstHeight) {
-    if (!pixels || srcWidth <= 0 || srcHeight <= 0 || srcStride < srcWidth * 4 || dstWidth <= 0 || dstHeight <= 0 ||
-        src.Empty() || src.left < 0 || src.top < 0 || src.right > srcWidth || src.bottom > srcHeight)
+    // Row sizes in 64 bits: a width of four bytes a pixel past 2^31 must not wrap into a
+    // small row that passes the stride check, and the scaler takes the destination row in 32.
+    constexpr int64_t kMaxRowBytes = INT32_MAX;
+    if (!pixels || srcWidth <= 0 || srcHeight <= 0 || int64_t{srcStride} < int64_t{srcWidth} * 4 || dstWidth <= 0 ||
+        dstHeight <= 0 || int64_t{dstWidth} * 4 > kMaxRowBytes || src.Empty() || src.left < 0 || src.top < 0 ||
+        src.right > srcWidth || src.bottom > srcHeight)
         return nullptr;
     const size_t size = static_cast<size_t>(dstWidth) * 4 * static_cast<size_t>(dstHeight);
     if (m_buffer.size() != size) m_buffer.resize(size);

@@ -2,6 +2,7 @@
 // the least series of notifications, the rooms' numbers and names, the locally built main
 // room, and what is left out (another conference's layout, the hidden domain's accounts).
 #include <gtest/gtest.h>
+#include <cctype>
 #include <chrono>
 #include <mutex>
 
@@ -10,6 +11,7 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include "ApplicationLayer/Config/serverParameterTargets.h"
 #include "ApplicationLayer/Config/zumiConstants.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Meeting/ZumiBreakoutRooms.h"
@@ -210,6 +212,75 @@ TEST_F(BreakoutRoomsTest, HiddenDomainAccountsNeverReachObservers) {
     rooms->UpdateBreakoutRoomsState(update->rooms);
     EXPECT_EQ(observer->Take(), (std::vector<std::string>{"addRoom " + std::string(kMain) + " '' main",
                                                           "add " + b + " bob participant " + kMain}));
+}
+
+// A domain's letter case does not count: the hidden domain as the server names it in capitals,
+// or its account's address written so, still keeps the account from every observer; bob, on
+// our own domain, stays listed beside it.
+TEST_F(BreakoutRoomsTest, TheHiddenDomainHidesWhateverCaseItIsWrittenIn) {
+    const auto upper = [](std::string text) {
+        for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
+        return text;
+    };
+    const std::string hidden = zumi::constants::kBuiltInHiddenDomain;
+    struct Row {
+        std::string delivered, written;
+    } const rows[] = {
+        {hidden, hidden},  // control
+        {upper(hidden), hidden},
+        {hidden, upper(hidden)},
+        {upper(hidden), upper(hidden)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.delivered + " / " + row.written);
+        ServerParameters::Deliver("ZumiJitsiMeetService.hiddenDomain", Json::Value(row.delivered));
+        const std::string json =
+            std::string(R"({"type":"BREAKOUT_ROOMS","event":"UPDATE","roomCounter":1,"rooms":{)") +
+            R"("main":{"isMainRoom":true,"id":"main","jid":")" + kMain + R"(","name":"",)" +
+            R"("participants":{"x":{"jid":")" + b + R"(","role":"participant","displayName":"bob"},)" +
+            R"("y":{"jid":"rec@)" + row.written + R"(/r","role":"participant","displayName":"rec"}}}}})";
+        Json::Value value;
+        Json::Reader reader;
+        ASSERT_TRUE(reader.parse(json, value));
+        const auto update = BreakoutRoomsUpdate_t::Parse(value, conference->GetHiddenDomain(), 10);
+        ServerParameters::Deliver("ZumiJitsiMeetService.hiddenDomain", Json::Value(""));
+        ASSERT_TRUE(update.has_value());
+        rooms->Reset();
+        observer->Take();
+        rooms->UpdateBreakoutRoomsState(update->rooms);
+        EXPECT_EQ(observer->Take(), (std::vector<std::string>{"addRoom " + std::string(kMain) + " '' main",
+                                                              "add " + b + " bob participant " + kMain}));
+    }
+}
+
+// The own arrival in a room ends a move however the component writes the own account and
+// domain (their case does not count); an address that differs in the device's resource, whose
+// case does count, is another device of the account and leaves the move pending.
+TEST_F(BreakoutRoomsTest, TheOwnArrivalEndsAMoveWhateverCaseTheAddressIsWrittenIn) {
+    struct Row {
+        std::string listed;
+        bool arrived;
+    } const rows[] = {
+        {a, true},  // control
+        {"Alice@ZUMI.Example/ra", true},
+        {"alice@zumi.example/RA", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.listed);
+        rooms->Reset();
+        rooms->SetMoving(true);
+        const std::string json =
+            std::string(R"({"type":"BREAKOUT_ROOMS","event":"UPDATE","roomCounter":1,"rooms":{)") +
+            R"("main":{"isMainRoom":true,"id":"main","jid":")" + kMain + R"(","name":"",)" +
+            R"("participants":{"x":{"jid":")" + row.listed + R"(","role":"moderator","displayName":"alice"}}}}})";
+        Json::Value value;
+        Json::Reader reader;
+        ASSERT_TRUE(reader.parse(json, value));
+        const auto update = BreakoutRoomsUpdate_t::Parse(value, conference->GetHiddenDomain(), 10);
+        ASSERT_TRUE(update.has_value());
+        rooms->UpdateBreakoutRoomsState(update->rooms);
+        EXPECT_EQ(rooms->IsMoving(), !row.arrived);
+    }
 }
 
 TEST_F(BreakoutRoomsTest, WithoutTheComponentTheMainRoomFollowsTheConference) {

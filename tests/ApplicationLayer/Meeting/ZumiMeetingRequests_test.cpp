@@ -4,6 +4,8 @@
 // our last invitation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -465,6 +467,43 @@ TEST(MeetingFlow, AParticipantsChangeRequestMovesTheMeeting) {
     ASSERT_EQ(responses.size(), 1u);
     EXPECT_TRUE(responses[0].flag);
     EXPECT_EQ(rig.mesh->GetUser(rig.bobDesk)->GetCallState(), CT::CALL_STATE_ESTABLISHED);
+}
+
+// A participant naming our meeting with the host or the UUID in capitals names our meeting:
+// it is answered as the same meeting, and nothing moves (no new address, nick or invitations).
+TEST(MeetingFlow, OurMeetingNamedInCapitalsIsStillOurMeeting) {
+    const auto upper = [](std::string text, size_t from, size_t to) {
+        for (size_t i = from; i < std::min(to, text.size()); ++i)
+            text[i] = char(std::toupper(static_cast<unsigned char>(text[i])));
+        return text;
+    };
+    struct Row {
+        const char* name;
+        std::function<std::string(const std::string&)> spell;
+    } const rows[] = {
+        {"as sent (control)", [](const std::string& jid) { return jid; }},
+        {"host in capitals", [&](const std::string& jid) { return upper(jid, jid.find('@'), std::string::npos); }},
+        {"UUID in capitals", [&](const std::string& jid) { return upper(jid, jid.find('_'), jid.find('@')); }},
+        {"all in capitals", [&](const std::string& jid) { return upper(jid, 0, std::string::npos); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        InvitationRig rig;
+        rig.TakeBobsCall();
+        ASSERT_TRUE(rig.meeting->IsInMeeting());
+        const std::string mine = rig.meeting->GetCurrentMeetingId();
+        const std::string nick = rig.meeting->GetNick();
+        rig.menv->sent.clear();
+        rig.Invite(row.spell(mine), true);
+        EXPECT_EQ(rig.meeting->GetCurrentMeetingId(), mine);
+        EXPECT_EQ(rig.meeting->GetNick(), nick);
+        const auto responses = rig.Sent("response");
+        ASSERT_EQ(responses.size(), 1u);
+        EXPECT_TRUE(responses[0].flag);
+        EXPECT_EQ(responses[0].responderMeeting, "");
+        EXPECT_TRUE(rig.Sent("request").empty());
+        EXPECT_EQ(rig.mesh->GetUser(rig.bobDesk)->GetCallState(), CT::CALL_STATE_ESTABLISHED);
+    }
 }
 
 // Peers name only meetings of this deployment's form; anything else is neither joined nor

@@ -292,4 +292,26 @@ TEST(AppShareTextureHelper, CropsAndScalesIntoAReusedBuffer) {
     EXPECT_EQ(helper.Resize(nullptr, w * 4, w, h, {0, 0, w, h}, 8, 8), nullptr);
 }
 
+// A stride shorter than the width's row is refused, also where the width's row (four bytes a
+// pixel) no longer fits 32 bits; a row that fits passes beside it.
+TEST(AppShareTextureHelper, RefusesStridesShorterThanTheRowAtAnyWidth) {
+    const std::vector<uint32_t> src(16, 0xFF336699);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(src.data());
+    struct Case {
+        int32_t stride, width, dstWidth;
+        bool accepted;
+    } const cases[] = {
+        {16, 4, 2, true},               // control: the row fits the stride
+        {12, 4, 2, false},              // a stride one pixel short
+        {8, 0x40000001, 2, false},      // a row of 2^32 + 4 bytes, 4 once cut to 32 bits
+        {16, 0x7fffffff, 2, false},     // the widest width there is
+        {16, 4, 0x20000000, false},     // a destination row past 32 bits
+    };
+    for (const Case& c : cases) {
+        CAppShareTextureHelper helper;
+        const uint8_t* out = helper.Resize(bytes, c.stride, c.width, 1, {0, 0, 1, 1}, c.dstWidth, 1);
+        EXPECT_EQ(out != nullptr, c.accepted) << c.stride << " " << c.width << " " << c.dstWidth;
+    }
+}
+
 }  // namespace
