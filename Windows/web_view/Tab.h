@@ -22,6 +22,9 @@ namespace zumi::webview {
 class BrowserWindow;
 class Tab;
 
+// True when the UI language can go out as the "Accept-Language" header (empty included).
+bool IsHeaderSafeLanguage(const std::string& language);
+
 // Sees every request of one tab's page. Runs on the Qt GUI thread in Qt 6, yet the tab's
 // reports are queued so that a report never runs inside WebEngine's own call.
 class TabRequestInterceptor : public QWebEngineUrlRequestInterceptor {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Windows/ZumiOpenLink.h"
 #include "Windows/web_view_host/ZumiWebView.h"
 #include "support/HttpsTestServer.h"
@@ -267,6 +268,50 @@ TEST_F(BrowserWindowTest, BackAndForwardFollowTheHistoryAndADroppedClientIsNoLon
     mark = reports.size();
     Send(1, {{"uri", "browser://nowhere"}});
     EXPECT_EQ(-1, Find(5, tab, mark));
+}
+
+// Document requests (the page and its frames) carry the UI language as "Accept-Language". A
+// language text with a line break in it never adds a header line of its own; the page still
+// loads.
+TEST_F(BrowserWindowTest, DocumentRequestsCarryTheUiLanguageAndNoHeaderLineOfTheirOwn) {
+    auto& server = TrustedServer();
+    server.Route("GET", "/lang/page", Html("<title>page</title><iframe src=\"frame\"></iframe>"));
+    server.Route("GET", "/lang/frame", Html("<title>frame</title>"));
+    struct Case {
+        const char* what;
+        std::string language;
+        std::string expected;  // the header of both document requests; empty: any but the language
+    };
+    const Case cases[] = {{"plain code", "de-DE", "de-DE"}, {"line break", "de\r\nX-Injected: 1", ""}};
+    struct KeepLanguage {
+        ~KeepLanguage() { SetPreferredLanguage(saved); }
+        const std::string saved = GetPreferredLanguage();
+    } keep;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.ClearRequests();
+        SetPreferredLanguage(c.language);
+        auto navigations = std::make_shared<Navigations>();
+        const int tab = host->OpenTab(QString::fromStdString(server.Url("/lang/page")).toStdWString(), navigations, {});
+        const auto requested = [&](const char* path) {
+            for (const auto& request : server.Requests())
+                if (request.Path() == path) return true;
+            return false;
+        };
+        EXPECT_TRUE(zumi_test::PumpUntil([&] { return !navigations->done.empty() && requested("/lang/frame"); }, 60s));
+        EXPECT_TRUE(requested("/lang/page"));
+        const int completed = Find(6, tab);
+        ASSERT_GE(completed, 0);
+        EXPECT_FALSE(Args(completed)["isError"].toBool());
+        for (const auto& request : server.Requests()) {
+            if (request.Path() != "/lang/page" && request.Path() != "/lang/frame") continue;
+            SCOPED_TRACE(request.Path());
+            EXPECT_FALSE(request.HasHeader("X-Injected"));
+            if (!c.expected.empty()) EXPECT_EQ(c.expected, request.Header("Accept-Language"));
+            else EXPECT_EQ(std::string::npos, request.Header("Accept-Language").find('\n'));
+        }
+        host->browserWindow()->CloseTab(static_cast<size_t>(tab));
+    }
 }
 
 }  // namespace
