@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Windows/ZumiOpenLink.h"
 #include "Windows/web_view_host/ZumiWebView.h"
@@ -311,6 +312,47 @@ TEST_F(BrowserWindowTest, DocumentRequestsCarryTheUiLanguageAndNoHeaderLineOfThe
             else EXPECT_EQ(std::string::npos, request.Header("Accept-Language").find('\n'));
         }
         host->browserWindow()->CloseTab(static_cast<size_t>(tab));
+    }
+}
+
+// With the server's "clearCookiesOnStart", each new tab starts without the cookies an earlier
+// page left: its first request to the site carries none. Without it (the control) they stay.
+TEST_F(BrowserWindowTest, ClearCookiesOnStartMakesEachNewTabStartWithoutCookies) {
+    auto& server = TrustedServer();
+    server.Route("GET", "/cookie/set",
+                 zumitest::TestResponse{200,
+                                        {{"Content-Type", "text/html"},
+                                         {"Set-Cookie", "zumi_session=earlier; Path=/; Secure; HttpOnly"}},
+                                        "<title>set</title>"});
+    server.Route("GET", "/cookie/echo", Html("<title>echo</title>"));
+    struct Case {
+        const char* what;
+        bool clear;
+        bool cookieSent;
+    };
+    const Case cases[] = {{"kept", false, true}, {"cleared", true, false}};
+    struct KeepSetting {
+        ~KeepSetting() { ZumiRuntimeSettings::Instance().clearCookiesOnStart = false; }
+    } keep;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZumiRuntimeSettings::Instance().clearCookiesOnStart = false;
+        auto setter = std::make_shared<Navigations>();
+        host->OpenTab(QString::fromStdString(server.Url("/cookie/set")).toStdWString(), setter, {});
+        ASSERT_TRUE(zumi_test::PumpUntil([&] { return !setter->done.empty(); }, 60s));
+        server.ClearRequests();
+        ZumiRuntimeSettings::Instance().clearCookiesOnStart = c.clear;
+        auto echo = std::make_shared<Navigations>();
+        host->OpenTab(QString::fromStdString(server.Url("/cookie/echo")).toStdWString(), echo, {});
+        ASSERT_TRUE(zumi_test::PumpUntil([&] { return !echo->done.empty(); }, 60s));
+        bool seen = false;
+        for (const auto& request : server.Requests()) {
+            if (request.Path() != "/cookie/echo") continue;
+            seen = true;
+            EXPECT_EQ(c.cookieSent, request.Header("Cookie").find("zumi_session=earlier") != std::string::npos)
+                << request.Header("Cookie");
+        }
+        EXPECT_TRUE(seen);
     }
 }
 
