@@ -140,6 +140,11 @@ void Tab::Init(bool active) {
     window_->HandleTabReady(tabId_, active);
 }
 
+void Tab::Load(const QUrl& url) {
+    initialNavigationDone_ = true;
+    page_->load(url);
+}
+
 QString Tab::Source() const { return page_->url().toString(QUrl::FullyEncoded); }
 
 QString Tab::SecurityState() const {

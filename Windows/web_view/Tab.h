@@ -5,6 +5,7 @@
 // security state.
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <QWebEngineUrlRequestInterceptor>
 
 #include <memory>
@@ -70,6 +71,9 @@ public:
     // Starts the set-up: settings, subscriptions, the loading page. The window is told when it
     // is done.
     void Init(bool active);
+    // Loads an address asked for after creation. Asked while the loading page still shows, it
+    // takes the place of the address the tab was opened with, which is then never loaded.
+    void Load(const QUrl& url);
 
     // Interceptor reports (queued to the Qt GUI thread).
     Q_INVOKABLE void OnDocumentRequested(const QString& uri);

@@ -356,4 +356,29 @@ TEST_F(BrowserWindowTest, ClearCookiesOnStartMakesEachNewTabStartWithoutCookies)
     }
 }
 
+// A tab asked to go elsewhere while its loading page still shows goes there, and stays there:
+// the address it was opened with is not loaded over the later one.
+TEST_F(BrowserWindowTest, ANavigationBeforeTheLoadingPageEndedIsNotUndoneByTheFirstAddress) {
+    auto& server = TrustedServer();
+    server.Route("GET", "/early/first", Html("<title>first</title>"));
+    server.Route("GET", "/early/second", Html("<title>second</title>"));
+    server.ClearRequests();
+    auto navigations = std::make_shared<Navigations>();
+    const int tab = host->OpenTab(QString::fromStdString(server.Url("/early/first")).toStdWString(), navigations, {});
+    ASSERT_GT(tab, 0);
+    host->browserWindow()->NavigateTab(static_cast<size_t>(tab),
+                                       QString::fromStdString(server.Url("/early/second")).toStdWString());
+    const auto completedWell = [&] {
+        for (size_t i = 0; i < reports.size(); ++i)
+            if (reports[i]["message"].toInt() == 6 && reports[i]["args"].toObject()["tabId"].toInt() == tab &&
+                !reports[i]["args"].toObject()["isError"].toBool())
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(zumi_test::PumpUntil(completedWell, 60s));
+    ASSERT_FALSE(navigations->done.empty());
+    EXPECT_EQ(server.Url("/early/second"), navigations->done.back());
+    for (const auto& request : server.Requests()) EXPECT_NE("/early/first", request.Path());
+}
+
 }  // namespace
