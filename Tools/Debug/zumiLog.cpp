@@ -503,10 +503,10 @@ std::string zumiLogGetFilePath() {
     return g_filePath.empty() ? DefaultFilePath() : g_filePath;
 }
 
-void zumiLogDumpBuffer(const std::string& path) {
+bool zumiLogDumpBuffer(const std::string& path) {
     LogLockGuard lock;
     FILE* f = OpenAppendPrivate(path);
-    if (!f) return;
+    if (!f) return false;
     std::fprintf(f, "\r\n\r\nBuffer size: %u\r\n", S);
     std::fprintf(f, "Total bytes logged: %u\r\n", g_total);
     std::fprintf(f, "Circular buffer position: %u\r\n", g_pos);
@@ -515,8 +515,9 @@ void zumiLogDumpBuffer(const std::string& path) {
                          : "Circular buffer did not wrap, so this file contains the entire log.\r\n\r\n",
                f);
     const std::string contents = CopyRingLocked();
-    std::fwrite(contents.data(), 1, contents.size(), f);
-    std::fclose(f);
+    bool written = std::fwrite(contents.data(), 1, contents.size(), f) == contents.size() && !std::ferror(f);
+    written = std::fclose(f) == 0 && written;
+    return written;
 }
 
 std::string zumiLogCopyRing() {

@@ -41,8 +41,9 @@ void zumiLogWrite(const std::string& text, bool endLine);
 // Opens (append-only, 0600, never through a symbolic link) the log file and writes
 // the start banner; missing folders are created 0700.
 void zumiLogOpenFile(const std::string& path);
-// Appends the ring with a header to the file at path, opened the same safe way.
-void zumiLogDumpBuffer(const std::string& path);
+// Appends the ring with a header to the file at path, opened the same safe way; false when the
+// file could not be opened or written whole.
+bool zumiLogDumpBuffer(const std::string& path);
 // The ring's contents in order. The caller holds the log lock.
 std::string zumiLogCopyRing();
 

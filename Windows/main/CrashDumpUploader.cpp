@@ -23,8 +23,15 @@
 namespace {
 // Packs path into path + ".gz"; logs and returns false as the steps fail.
 bool PackCrashDump(const std::string& path, const std::string& packed) {
-    FILE* in = std::fopen(path.c_str(), "rb");
+    // Only a plain file of the dump folder is a dump: a link named like one would send the file
+    // it points at, and a pipe would hold the worker for ever (O_NONBLOCK keeps its open from
+    // waiting for a writer).
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat st {};
+    FILE* in = nullptr;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) in = fdopen(fd, "rb");
     if (!in) {
+        if (fd >= 0) close(fd);
         zumiLog((ZumiFormat("Can't open dmp file %s") % path).str(), 0);
         return false;
     }
@@ -43,9 +50,19 @@ bool PackCrashDump(const std::string& path, const std::string& packed) {
     }
     char buffer[65536];
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) gzwrite(gz, buffer, static_cast<unsigned>(n));
-    gzclose(gz);  // closes `out` too
+    bool written = true;
+    while (written && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+        written = gzwrite(gz, buffer, static_cast<unsigned>(n)) == static_cast<int>(n);
+    written = !std::ferror(in) && written;
+    written = gzclose(gz) == Z_OK && written;  // closes `out` too
     std::fclose(in);
+    if (!written) {
+        // A short copy (a full disk, a read error) is no dump: sending it would delete the
+        // dump for a copy that cannot be read. The dump stays for a later check.
+        zumiLog((ZumiFormat("Cannot write to compressed file %s") % packed).str(), 0);
+        unlink(packed.c_str());
+        return false;
+    }
     return true;
 }
 

@@ -66,15 +66,19 @@ bool InterfaceIsEnglish() {
 
 void SaveLogFile(QWidget* mainWindow) {
     const std::string path = SavedLogPath();
-    zumiLogDumpBuffer(path);
-    zumiLog("More options: log saved", 2);
-    const std::string text = (ZumiFormat(tr("The file %1% was saved to Desktop", "")) % kLogFileName).str();
+    // A desktop folder that is gone or read-only, or a link where the file should be: the box
+    // must not tell the user the file is there.
+    const bool saved = zumiLogDumpBuffer(path);
+    zumiLog(saved ? std::string("More options: log saved") : "More options: the log could not be saved to " + path,
+            saved ? 2 : 0);
+    const std::string text =
+        saved ? (ZumiFormat(tr("The file %1% was saved to Desktop", "")) % kLogFileName).str()
+              : (ZumiFormat(tr("The file %1% could not be saved to Desktop", "")) % kLogFileName).str();
     QString title = Q(tr("Zumi message", ""));
     title.replace("Zumi", QCoreApplication::applicationName());
+    const unsigned icon = saved ? zplat::kBoxIconInformation : zplat::kBoxIconWarning;
     // After the menu has closed.
-    QTimer::singleShot(0, mainWindow, [text, title] {
-        ShowMessageBox(nullptr, text, title.toStdString(), zplat::kBoxIconInformation);
-    });
+    QTimer::singleShot(0, mainWindow, [text, title, icon] { ShowMessageBox(nullptr, text, title.toStdString(), icon); });
 }
 
 struct ActionEntry {

@@ -48,8 +48,10 @@ QAction* InstallAVSetupShortcut(QWidget* window) {
 }
 
 void SaveLogToDesktop() {
-    zumiLogDumpBuffer(GetDesktopFolder() + "/zumiLog.txt");
-    zumiLog("Shortcut: log saved to the desktop", 2);
+    if (zumiLogDumpBuffer(GetDesktopFolder() + "/zumiLog.txt"))
+        zumiLog("Shortcut: log saved to the desktop", 2);
+    else
+        zumiLog("Shortcut: the log could not be saved to the desktop", 0);
 }
 
 QAction* InstallSaveLogShortcut(QWidget* window) {

@@ -45,16 +45,16 @@ void BrowserWindow::HandleControlsMessage(const QJsonObject& message) {
             if (!uri.startsWith("browser://")) {
                 const QUrl url(uri);
                 if (url.isValid() && !url.scheme().isEmpty())
-                    active->Page()->load(url);
+                    active->Load(url);
                 else if (args["encodedSearchURI"].isString())
-                    active->Page()->load(QUrl(args["encodedSearchURI"].toString()));
+                    active->Load(QUrl(args["encodedSearchURI"].toString()));
                 else
                     ReportWebViewFailure("Can't navigate to requested page.");
                 return;
             }
             const QString page = uri.mid(10);
             if (page == "favorites" || page == "settings" || page == "history")
-                active->Page()->load(QUrl::fromLocalFile(GetInstalledAssetPath("wvbrowser_ui/content_ui/" + page + ".html")));
+                active->Load(QUrl::fromLocalFile(GetInstalledAssetPath("wvbrowser_ui/content_ui/" + page + ".html")));
             else
                 Log("WebView2: MessageBroker. Requested unknown browser page", 0);
             return;

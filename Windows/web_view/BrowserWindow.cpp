@@ -113,7 +113,7 @@ bool BrowserWindow::SwitchToTab(size_t tabId) {
 void BrowserWindow::NavigateTab(size_t tabId, const std::wstring& uri) {
     Tab* tab = Find(tabId);
     if (!tab) return;
-    tab->Page()->load(QUrl(QString::fromStdWString(uri)));
+    tab->Load(QUrl(QString::fromStdWString(uri)));
     QJsonObject args;
     args["uri"] = QString::fromStdWString(uri);
     args["tabId"] = static_cast<qint64>(tabId);

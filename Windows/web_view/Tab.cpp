@@ -1,5 +1,7 @@
 #include "Windows/web_view/Tab.h"
 
+#include <algorithm>
+
 #include <QMetaObject>
 #include <QUrl>
 #include <QWebChannel>
@@ -24,12 +26,20 @@ const char* const Tab::kLoadingPage =
 
 namespace {
 
+// A header value Chromium takes: visible ASCII only. A line break in a value set on a request
+// stops the browser's network service, and with it the whole program.
+bool IsHeaderValue(const std::string& value) {
+    return std::all_of(value.begin(), value.end(), [](unsigned char c) { return c > 0x20 && c < 0x7f; });
+}
+
 bool IsDocument(QWebEngineUrlRequestInfo::ResourceType type) {
     return type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame ||
            type == QWebEngineUrlRequestInfo::ResourceTypeSubFrame;
 }
 
 }  // namespace
+
+bool IsHeaderSafeLanguage(const std::string& language) { return IsHeaderValue(language); }
 
 TabRequestInterceptor::TabRequestInterceptor(Tab* tab, std::string catchPrefix, std::string language)
     : tab_(tab), catchPrefix_(std::move(catchPrefix)), language_(std::move(language)) {}
@@ -81,7 +91,11 @@ Tab::Tab(BrowserWindow* window, QWebEngineProfile* profile, size_t tabId, const 
         QMetaObject::invokeMethod(this, "OnDocumentRequested", Qt::QueuedConnection, Q_ARG(QString, caught));
     };
     page_ = page;
-    const std::string language = window_->Services().uiLanguage ? window_->Services().uiLanguage() : std::string();
+    std::string language = window_->Services().uiLanguage ? window_->Services().uiLanguage() : std::string();
+    if (!IsHeaderSafeLanguage(language)) {
+        window_->Log("WebView2: the UI language is no header value; the browser's own Accept-Language is sent", 0);
+        language.clear();
+    }
     interceptor_ = std::make_unique<TabRequestInterceptor>(this, catchPrefix, language);
     page_->setUrlRequestInterceptor(interceptor_.get());
     channel_ = new QWebChannel(this);
@@ -124,6 +138,11 @@ void Tab::Init(bool active) {
     });
     if (!initialUri_.isEmpty()) page_->setHtml(QString::fromUtf8(kLoadingPage), QUrl("about:blank"));
     window_->HandleTabReady(tabId_, active);
+}
+
+void Tab::Load(const QUrl& url) {
+    initialNavigationDone_ = true;
+    page_->load(url);
 }
 
 QString Tab::Source() const { return page_->url().toString(QUrl::FullyEncoded); }

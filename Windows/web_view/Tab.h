@@ -5,6 +5,7 @@
 // security state.
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <QWebEngineUrlRequestInterceptor>
 
 #include <memory>
@@ -21,6 +22,9 @@ namespace zumi::webview {
 
 class BrowserWindow;
 class Tab;
+
+// True when the UI language can go out as the "Accept-Language" header (empty included).
+bool IsHeaderSafeLanguage(const std::string& language);
 
 // Sees every request of one tab's page. Runs on the Qt GUI thread in Qt 6, yet the tab's
 // reports are queued so that a report never runs inside WebEngine's own call.
@@ -67,6 +71,9 @@ public:
     // Starts the set-up: settings, subscriptions, the loading page. The window is told when it
     // is done.
     void Init(bool active);
+    // Loads an address asked for after creation. Asked while the loading page still shows, it
+    // takes the place of the address the tab was opened with, which is then never loaded.
+    void Load(const QUrl& url);
 
     // Interceptor reports (queued to the Qt GUI thread).
     Q_INVOKABLE void OnDocumentRequested(const QString& uri);

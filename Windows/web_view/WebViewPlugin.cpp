@@ -7,6 +7,7 @@
 #include <QWebEngineProfile>
 
 #include "Windows/web_view/BrowserWindow.h"
+#include "Windows/web_view/Tab.h"
 #include "Windows/web_view/WebViewModule.h"
 
 // Exported by QtGui; what Qt WebEngine's own initialisation calls. The program is not linked
@@ -37,7 +38,8 @@ public:
         profile_->setCachePath(QDir(QString::fromStdString(services.dataFolder)).filePath("cache"));
         profile_->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
         const std::string language = services.uiLanguage ? services.uiLanguage() : std::string();
-        if (!language.empty()) profile_->setHttpAcceptLanguage(QString::fromStdString(language));
+        if (!language.empty() && IsHeaderSafeLanguage(language))
+            profile_->setHttpAcceptLanguage(QString::fromStdString(language));
     }
 
     std::unique_ptr<IBrowserWindow> CreateBrowserWindow(QWidget* parent) override {

@@ -9,8 +9,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
@@ -215,6 +217,24 @@ TEST(MoreOptionsMenu, OutsideACallSharingIsGreyedAboutOpensOnceAndTheLogIsSavedT
     struct stat st{};
     ASSERT_EQ(lstat((rig.Desktop() + "/zumiLog.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A link where the file was (the log is never written through one): the box says the file
+    // could not be saved, not that it was, and the link's target stays as it was.
+    const std::string elsewhere = rig.Desktop() + "/elsewhere.txt";
+    { std::ofstream(elsewhere) << "untouched"; }
+    ASSERT_EQ(unlink((rig.Desktop() + "/zumiLog.txt").c_str()), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), (rig.Desktop() + "/zumiLog.txt").c_str()), 0);
+    ASSERT_FALSE(rig.OpenMenu().empty()) << rig.Menus();
+    ASSERT_TRUE(rig.Click("Tools"));
+    ASSERT_TRUE(rig.Click("Save Log File")) << rig.Menus();
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] { return rig.Boxes().find("The file zumiLog.txt could not be saved to Desktop") != std::string::npos; }, 30s))
+        << rig.Boxes() << rig.Failure();
+    EXPECT_EQ(rig.Boxes().find("was saved to Desktop"), std::string::npos) << rig.Boxes();
+    KeepScreenshot(rig.display, "more-menu-log-not-saved.png");
+    ASSERT_TRUE(ClickWhere(rig.display, rig.Boxes(), "button \"OK\" at ")) << rig.Boxes();
+    ASSERT_TRUE(WaitForLastState(rig.home.Log(), "Boxes:", " none", 20s)) << rig.Boxes();
+    EXPECT_EQ(ReadFile(elsewhere), "untouched");
     rig.Quit();
 }
 

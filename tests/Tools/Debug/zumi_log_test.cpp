@@ -469,14 +469,14 @@ TEST_F(LogTest, FilesAreNeverWrittenThroughASymbolicLink) {
     zumiLogSetSinkMask(kZumiLogSinkRing | kZumiLogSinkFile);
     zumiLogOpenFile(link);
     zumiLog("secret", 2);
-    zumiLogDumpBuffer(link);
+    EXPECT_FALSE(zumiLogDumpBuffer(link)) << "a refused file is no saved log";
     EXPECT_EQ("keep", ReadFile(target));
 }
 
 TEST_F(LogTest, DumpBufferWritesHeaderAndOrderedContents) {
     const std::string file = dir_ + "/zumiLog.txt";
     Write("line one", true);
-    zumiLogDumpBuffer(file);
+    EXPECT_TRUE(zumiLogDumpBuffer(file));
     EXPECT_EQ(0600u, ModeOf(file));
     char header[256];
     std::snprintf(header, sizeof header,

@@ -1,11 +1,17 @@
 // Crash dumps of earlier runs: packed, sent once and deleted; and sent only with the install
 // value's consent, only over HTTPS to the configured storage, only up to the size cap.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <future>
 #include <filesystem>
 #include <optional>
 #include <cstdlib>
@@ -100,6 +106,70 @@ TEST_F(DumpUpload, WithoutConsentNothingIsPackedSentOrDeleted) {
     EXPECT_TRUE(sent_.empty());
     EXPECT_TRUE(Exists(a));
     EXPECT_FALSE(Exists(a + ".gz"));
+}
+
+// Only a plain file is a dump. A link named like a dump must not send the private file it
+// points at, and a pipe must not hold the worker for ever; the plain dump before it is the
+// control, and the call stops at the odd one as at any dump it cannot open.
+TEST_F(DumpUpload, ALinkOrAPipeNamedLikeADumpIsNotSent) {
+    const std::string secret = dir_ + "/private.key";
+    std::ofstream(secret) << "not for the storage";
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+    };
+    const Case cases[] = {
+        {"link to a private file", [&](const std::string& p) { ASSERT_EQ(symlink(secret.c_str(), p.c_str()), 0); }},
+        {"pipe", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sent_.clear();
+        const std::string a = Dump("a.dmp", "plain dump"), odd = dir_ + "/odd.dmp", later = Dump("z.dmp", "later");
+        c.make(odd);
+        std::future<void> worker =
+            std::async(std::launch::async, [&] { uploader_.UploadCrashDumps({a, odd, later}, cancel_); });
+        const bool ended = worker.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        if (!ended) {
+            // A worker held by the pipe: let it go so that the test ends.
+            const int w = open(odd.c_str(), O_WRONLY | O_NONBLOCK);
+            if (w >= 0) close(w);
+        }
+        worker.get();
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(sent_, std::vector<std::string>{"plain dump"});
+        EXPECT_TRUE(Exists(later));
+        std::ifstream in(secret);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not for the storage");
+        unlink(odd.c_str());
+        unlink(later.c_str());
+    }
+}
+
+// A dump whose packed copy cannot be written whole (a full disk; here a file size limit) is
+// neither sent nor deleted, and no partial copy is left. The same dump packs and goes whole
+// without the limit (the control).
+TEST_F(DumpUpload, ADumpThatCannotBePackedWholeStaysAndIsNotSent) {
+    std::string data(256 * 1024, '\0');
+    uint32_t seed = 12345;
+    for (char& ch : data) ch = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);  // incompressible
+    const std::string a = Dump("a.dmp", data);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto packUnderALimit = [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = 4096;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        uploader_.UploadCrashDumps({a}, cancel_);
+        const int faults = (Exists(a) ? 0 : 1) | (sent_.empty() ? 0 : 2) | (Exists(a + ".gz") ? 4 : 0);
+        std::filesystem::remove_all(dir_);
+        std::_Exit(faults);
+    };
+    EXPECT_EXIT(packUnderALimit(), ::testing::ExitedWithCode(0), "");
+    uploader_.UploadCrashDumps({a}, cancel_);
+    ASSERT_EQ(sent_.size(), 1u);
+    EXPECT_TRUE(sent_[0] == data);
+    EXPECT_FALSE(Exists(a));
 }
 
 // Consent is the install value "CrashDumpUpload" being "1". A value of another kind, missing,

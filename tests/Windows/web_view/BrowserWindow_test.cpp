@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Windows/ZumiOpenLink.h"
 #include "Windows/web_view_host/ZumiWebView.h"
 #include "support/HttpsTestServer.h"
@@ -267,6 +269,116 @@ TEST_F(BrowserWindowTest, BackAndForwardFollowTheHistoryAndADroppedClientIsNoLon
     mark = reports.size();
     Send(1, {{"uri", "browser://nowhere"}});
     EXPECT_EQ(-1, Find(5, tab, mark));
+}
+
+// Document requests (the page and its frames) carry the UI language as "Accept-Language". A
+// language text with a line break in it never adds a header line of its own; the page still
+// loads.
+TEST_F(BrowserWindowTest, DocumentRequestsCarryTheUiLanguageAndNoHeaderLineOfTheirOwn) {
+    auto& server = TrustedServer();
+    server.Route("GET", "/lang/page", Html("<title>page</title><iframe src=\"frame\"></iframe>"));
+    server.Route("GET", "/lang/frame", Html("<title>frame</title>"));
+    struct Case {
+        const char* what;
+        std::string language;
+        std::string expected;  // the header of both document requests; empty: any but the language
+    };
+    const Case cases[] = {{"plain code", "de-DE", "de-DE"}, {"line break", "de\r\nX-Injected: 1", ""}};
+    struct KeepLanguage {
+        ~KeepLanguage() { SetPreferredLanguage(saved); }
+        const std::string saved = GetPreferredLanguage();
+    } keep;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.ClearRequests();
+        SetPreferredLanguage(c.language);
+        auto navigations = std::make_shared<Navigations>();
+        const int tab = host->OpenTab(QString::fromStdString(server.Url("/lang/page")).toStdWString(), navigations, {});
+        const auto requested = [&](const char* path) {
+            for (const auto& request : server.Requests())
+                if (request.Path() == path) return true;
+            return false;
+        };
+        EXPECT_TRUE(zumi_test::PumpUntil([&] { return !navigations->done.empty() && requested("/lang/frame"); }, 60s));
+        EXPECT_TRUE(requested("/lang/page"));
+        const int completed = Find(6, tab);
+        ASSERT_GE(completed, 0);
+        EXPECT_FALSE(Args(completed)["isError"].toBool());
+        for (const auto& request : server.Requests()) {
+            if (request.Path() != "/lang/page" && request.Path() != "/lang/frame") continue;
+            SCOPED_TRACE(request.Path());
+            EXPECT_FALSE(request.HasHeader("X-Injected"));
+            if (!c.expected.empty()) EXPECT_EQ(c.expected, request.Header("Accept-Language"));
+            else EXPECT_EQ(std::string::npos, request.Header("Accept-Language").find('\n'));
+        }
+        host->browserWindow()->CloseTab(static_cast<size_t>(tab));
+    }
+}
+
+// With the server's "clearCookiesOnStart", each new tab starts without the cookies an earlier
+// page left: its first request to the site carries none. Without it (the control) they stay.
+TEST_F(BrowserWindowTest, ClearCookiesOnStartMakesEachNewTabStartWithoutCookies) {
+    auto& server = TrustedServer();
+    server.Route("GET", "/cookie/set",
+                 zumitest::TestResponse{200,
+                                        {{"Content-Type", "text/html"},
+                                         {"Set-Cookie", "zumi_session=earlier; Path=/; Secure; HttpOnly"}},
+                                        "<title>set</title>"});
+    server.Route("GET", "/cookie/echo", Html("<title>echo</title>"));
+    struct Case {
+        const char* what;
+        bool clear;
+        bool cookieSent;
+    };
+    const Case cases[] = {{"kept", false, true}, {"cleared", true, false}};
+    struct KeepSetting {
+        ~KeepSetting() { ZumiRuntimeSettings::Instance().clearCookiesOnStart = false; }
+    } keep;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZumiRuntimeSettings::Instance().clearCookiesOnStart = false;
+        auto setter = std::make_shared<Navigations>();
+        host->OpenTab(QString::fromStdString(server.Url("/cookie/set")).toStdWString(), setter, {});
+        ASSERT_TRUE(zumi_test::PumpUntil([&] { return !setter->done.empty(); }, 60s));
+        server.ClearRequests();
+        ZumiRuntimeSettings::Instance().clearCookiesOnStart = c.clear;
+        auto echo = std::make_shared<Navigations>();
+        host->OpenTab(QString::fromStdString(server.Url("/cookie/echo")).toStdWString(), echo, {});
+        ASSERT_TRUE(zumi_test::PumpUntil([&] { return !echo->done.empty(); }, 60s));
+        bool seen = false;
+        for (const auto& request : server.Requests()) {
+            if (request.Path() != "/cookie/echo") continue;
+            seen = true;
+            EXPECT_EQ(c.cookieSent, request.Header("Cookie").find("zumi_session=earlier") != std::string::npos)
+                << request.Header("Cookie");
+        }
+        EXPECT_TRUE(seen);
+    }
+}
+
+// A tab asked to go elsewhere while its loading page still shows goes there, and stays there:
+// the address it was opened with is not loaded over the later one.
+TEST_F(BrowserWindowTest, ANavigationBeforeTheLoadingPageEndedIsNotUndoneByTheFirstAddress) {
+    auto& server = TrustedServer();
+    server.Route("GET", "/early/first", Html("<title>first</title>"));
+    server.Route("GET", "/early/second", Html("<title>second</title>"));
+    server.ClearRequests();
+    auto navigations = std::make_shared<Navigations>();
+    const int tab = host->OpenTab(QString::fromStdString(server.Url("/early/first")).toStdWString(), navigations, {});
+    ASSERT_GT(tab, 0);
+    host->browserWindow()->NavigateTab(static_cast<size_t>(tab),
+                                       QString::fromStdString(server.Url("/early/second")).toStdWString());
+    const auto completedWell = [&] {
+        for (size_t i = 0; i < reports.size(); ++i)
+            if (reports[i]["message"].toInt() == 6 && reports[i]["args"].toObject()["tabId"].toInt() == tab &&
+                !reports[i]["args"].toObject()["isError"].toBool())
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(zumi_test::PumpUntil(completedWell, 60s));
+    ASSERT_FALSE(navigations->done.empty());
+    EXPECT_EQ(server.Url("/early/second"), navigations->done.back());
+    for (const auto& request : server.Requests()) EXPECT_NE("/early/first", request.Path());
 }
 
 }  // namespace
