@@ -386,6 +386,45 @@ TEST(AnnotationModel, HostilePeersStayBoundedAndChangeNothing) {
     EXPECT_EQ(m.at(m.bob).FindAnnotationModel({m.alice, 0}), nullptr) << "no drawing made for what names no share";
 }
 
+// Stacking orders as bob sends them (item numbers 1, 2, ...), and the numbers of the items as
+// every side must draw them, lowest first.
+TEST(AnnotationModel, AStackingOrderThatIsNoNumberLiesBeneathAndTheRestKeepTheirOrder) {
+    const float nan = std::nanf("");
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Row {
+        const char* name;
+        std::vector<float> z;
+        std::vector<int> drawn;
+    };
+    const Row rows[] = {
+        {"numbers only", {0, 2, 5, 1}, {1, 4, 2, 3}},
+        {"one NaN between them", {0, 2, nan, 1}, {3, 1, 4, 2}},
+        {"NaNs first and last, infinities", {nan, inf, -inf, 3, nan}, {1, 3, 5, 4, 2}},
+    };
+    for (const auto& row : rows) {
+        DrawingMeeting m;
+        m.OpenShare();
+        auto hub = m.Model(m.alice);
+        for (size_t i = 0; i < row.z.size(); ++i) {
+            auto w = InsertLineOp(m.alice, m.bob, uint32_t(i + 1), uint16_t(i + 1));
+            w.mutable_insert()->mutable_line()->set_z_order(row.z[i]);
+            hub->CommitOperation(m.bob, w);
+        }
+        m.Pump();
+        for (const UID& u : {m.alice, m.carol}) {
+            std::vector<int> drawn;
+            for (auto& item : m.Model(u)->GetItems()) drawn.push_back(item->id.sequence);
+            EXPECT_EQ(drawn, row.drawn) << row.name << " on " << u.ToString();
+        }
+        // What the sharer draws next goes on top of every numbered item.
+        float top = -inf;
+        for (float z : row.z)
+            if (!std::isnan(z)) top = std::max(top, z);
+        EXPECT_EQ(hub->GetTopZOrder(), top) << row.name;
+        EXPECT_GE(hub->InsertLine(0xFF000000, false)->zOrder, top) << row.name;
+    }
+}
+
 TEST(AnnotationModel, FloodsAreCutAtTheirBounds) {
     DrawingMeeting m;
     m.OpenShare();
