@@ -580,7 +580,11 @@ void CAnnotationModel::CommitOperation(const UID& sender, const proto::ItemOpera
 
 bool CAnnotationModel::Handle(const UID& sender, const std::string& authorJid, proto::ItemOperationWrapper& op,
                               bool sequenced) {
-    auto authorMatches = [&](const proto::ItemID& id) { return id.jid() == authorJid; };
+    // The creator's address as he wrote it may differ from ours in the case of its account
+    // or domain (only the resource keeps its case): both are compared in their prepared form.
+    auto authorMatches = [&](const proto::ItemID& id) {
+        return id.jid() == authorJid || (!authorJid.empty() && gloox::JID(id.jid()).full() == authorJid);
+    };
     switch (op.operation_case()) {
     case proto::ItemOperationWrapper::kClearAll: {
         if (!sequenced) return false;

@@ -425,6 +425,47 @@ TEST(AnnotationModel, AStackingOrderThatIsNoNumberLiesBeneathAndTheRestKeepTheir
     }
 }
 
+// carol draws a line under the address she writes for herself, then extends it: the hub takes
+// the extension when that address is hers, whatever the case of her account and domain.
+TEST(AnnotationModel, TheAuthorsOwnAddressInAnotherCaseStillExtendsHisLine) {
+    struct Row {
+        const char* name;
+        std::string creator;
+        bool extended;
+    };
+    const Row rows[] = {
+        {"as the server writes it", "carol@zumi.com/desk", true},
+        {"account and domain in capitals", "Carol@ZUMI.com/desk", true},
+        {"her resource in another case", "carol@zumi.com/Desk", false},
+        {"bob's address", "bob@zumi.com/desk", false},
+        {"no address", "", false},
+    };
+    for (const auto& row : rows) {
+        DrawingMeeting m;
+        m.OpenShare();
+        auto hub = m.Model(m.alice);
+        auto insert = InsertLineOp(m.alice, m.carol, 1, 4, 1, 31);
+        insert.mutable_insert()->mutable_line()->mutable_id()->set_jid(row.creator);
+        hub->CommitOperation(m.carol, insert);
+        pb::ItemOperationWrapper extend = Op(m.alice, 2, 31);
+        auto* u = extend.mutable_update();
+        u->mutable_id()->set_jid(row.creator);
+        u->mutable_id()->set_number(4);
+        u->mutable_id()->set_instance(31);
+        auto* p = u->mutable_extend_line()->add_points();
+        p->set_x(7);
+        p->set_y(8);
+        hub->CommitOperation(m.carol, extend);
+        m.Pump();
+        for (const UID& u : {m.alice, m.bob}) {
+            const auto items = m.Model(u)->GetItems();
+            ASSERT_EQ(items.size(), 1u) << row.name << " on " << u.ToString();
+            EXPECT_EQ(static_cast<CAnnotationLine&>(*items[0]).points.size(), row.extended ? 2u : 1u)
+                << row.name << " on " << u.ToString();
+        }
+    }
+}
+
 TEST(AnnotationModel, FloodsAreCutAtTheirBounds) {
     DrawingMeeting m;
     m.OpenShare();
