@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <gloox/jid.h>
 
 #include "ApplicationLayer/AppShare/AppShareProcessors.h"
@@ -61,6 +63,10 @@ void ToId(const AnnotationItemId_t& id, proto::ItemID& out) {
 AnnotationItemId_t FromId(const proto::ItemID& in) {
     return AnnotationItemId_t(in.jid(), uint16_t(in.instance()), uint16_t(in.number()));
 }
+
+// A peer's stacking order that is no number would compare with nothing, so the items could not
+// be put in order (and the sort itself goes wrong); such an item lies beneath all others.
+float StackingOrder(float z) { return std::isnan(z) ? -std::numeric_limits<float>::infinity() : z; }
 
 
 }  // namespace
@@ -574,7 +580,11 @@ void CAnnotationModel::CommitOperation(const UID& sender, const proto::ItemOpera
 
 bool CAnnotationModel::Handle(const UID& sender, const std::string& authorJid, proto::ItemOperationWrapper& op,
                               bool sequenced) {
-    auto authorMatches = [&](const proto::ItemID& id) { return id.jid() == authorJid; };
+    // The creator's address as he wrote it may differ from ours in the case of its account
+    // or domain (only the resource keeps its case): both are compared in their prepared form.
+    auto authorMatches = [&](const proto::ItemID& id) {
+        return id.jid() == authorJid || (!authorJid.empty() && gloox::JID(id.jid()).full() == authorJid);
+    };
     switch (op.operation_case()) {
     case proto::ItemOperationWrapper::kClearAll: {
         if (!sequenced) return false;
@@ -780,7 +790,7 @@ void CAnnotationModel::ToItemText(const CAnnotationText& text, proto::ItemText& 
 
 std::shared_ptr<CAnnotationLine> CAnnotationModel::FromItemLine(const proto::ItemLine& in) {
     auto line = std::make_shared<CAnnotationLine>(FromId(in.id()), AnnotationPoint{in.position().x(), in.position().y()},
-                                                  in.z_order());
+                                                  StackingOrder(in.z_order()));
     line->points.reserve(size_t(in.points_size()));
     for (const auto& p : in.points()) line->points.push_back({p.x(), p.y()});
     line->color = in.color();
@@ -793,7 +803,7 @@ std::shared_ptr<CAnnotationLine> CAnnotationModel::FromItemLine(const proto::Ite
 std::shared_ptr<CAnnotationText> CAnnotationModel::FromItemText(const proto::ItemText& in) {
     if (!ValidUtf8(in.text())) return nullptr;
     auto text = std::make_shared<CAnnotationText>(FromId(in.id()), AnnotationPoint{in.position().x(), in.position().y()},
-                                                  in.z_order());
+                                                  StackingOrder(in.z_order()));
     text->color = in.color();
     text->text = Utf16(in.text());
     text->fontSize = in.font_size();

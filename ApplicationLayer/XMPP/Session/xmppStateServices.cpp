@@ -177,7 +177,9 @@ void State::OnVCard(const gloox::JID& jid, const gloox::VCard* vcard, const std:
                 .submit([c, name, given, family, type] { c(!type.empty(), name, given, family, type); });
         return;
     }
-    if (name != AccountName()) return;
+    // The account as the user typed it at sign-in may differ in case from the answer's
+    // address, which the server gives in its prepared form: both are compared in that form.
+    if (name != AccountName() && name != JidAccountName(gloox::JID(Jid()))) return;
     // The titles of the user's own video windows show the names below; the windows opened with
     // the account name while the vCard was on its way. The retitle is due from the vCard's
     // arrival: it is scheduled before the names are published, so whoever reads the new names

@@ -386,6 +386,86 @@ TEST(AnnotationModel, HostilePeersStayBoundedAndChangeNothing) {
     EXPECT_EQ(m.at(m.bob).FindAnnotationModel({m.alice, 0}), nullptr) << "no drawing made for what names no share";
 }
 
+// Stacking orders as bob sends them (item numbers 1, 2, ...), and the numbers of the items as
+// every side must draw them, lowest first.
+TEST(AnnotationModel, AStackingOrderThatIsNoNumberLiesBeneathAndTheRestKeepTheirOrder) {
+    const float nan = std::nanf("");
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Row {
+        const char* name;
+        std::vector<float> z;
+        std::vector<int> drawn;
+    };
+    const Row rows[] = {
+        {"numbers only", {0, 2, 5, 1}, {1, 4, 2, 3}},
+        {"one NaN between them", {0, 2, nan, 1}, {3, 1, 4, 2}},
+        {"NaNs first and last, infinities", {nan, inf, -inf, 3, nan}, {1, 3, 5, 4, 2}},
+    };
+    for (const auto& row : rows) {
+        DrawingMeeting m;
+        m.OpenShare();
+        auto hub = m.Model(m.alice);
+        for (size_t i = 0; i < row.z.size(); ++i) {
+            auto w = InsertLineOp(m.alice, m.bob, uint32_t(i + 1), uint16_t(i + 1));
+            w.mutable_insert()->mutable_line()->set_z_order(row.z[i]);
+            hub->CommitOperation(m.bob, w);
+        }
+        m.Pump();
+        for (const UID& u : {m.alice, m.carol}) {
+            std::vector<int> drawn;
+            for (auto& item : m.Model(u)->GetItems()) drawn.push_back(item->id.sequence);
+            EXPECT_EQ(drawn, row.drawn) << row.name << " on " << u.ToString();
+        }
+        // What the sharer draws next goes on top of every numbered item.
+        float top = -inf;
+        for (float z : row.z)
+            if (!std::isnan(z)) top = std::max(top, z);
+        EXPECT_EQ(hub->GetTopZOrder(), top) << row.name;
+        EXPECT_GE(hub->InsertLine(0xFF000000, false)->zOrder, top) << row.name;
+    }
+}
+
+// carol draws a line under the address she writes for herself, then extends it: the hub takes
+// the extension when that address is hers, whatever the case of her account and domain.
+TEST(AnnotationModel, TheAuthorsOwnAddressInAnotherCaseStillExtendsHisLine) {
+    struct Row {
+        const char* name;
+        std::string creator;
+        bool extended;
+    };
+    const Row rows[] = {
+        {"as the server writes it", "carol@zumi.com/desk", true},
+        {"account and domain in capitals", "Carol@ZUMI.com/desk", true},
+        {"her resource in another case", "carol@zumi.com/Desk", false},
+        {"bob's address", "bob@zumi.com/desk", false},
+        {"no address", "", false},
+    };
+    for (const auto& row : rows) {
+        DrawingMeeting m;
+        m.OpenShare();
+        auto hub = m.Model(m.alice);
+        auto insert = InsertLineOp(m.alice, m.carol, 1, 4, 1, 31);
+        insert.mutable_insert()->mutable_line()->mutable_id()->set_jid(row.creator);
+        hub->CommitOperation(m.carol, insert);
+        pb::ItemOperationWrapper extend = Op(m.alice, 2, 31);
+        auto* u = extend.mutable_update();
+        u->mutable_id()->set_jid(row.creator);
+        u->mutable_id()->set_number(4);
+        u->mutable_id()->set_instance(31);
+        auto* p = u->mutable_extend_line()->add_points();
+        p->set_x(7);
+        p->set_y(8);
+        hub->CommitOperation(m.carol, extend);
+        m.Pump();
+        for (const UID& u : {m.alice, m.bob}) {
+            const auto items = m.Model(u)->GetItems();
+            ASSERT_EQ(items.size(), 1u) << row.name << " on " << u.ToString();
+            EXPECT_EQ(static_cast<CAnnotationLine&>(*items[0]).points.size(), row.extended ? 2u : 1u)
+                << row.name << " on " << u.ToString();
+        }
+    }
+}
+
 TEST(AnnotationModel, FloodsAreCutAtTheirBounds) {
     DrawingMeeting m;
     m.OpenShare();

@@ -54,15 +54,18 @@ TEST(SessionOwnNames, TheOwnVCardNamesTheUserAndRetitlesItsVideoWindowsAfterAMom
         const char* given;
         const char* family;
         const char* display;
+        // As the user typed it at sign-in; the server knows the account in small letters.
+        const char* signsInAs = "alice";
     } rows[] = {
         {"Ada", "Lovelace", "Ada Lovelace"},
         {"Ada", "", "Ada"},
         {"", "Lovelace", "Lovelace"},
         {"", "", "alice"},
+        {"Ada", "Lovelace", "Ada Lovelace", "Alice"},
     };
     int round = 0;
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.display);
+        SCOPED_TRACE(std::string(row.display) + " signed in as " + row.signsInAs);
         SessionSettings settings(server);
         ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
         rs.ownFirstName = std::string("stale");
@@ -77,7 +80,7 @@ TEST(SessionOwnNames, TheOwnVCardNamesTheUserAndRetitlesItsVideoWindowsAfterAMom
         Retitled retitled;
         TestClock clock;
         zumi_test::LogCapture log;
-        auto session = StartedSession("alice", "alice-pw");
+        auto session = StartedSession(row.signsInAs, "alice-pw");
         ASSERT_TRUE(session->WaitConnected(10s)) << server.Log();
         ASSERT_TRUE(WaitUntil([&] { return rs.ownDisplayName.get() == row.display; })) << rs.ownDisplayName.get();
         EXPECT_EQ(rs.ownFirstName.get(), row.given);
