@@ -226,6 +226,10 @@ void ZumiMeeting::OnMeetingResponse(const ZumiMeetingResponseRecord& received) {
         return;
     }
     if (!r.responderMeetingJid.empty() && r.responderMeetingJid != meetingJid_) {
+        // A peer accepting names no meeting of its own; one that does is followed only in answer
+        // to our own last invitation to it, or anyone who ever had one could move the user's
+        // camera and microphone into a meeting of their choice.
+        if (!ours) return;
         if (adHoc_) {
             p_FollowMeeting(from, r.responderMeetingJid, r.useMediaRelay);
             return;

@@ -221,6 +221,30 @@ TEST(MeetingInvitations, AnswersCountOnlyForOurSessionAndOurLastInvitation) {
     EXPECT_EQ(rig.mesh->GetUser(rig.bobDesk)->GetCallState(), CT::CALL_STATE_ENDED);
 }
 
+// An accepting answer that names another meeting to follow moves the user only when it answers
+// her last invitation to that peer: one under any other id (a peer who once had her session id)
+// leaves her meeting as it is.
+TEST(MeetingInvitations, AnAcceptingAnswerMovesTheMeetingOnlyInAnswerToOurLastInvitation) {
+    const struct {
+        const char* name;
+        bool ours;
+    } rows[] = {{"another id", false}, {"our last invitation's id", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        InvitationRig rig;
+        rig.TakeBobsCall();
+        const std::string mine = rig.meeting->GetCurrentMeetingId();
+        rig.Invite(mine);
+        const std::string session = rig.Sent("response").at(0).responderSession;
+        const std::string last = rig.Sent("request").back().requestId;
+        const std::string old = "1766185000000_00000000-0000-4000-8000-000000000007@conference.zumi.example";
+        rig.Answer({rig.bobDesk, old, session, row.ours ? last : "forged", true, rig.bobsMeeting, "bob-session", true});
+        rig.queue->RunFor(100);
+        EXPECT_EQ(rig.meeting->GetCurrentMeetingId(), row.ours ? rig.bobsMeeting : mine);
+        EXPECT_EQ(rig.mesh->GetUser(rig.bobDesk)->GetCallState(), CT::CALL_STATE_ESTABLISHED);
+    }
+}
+
 // alice places a call to bob: the meeting her call makes asks bob into it as it starts, and
 // again each time the call connects anew; only bob's answer to the last invitation counts. A
 // call refused or missed ends that meeting: a late answer changes nothing, and the next call
