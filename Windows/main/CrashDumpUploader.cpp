@@ -23,7 +23,12 @@
 namespace {
 // Packs path into path + ".gz"; logs and returns false as the steps fail.
 bool PackCrashDump(const std::string& path, const std::string& packed) {
-    FILE* in = std::fopen(path.c_str(), "rb");
+    // Not through a link: the list was read before, and what goes out must be the dump itself.
+    const int source = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat st {};
+    FILE* in = nullptr;
+    if (source >= 0 && fstat(source, &st) == 0 && S_ISREG(st.st_mode)) in = fdopen(source, "rb");
+    if (!in && source >= 0) close(source);
     if (!in) {
         zumiLog((ZumiFormat("Can't open dmp file %s") % path).str(), 0);
         return false;
