@@ -222,7 +222,14 @@ uint32_t UIDBase::insignia32() const {
 bool UIDBase::Equals(const std::string& account, const std::string& server) const {
     auto j = jid();
     if (!j) return false;
-    return AccountNameOf(*j) == account && j->server() == server;
+    const std::string own = AccountNameOf(*j);
+    if (own == account && j->server() == server) return true;
+    // The registered JID holds its parts as the JID rules fold them (a domain in lower case,
+    // as an account name); the texts asked about may come raw from a setting or a server, so
+    // they are folded the same way before they are told apart.
+    const gloox::JID asked = JidOf(account, server);
+    if (!account.empty() && asked.username().empty()) return false;  // refused, not empty
+    return asked.server() == j->server() && AccountNameOf(asked) == own;
 }
 
 bool UIDBase::IsSameUser(const UIDBase& other) const {

@@ -585,7 +585,12 @@ std::vector<std::string> ListDumps() {
     if (!dir) return out;
     while (dirent* e = readdir(dir)) {
         const std::string name = e->d_name;
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".dmp") == 0) out.push_back(folder + "/" + name);
+        if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".dmp") != 0) continue;
+        // Only the dumps themselves: a link named like one would have its target (any file
+        // the user can read) packed and sent away as a crash dump.
+        struct stat st {};
+        if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        out.push_back(folder + "/" + name);
     }
     closedir(dir);
     return out;

@@ -145,11 +145,27 @@ scheduler_mouth mouth::make_scheduler_mouth(due_time due) {
 }
 
 scheduler_mouth queue_base::after(std::chrono::steady_clock::duration delay) {
-    return make_scheduler_mouth(zplat::SteadyNow() + delay);
+    // A delay past the end of the clock's range means "never by itself", not a wrapped sum
+    // that lands in the past and fires at once.
+    // A delay before the clock's epoch is as overdue as the epoch itself.
+    const due_time now = zplat::SteadyNow();
+    if (delay > due_time::max() - now) return make_scheduler_mouth(due_time::max());
+    if (delay < -now.time_since_epoch()) return make_scheduler_mouth(due_time());
+    return make_scheduler_mouth(now + delay);
 }
 
 scheduler_mouth queue_base::after(const boost::posix_time::time_duration& delay) {
-    return after(std::chrono::microseconds(delay.total_microseconds()));
+    using std::chrono::steady_clock;
+    // Boost's infinities and not-a-date-time read as the largest tick counts, and a long
+    // finite delay in microseconds may not fit the clock's nanoseconds: both saturate.
+    if (delay.is_pos_infinity()) return after(steady_clock::duration::max());
+    if (delay.is_neg_infinity() || delay.is_not_a_date_time()) return after(steady_clock::duration::zero());
+    constexpr int64_t kMaxUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(steady_clock::duration::max()).count();
+    const int64_t us = delay.total_microseconds();
+    if (us >= kMaxUs) return after(steady_clock::duration::max());
+    if (us <= -kMaxUs) return after(-steady_clock::duration::max());
+    return after(std::chrono::microseconds(us));
 }
 
 }  // namespace zmt::dispatch::internal

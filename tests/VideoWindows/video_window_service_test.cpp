@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
@@ -205,6 +206,23 @@ TEST_F(VideoWindowServiceTest, ClosingByAccountIgnoresCaseAndTheOwnAccountKeepsI
     EXPECT_TRUE(windows->Get(bobMain).closed);
     EXPECT_EQ(service->FindVideoWindow(bob), -1);
     UID::SetMyself(self);
+}
+
+TEST_F(VideoWindowServiceTest, AnAccountsWindowsAreFoundWhateverTheCaseOfTheDomainSetting) {
+    // The local API names an account as its caller writes it, and the XMPP domain may be set
+    // in capitals; the identifiers hold both folded.
+    const std::string domain = CurrentXmppDomain();
+    SetCurrentXmppDomain("Example.ORG");
+    const int bobMain = service->CreateVideoWindow(bob, "bob", 0, kFeedTypeMainCamera, -1, -1);
+    const int bobAux = service->CreateVideoWindow(bob, "bob", 1, kFeedTypeAuxCamera, -1, -1);
+    const int eveMain = service->CreateVideoWindow(eve, "eve", 0, kFeedTypeMainCamera, -1, -1);
+    ASSERT_GE(bobMain, 0);
+    ASSERT_GE(bobAux, 0);
+    ASSERT_GE(eveMain, 0);
+    EXPECT_EQ(service->GetAccountWindowHandles("Bob"), (std::vector<int>{bobMain, bobAux}));
+    EXPECT_EQ(service->GetAccountWindowHandles("eve"), (std::vector<int>{eveMain}));
+    EXPECT_TRUE(service->GetAccountWindowHandles("carol").empty());
+    SetCurrentXmppDomain(domain);
 }
 
 TEST_F(VideoWindowServiceTest, ASmallMainFeedGetsADoubledWindow) {

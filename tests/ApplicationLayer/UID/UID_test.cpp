@@ -80,6 +80,22 @@ TEST(UIDTest, BareAndFullForms) {
     EXPECT_FALSE(desk.IsSameUser(UID("dave", "zumi.com", "zumi-desktop")));
     EXPECT_TRUE(desk.Equals("carol", "zumi.com"));
     EXPECT_FALSE(desk.Equals("carol", "other.com"));
+    // The texts asked about are folded as the JID's own parts were: a domain from a setting
+    // in capitals still names this user, another user or server still does not.
+    const struct {
+        const char* account;
+        const char* server;
+        bool same;
+    } asked[] = {
+        {"carol", "Zumi.COM", true},   {"Carol", "zumi.com", true},  {"CAROL", "ZUMI.COM", true},
+        {"carol", "Other.com", false}, {"Dave", "Zumi.com", false},  {"carol", "", false},
+        {"", "Zumi.com", false},
+    };
+    for (const auto& a : asked) {
+        EXPECT_EQ(desk.Equals(a.account, a.server), a.same) << a.account << " " << a.server;
+        EXPECT_EQ(bare.Equals(a.account, a.server), a.same) << a.account << " " << a.server;
+    }
+    EXPECT_TRUE(UID("carol", "Zumi.COM", "zumi-desktop").IsSameUser(bare));
 
     EXPECT_EQ(desk.jid()->resource(), "zumi-desktop");
     EXPECT_EQ(bare.jid()->full(), "carol@zumi.com");

@@ -93,6 +93,18 @@ TEST_F(CrashDumpWriter, NoDumpWhenAll32NamesAreTaken) {
     EXPECT_EQ(Names().size(), 32u);
 }
 
+TEST_F(CrashDumpWriter, TheListHoldsTheDumpsNotLinksOrFoldersNamedLikeOne) {
+    // A folder that others can write to (an install's log path) may hold names planted there.
+    const std::string secret = folder_ + "-secret";
+    std::ofstream(secret) << "private";
+    ASSERT_EQ(symlink(secret.c_str(), (folder_ + "/planted_exception_0.dmp").c_str()), 0);
+    ASSERT_EQ(mkdir((folder_ + "/folder.dmp").c_str(), 0700), 0);
+    std::ofstream(folder_ + "/notes.txt") << "x";
+    ZumiCrashHandler::WriteDump("exception", "m", nullptr, false);
+    EXPECT_EQ(Names(), std::vector<std::string>{"unnamed_exception_0.dmp"});
+    std::remove(secret.c_str());
+}
+
 TEST_F(CrashDumpWriter, DumpIsPrivateAndCarriesTheStreams) {
     ZumiCrashHandler::WriteDump("assert", "x == y", nullptr, true);
     const std::string path = folder_ + "/unnamed_assert_0.dmp";

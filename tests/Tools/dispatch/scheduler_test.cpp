@@ -2,7 +2,9 @@
 // every millisecond, so due times far in the future are reached by moving the clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -88,6 +90,38 @@ TEST_F(SchedulerTest, AFarDueTimeIsStillReachedWithoutAnotherEntry) {
     EXPECT_TRUE(Arrived().empty());
     Advance(std::chrono::milliseconds((1ll << 32) + 10));
     ASSERT_TRUE(WaitForCount(1));
+}
+
+TEST_F(SchedulerTest, DelaysBeyondTheClockRangeSaturate) {
+    // Boost's special values and delays too long for the clock's nanoseconds: the far ones
+    // must wait, not wrap into the past and fire at once; the overdue ones go at once.
+    struct Case {
+        const char* label;
+        boost::posix_time::time_duration delay;
+        bool atOnce;
+    };
+    const Case cases[] = {
+        {"pos_infin", boost::posix_time::pos_infin, false},
+        {"thousand years", boost::posix_time::hours(24 * 365 * 1000), false},
+        {"max hours", boost::posix_time::hours(std::numeric_limits<int32_t>::max()), false},
+        {"neg_infin", boost::posix_time::neg_infin, true},
+        {"minus thousand years", boost::posix_time::hours(-24 * 365 * 1000), true},
+        {"not a date time", boost::posix_time::not_a_date_time, true},
+    };
+    size_t overdue = 0;
+    for (const Case& c : cases) {
+        q->after(c.delay).submit(Record(c.label));
+        if (c.atOnce) ++overdue;
+    }
+    q->after(std::chrono::hours(1)).submit(Record("control"));
+    ASSERT_TRUE(WaitForCount(overdue));
+    Advance(std::chrono::hours(1));
+    ASSERT_TRUE(WaitUntil([&] { return !Arrived().empty() && Arrived().back() == "control"; }));
+    // The queue is serial: whatever reached it before the control has run by now.
+    for (const Case& c : cases) {
+        const auto arrived = Arrived();
+        EXPECT_EQ(std::find(arrived.begin(), arrived.end(), c.label) != arrived.end(), c.atOnce) << c.label;
+    }
 }
 
 TEST_F(SchedulerTest, ANewLoopStartsAfterTheLastEntryFired) {

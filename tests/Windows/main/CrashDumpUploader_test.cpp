@@ -82,6 +82,18 @@ TEST_F(DumpUpload, StopsAtADumpThatCannotBeReadAndLeavesTheRest) {
     EXPECT_TRUE(Exists(c));
 }
 
+TEST_F(DumpUpload, ALinkNamedLikeADumpIsNotFollowed) {
+    // Put there after the list was read: its target must not leave the machine.
+    const std::string a = Dump("a.dmp", "first dump");
+    const std::string secret = Dump("secret.key", "private");
+    const std::string b = dir_ + "/b.dmp";
+    ASSERT_EQ(symlink(secret.c_str(), b.c_str()), 0);
+    uploader_.UploadCrashDumps({a, b}, cancel_);
+    EXPECT_EQ(sent_, std::vector<std::string>{"first dump"});
+    EXPECT_FALSE(Exists(b + ".gz"));
+    EXPECT_TRUE(Exists(secret));
+}
+
 TEST_F(DumpUpload, AFailedUploadDeletesTheDumpAllTheSameAndAnEmptyDumpIsSent) {
     answer_ = false;
     const std::string a = Dump("a.dmp", "");
