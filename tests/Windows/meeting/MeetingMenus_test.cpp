@@ -441,7 +441,8 @@ TEST_F(MeetingMenus, JoinViaPhoneShowsTheNumberAndPinAsPlainTextAndSwapsTheAudio
     std::function<void(std::string)> failed;
     std::vector<bool> suppress;
     AddParticipantServices add;
-    add.meetingJid = [] { return std::string("room@conference.example"); };
+    std::string room = "room@conference.example";
+    add.meetingJid = [&] { return room; };
     add.getPhoneBridgeInfo = [&](auto ok, auto bad) {
         done = ok;
         failed = bad;
@@ -469,6 +470,20 @@ TEST_F(MeetingMenus, JoinViaPhoneShowsTheNumberAndPinAsPlainTextAndSwapsTheAudio
         QCoreApplication::processEvents();
         EXPECT_EQ(panel->Details()->text().toStdString(),
                   "Failed to load phone number information. No Available PIN Number");
+        // Asked again, then the meeting is left (or another joined) before the answer comes:
+        // neither the number nor the failure of the old room is shown.
+        panel->hide();
+        panel->show();
+        const auto lateOk = done;
+        const auto lateFailed = failed;
+        for (const std::string next : {"", "next@conference.example"}) {
+            room = next;
+            lateFailed("No Available Meeting");
+            lateOk("room@conference.example", "+1 555 0100", "4321");
+            QCoreApplication::processEvents();
+            EXPECT_EQ(panel->Details()->text().toStdString(), "\nLoading dial in number...") << "now in '" << next << "'";
+        }
+        room = "room@conference.example";
 
         QTest::mouseClick(panel->DisconnectButton(), Qt::LeftButton);
         EXPECT_FALSE(panel->DisconnectButton()->isVisible());
