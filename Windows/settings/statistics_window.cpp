@@ -532,8 +532,10 @@ uint64_t StatisticsWindow::p_UserAtRow(int row) const {
 }
 
 void StatisticsWindow::p_UpdateUsersPage() {
-    valSendPerSec->setText(tr("sending %1 kbps", "").arg(status_.totalSent));
-    valRecvPerSec->setText(tr("receiving %1 kbps", "").arg(status_.totalReceived));
+    // The language tables hold these texts with their "%d": the rate replaces it as text, so a
+    // translation with another mark in it cannot make the formatting read past its arguments.
+    valSendPerSec->setText(tr("sending %d kbps", "").replace("%d", QString::number(status_.totalSent)));
+    valRecvPerSec->setText(tr("receiving %d kbps", "").replace("%d", QString::number(status_.totalReceived)));
     // The sampler's users once it has sent a sample; before (or without it) the users whose
     // figures reached the graphs.
     // The selection belongs to users, not to row numbers: a user who comes or goes moves the

@@ -30,6 +30,7 @@
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "Windows/settings/statistics_window.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Localization/CLocalizedStringManager.h"
 #include "support/WaitUntil.h"
 #include "../QtGUI/QtGUITestSupport.h"
 
@@ -219,6 +220,31 @@ TEST_F(StatisticsWindowTest, TheRowsAreTheSamplersUsersWithTheirFigures) {
         EXPECT_EQ(w->tableUsers->rowCount(), 3);
     });
     UID::SetMyself(before);
+}
+
+// The rates' texts are looked up in the language tables by their English wording with its "%d":
+// a reader of another language reads them in it, and a translation that carries a printf mark of
+// another kind shows that mark instead of reading past the figure.
+TEST_F(StatisticsWindowTest, TheRatesReadInTheUsersLanguage) {
+    CLocalizedStringManager::StartService();
+    auto strings = CLocalizedStringManager::Instance();
+    ASSERT_TRUE(strings);
+    const std::string table = R"([
+        ["sending %d kbps", "", "sende %d kbps"],
+        ["receiving %d kbps", "", "%s empfange %d kbps %n"]
+    ])";
+    ASSERT_TRUE(strings->LoadTable(table.data(), table.size()));
+    APSystemSnapshot status;
+    status.totalSent = 310;
+    status.totalReceived = -2147483647 - 1;
+    StatisticsWindow* w = Open();
+    ASSERT_TRUE(w);
+    OnQt([&] {
+        w->p_OnStatsChange(status);
+        EXPECT_EQ(w->valSendPerSec->text().toStdString(), "sende 310 kbps");
+        EXPECT_EQ(w->valRecvPerSec->text().toStdString(), "%s empfange -2147483648 kbps %n");
+    });
+    strings->StopService();
 }
 
 TEST_F(StatisticsWindowTest, CtrlSAndTheBoxSwitchTheAdvancedPartsTogether) {
