@@ -737,9 +737,12 @@ void StatisticsWindow::p_UpdateWebrtcDetails() {
             if (const auto source = zumiUI::StatisticsSources::Get().webrtcReports) reports = source(user);
         std::string out;
         for (const std::string& report : reports) out += Pretty(report);
-        zumiUI::PostToUI([out = std::move(out), closed, self] {
+        zumiUI::PostToUI([out = std::move(out), user, closed, self] {
             const auto flag = closed.lock();
             if (!flag || *flag || !self) return;
+            // The reader has moved on (or the user's row went) while the reports were written
+            // again: they are no longer the current row's.
+            if (self->p_UserAtRow(self->tableUsers->currentIndex().row()) != user) return;
             ReplaceTextKeepingView(self->layoutDirection() == Qt::RightToLeft, self->txtUserWebrtcNetwork,
                                    QString::fromStdString(out));
         });
