@@ -25,7 +25,10 @@ struct RemoteParticipantHooks : RegisteredHooks<RemoteParticipantHooks> {
     std::function<bool()> dialKeypadAllowed;
     // Opens the meeting window's dial keypad (nothing without a meeting window).
     std::function<void()> openDialKeypad;
+    // The window of a phone bridge line (`user`) goes: the meeting window's keypad closes
+    // unless another line of the bridge stays in the meeting.
+    std::function<void(const UID& user)> phoneBridgeWindowGone;
 
     ZUMI_SLOTS(RemoteParticipantHooks, getVolume, setVolume, switchActiveMic, requestRemoteCamera,
-               remoteCameraActive, dialKeypadAllowed, openDialKeypad)
+               remoteCameraActive, dialKeypadAllowed, openDialKeypad, phoneBridgeWindowGone)
 };

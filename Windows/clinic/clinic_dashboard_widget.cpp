@@ -396,7 +396,8 @@ void ClinicDashboardWidget::p_ShowVisit(const clinicVisitPtr_t& visit) {
             auto* page = new ClinicVisitDetailsWidget(this, visit, webView_, tabDetails);
             const std::string name = visit->visit->member ? visit->visit->member->full_name : std::string();
             openTabs_[key] = page;
-            tabDetails->insertTab(0, page, Q(name));
+            // A tab bar reads a lone '&' as a shortcut mark: the patient's name is shown as typed.
+            tabDetails->insertTab(0, page, Q(name).replace('&', "&&"));
             found = openTabs_.find(key);
         }
         tabDetails->setCurrentWidget(found->second);

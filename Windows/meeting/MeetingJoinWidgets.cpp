@@ -212,10 +212,10 @@ void MeetingJoinViaPhoneWidget::showEvent(QShowEvent* event) {
                         },
                         Qt::QueuedConnection);
                 },
-                [self](std::string error) {
+                [self, room](std::string error) {
                     QMetaObject::invokeMethod(
-                        qApp, [self, error] {
-                            if (self) self->OnPhoneBridgeFailed(error);
+                        qApp, [self, room, error] {
+                            if (self) self->OnPhoneBridgeFailed(room, error);
                         },
                         Qt::QueuedConnection);
                 });
@@ -238,7 +238,11 @@ void MeetingJoinViaPhoneWidget::OnPhoneBridgeInfo(const std::string& room, const
                                           .str()));
 }
 
-void MeetingJoinViaPhoneWidget::OnPhoneBridgeFailed(const std::string& error) {
+void MeetingJoinViaPhoneWidget::OnPhoneBridgeFailed(const std::string& askedRoom, const std::string& error) {
+    // A failure that comes after the meeting was left (or another one joined) is not this
+    // meeting's: the details shown stay.
+    const auto meetingJid = AddParticipantServices::Get().meetingJid;
+    if (!meetingJid || askedRoom != meetingJid()) return;
     SetDetails(QString::fromStdString(
         (ZumiFormat(::tr("Failed to load phone number information. %1%", "failed to load phone number info")) % error)
             .str()));

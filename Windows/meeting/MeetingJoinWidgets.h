@@ -16,9 +16,9 @@ public:
     ~MeetingJoinViaPhoneWidget() override;
 
     // The conference service's answers, on the Qt thread. A reply for another room than
-    // the current one is dropped.
+    // the current one is dropped: a failure names the room it was asked for.
     void OnPhoneBridgeInfo(const std::string& room, const std::string& phone, const std::string& pin);
-    void OnPhoneBridgeFailed(const std::string& error);
+    void OnPhoneBridgeFailed(const std::string& askedRoom, const std::string& error);
 
     QLabel* Details() const { return labDetails; }
     QPushButton* DoneButton() const { return btnDone; }

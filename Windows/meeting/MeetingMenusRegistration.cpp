@@ -5,6 +5,7 @@
 #include "ApplicationLayer/Media/zumiRecordingService.h"
 #include "ApplicationLayer/Meeting/ZumiBreakoutRooms.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
 #include "Network/WebRTC/ZumiTransportSettings.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -292,6 +293,15 @@ void RegisterMeetingMenus() {
     };
     remote.openDialKeypad = [] {
         if (CVideoMasterWindow* master = CVideoMasterWindow::GetVideoMasterWindow()) master->p_ActionDialKeypad();
+    };
+    remote.phoneBridgeWindowGone = [](const UID& user) {
+        CVideoMasterWindow* master = CVideoMasterWindow::GetVideoMasterWindow();
+        DialKeypadWidget* keypad = master ? master->DialKeypadPanel() : nullptr;
+        if (!keypad || !keypad->isVisible()) return;
+        if (auto meeting = ZumiService<ZumiMeeting>::Instance(); meeting && meeting->IsInMeeting())
+            for (const auto& other : meeting->GetMeetingUsersOfAccount("phonebridge"))
+                if (other && other->GetUid() != user) return;
+        keypad->hide();
     };
     RemoteParticipantHooks::Set(std::move(remote));
 

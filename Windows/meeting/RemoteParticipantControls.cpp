@@ -111,6 +111,9 @@ private:
 
 RemoteParticipantControls::~RemoteParticipantControls() {
     if (m_bookView) m_bookView->DetachModel();
+    // The keypad's tones reach the phone only through the bridge: without it they go nowhere.
+    if (m_user.account_name() == kPhoneBridge)
+        if (const auto gone = RemoteParticipantHooks::Get().phoneBridgeWindowGone) gone(m_user);
 }
 
 RemoteParticipantControls::RemoteParticipantControls(const UID& user, QWidget* bar, QWidget* popupHost)

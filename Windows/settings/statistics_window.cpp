@@ -532,8 +532,10 @@ uint64_t StatisticsWindow::p_UserAtRow(int row) const {
 }
 
 void StatisticsWindow::p_UpdateUsersPage() {
-    valSendPerSec->setText(tr("sending %1 kbps", "").arg(status_.totalSent));
-    valRecvPerSec->setText(tr("receiving %1 kbps", "").arg(status_.totalReceived));
+    // The language tables hold these texts with their "%d": the rate replaces it as text, so a
+    // translation with another mark in it cannot make the formatting read past its arguments.
+    valSendPerSec->setText(tr("sending %d kbps", "").replace("%d", QString::number(status_.totalSent)));
+    valRecvPerSec->setText(tr("receiving %d kbps", "").replace("%d", QString::number(status_.totalReceived)));
     // The sampler's users once it has sent a sample; before (or without it) the users whose
     // figures reached the graphs.
     // The selection belongs to users, not to row numbers: a user who comes or goes moves the
@@ -735,9 +737,12 @@ void StatisticsWindow::p_UpdateWebrtcDetails() {
             if (const auto source = zumiUI::StatisticsSources::Get().webrtcReports) reports = source(user);
         std::string out;
         for (const std::string& report : reports) out += Pretty(report);
-        zumiUI::PostToUI([out = std::move(out), closed, self] {
+        zumiUI::PostToUI([out = std::move(out), user, closed, self] {
             const auto flag = closed.lock();
             if (!flag || *flag || !self) return;
+            // The reader has moved on (or the user's row went) while the reports were written
+            // again: they are no longer the current row's.
+            if (self->p_UserAtRow(self->tableUsers->currentIndex().row()) != user) return;
             ReplaceTextKeepingView(self->layoutDirection() == Qt::RightToLeft, self->txtUserWebrtcNetwork,
                                    QString::fromStdString(out));
         });

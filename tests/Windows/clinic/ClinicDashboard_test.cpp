@@ -3,6 +3,7 @@
 // each platform's own period, and counts what the user has not seen.
 #include "Windows/clinic/clinic_dashboard_widget.h"
 
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -339,6 +340,55 @@ TEST_F(ClinicDashboardTest, ChosenVisitsOpenOneTabEachAndClosingTheLastShowsNoPa
     EXPECT_EQ(0, dashboard->tabDetails->count());
     EXPECT_FALSE(dashboard->panelNoPatientSelected->isHidden());
     EXPECT_TRUE(dashboard->tabDetailsContainer->isHidden());
+}
+
+}  // namespace
+
+namespace {
+
+// What a tab bar draws of its text: "&&" shows as '&', a lone '&' marks the next letter as an
+// Alt shortcut and is not drawn.
+QString DrawnTabText(const QString& text, bool* takesShortcut) {
+    QString drawn;
+    *takesShortcut = false;
+    for (int i = 0; i < text.size(); ++i) {
+        if (text[i] != '&') {
+            drawn += text[i];
+        } else if (i + 1 < text.size() && text[i + 1] == '&') {
+            drawn += '&';
+            ++i;
+        } else {
+            *takesShortcut = true;
+        }
+    }
+    return drawn;
+}
+
+// A patient's name is the tab's title as typed: an ampersand in it is drawn, and takes no
+// Alt shortcut of the window; a plain name beside it is unchanged.
+TEST_F(ClinicDashboardTest, APatientNameWithAmpersandsIsTheTabTitleAsTyped) {
+    pb.AddVisit(NamedVisit("4", "pb+tom", "Tom &", "Jerry"));
+    pb.AddVisit(NamedVisit("5", "pb+rd", "R&&D", "&Lab"));
+    dashboard->p_FetchVisitList("");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dashboard->FetchInProgress(); }, 10000));
+    ASSERT_TRUE(WaitIdle());
+    const struct {
+        const char* visit;
+        const char* name;
+    } rows[] = {{"1", "Ann Smith"}, {"4", "Tom & Jerry"}, {"5", "R&&D &Lab"}};
+    auto* selection = dashboard->ListView()->selectionModel();
+    for (const auto& row : rows) {
+        const QModelIndex index =
+            dashboard->Proxy().FindVisit(std::string(row.visit) == "1" ? "pa" : "pb", row.visit);
+        ASSERT_TRUE(index.isValid()) << row.name;
+        const int before = dashboard->tabDetails->count();
+        selection->select(index, QItemSelectionModel::ClearAndSelect);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dashboard->tabDetails->count() == before + 1; }, 10000)) << row.name;
+        bool takesShortcut = true;
+        EXPECT_EQ(row.name, DrawnTabText(dashboard->tabDetails->tabText(0), &takesShortcut).toStdString());
+        EXPECT_FALSE(takesShortcut) << row.name;
+        EXPECT_TRUE(QKeySequence::mnemonic(dashboard->tabDetails->tabText(0)).isEmpty()) << row.name;
+    }
 }
 
 }  // namespace

@@ -14,7 +14,12 @@
 #include <memory>
 #include <mutex>
 
+#include "../../ApplicationLayer/Mesh/MeshRig.h"
+#include "ApplicationLayer/Config/zumiXmppDomain.h"
+#include "ApplicationLayer/Meeting/ZumiMeeting.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
 #include "VideoWindowsTestSupport.h"
+#include "support/RestoresXmppDomain.h"
 #include "Windows/dial_keypad_widget.h"
 #include "Windows/dial_phone_widget.h"
 #include "Windows/meeting/MeetingAddParticipantWidget.h"
@@ -441,7 +446,8 @@ TEST_F(MeetingMenus, JoinViaPhoneShowsTheNumberAndPinAsPlainTextAndSwapsTheAudio
     std::function<void(std::string)> failed;
     std::vector<bool> suppress;
     AddParticipantServices add;
-    add.meetingJid = [] { return std::string("room@conference.example"); };
+    std::string room = "room@conference.example";
+    add.meetingJid = [&] { return room; };
     add.getPhoneBridgeInfo = [&](auto ok, auto bad) {
         done = ok;
         failed = bad;
@@ -469,6 +475,20 @@ TEST_F(MeetingMenus, JoinViaPhoneShowsTheNumberAndPinAsPlainTextAndSwapsTheAudio
         QCoreApplication::processEvents();
         EXPECT_EQ(panel->Details()->text().toStdString(),
                   "Failed to load phone number information. No Available PIN Number");
+        // Asked again, then the meeting is left (or another joined) before the answer comes:
+        // neither the number nor the failure of the old room is shown.
+        panel->hide();
+        panel->show();
+        const auto lateOk = done;
+        const auto lateFailed = failed;
+        for (const std::string next : {"", "next@conference.example"}) {
+            room = next;
+            lateFailed("No Available Meeting");
+            lateOk("room@conference.example", "+1 555 0100", "4321");
+            QCoreApplication::processEvents();
+            EXPECT_EQ(panel->Details()->text().toStdString(), "\nLoading dial in number...") << "now in '" << next << "'";
+        }
+        room = "room@conference.example";
 
         QTest::mouseClick(panel->DisconnectButton(), Qt::LeftButton);
         EXPECT_FALSE(panel->DisconnectButton()->isVisible());
@@ -484,6 +504,85 @@ TEST_F(MeetingMenus, JoinViaPhoneShowsTheNumberAndPinAsPlainTextAndSwapsTheAudio
         EXPECT_EQ(hides, 2) << "Done, then the hide itself";
     });
     EXPECT_EQ(suppress, (std::vector<bool>{true, false}));
+}
+
+// The keypad's tones reach the phone only through the bridge's participant: when the bridge's
+// window goes (no other line of it in a meeting) the keypad closes and the window is no longer
+// darkened; another participant's window going leaves it open.
+TEST_F(MeetingMenus, TheDialKeypadClosesWhenThePhoneBridgesWindowGoes) {
+    const struct {
+        const char* what;
+        UID user;
+        bool keypadStays;
+    } cases[] = {
+        {"bob's window", UID("bob", "zumi.example", "desk"), true},
+        {"the phone bridge's window, no meeting running", UID("phonebridge", "zumi.example", "pstn"), false},
+    };
+    for (const auto& c : cases) {
+        const int id = zumiUI::CreateVideoWindow(c.user, 0, -1, -1, 640, 360, kFeedTypeMainCamera, false);
+        ASSERT_GE(id, 0) << c.what;
+        OnQt([&] {
+            CVideoMasterWindow* w = CVideoMasterWindow::Instance();
+            w->ShowMeetingWindow(false);
+            w->p_ActionDialKeypad();
+            DialKeypadWidget* keypad = w->DialKeypadPanel();
+            ASSERT_TRUE(keypad && keypad->isVisible()) << c.what;
+            CVideoFeedWindow* window = Window(id);
+            ASSERT_NE(window, nullptr) << c.what;
+            window->CloseByOwner();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            ASSERT_EQ(Window(id), nullptr) << c.what << ": the window is gone";
+            EXPECT_EQ(keypad->isVisible(), c.keypadStays) << c.what;
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_EQ(w->DimOverlay() && w->DimOverlay()->isVisible(), c.keypadStays) << c.what;
+            keypad->hide();
+        });
+    }
+}
+
+struct BridgeMeetingEnv : ZumiMeetingEnvironment {
+    uint64_t SynchronizedTimeMs() override { return 1; }
+    ZumiEquipmentRecord PeerEquipment(const UID&) override { return ZumiEquipmentRecord{0, 0, 0, 0, 0x0800}; }
+    void SendMeetingLeave(const std::string&, const std::string&) override {}
+};
+
+// In a meeting the bridge's participant is still one of its users as its window goes: the keypad
+// closes all the same when no other participant of the bridge is in it.
+TEST_F(MeetingMenus, InAMeetingTheDialKeypadClosesWithTheOnlyBridgesWindow) {
+    using CT = ZumiMeshCallTypes;
+    const UID line("phonebridge", "zumi.example", "pstn");
+    meshrig::MeshRig rig;
+    rig.env->contacts = {rig.bob, UIDBare("phonebridge", "zumi.example")};
+    rig.env->allowed.insert(line);
+    const zumi_test::RestoresXmppDomain domain;
+    SetCurrentXmppDomain("zumi.example");
+    ZumiMeetingEnvironment::Set(std::make_shared<BridgeMeetingEnv>());
+    ZumiService<ZumiMeeting>::StartService(ZumiMeetingSetup{rig.mesh});
+    for (const UID& uid : {line, rig.bobDesk}) {
+        auto peer = rig.mesh->CreateUser(uid);
+        ZumiMeshUserTestAccess::Incoming(*peer, CT::CALL_STATE_RINGING);
+        rig.queue->RunFor(10);
+        ZumiMeshUserTestAccess::SetState(*peer, CT::CALL_STATE_ESTABLISHED);
+        rig.queue->RunFor(10);
+    }
+    auto meeting = ZumiService<ZumiMeeting>::Instance();
+    ASSERT_TRUE(meeting && meeting->IsInMeeting());
+    ASSERT_EQ(meeting->GetMeetingUsersOfAccount("phonebridge").size(), 1u);
+    const int id = zumiUI::CreateVideoWindow(line, 0, -1, -1, 640, 360, kFeedTypeMainCamera, false);
+    ASSERT_GE(id, 0);
+    OnQt([&] {
+        CVideoMasterWindow* w = CVideoMasterWindow::Instance();
+        w->ShowMeetingWindow(false);
+        w->p_ActionDialKeypad();
+        DialKeypadWidget* keypad = w->DialKeypadPanel();
+        ASSERT_TRUE(keypad && keypad->isVisible());
+        if (CVideoFeedWindow* window = Window(id)) window->CloseByOwner();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_EQ(Window(id), nullptr);
+        EXPECT_FALSE(keypad->isVisible());
+    });
+    meeting->StopService();
+    ZumiMeetingEnvironment::Set(nullptr);
 }
 
 TEST_F(MeetingMenus, TheJoinBoxHandsOnTheIdAsTyped) {

@@ -11,6 +11,7 @@
 #include <QItemSelectionModel>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <future>
 #include <map>
@@ -30,6 +31,7 @@
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "Windows/settings/statistics_window.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Localization/CLocalizedStringManager.h"
 #include "support/WaitUntil.h"
 #include "../QtGUI/QtGUITestSupport.h"
 
@@ -219,6 +221,31 @@ TEST_F(StatisticsWindowTest, TheRowsAreTheSamplersUsersWithTheirFigures) {
         EXPECT_EQ(w->tableUsers->rowCount(), 3);
     });
     UID::SetMyself(before);
+}
+
+// The rates' texts are looked up in the language tables by their English wording with its "%d":
+// a reader of another language reads them in it, and a translation that carries a printf mark of
+// another kind shows that mark instead of reading past the figure.
+TEST_F(StatisticsWindowTest, TheRatesReadInTheUsersLanguage) {
+    CLocalizedStringManager::StartService();
+    auto strings = CLocalizedStringManager::Instance();
+    ASSERT_TRUE(strings);
+    const std::string table = R"([
+        ["sending %d kbps", "", "sende %d kbps"],
+        ["receiving %d kbps", "", "%s empfange %d kbps %n"]
+    ])";
+    ASSERT_TRUE(strings->LoadTable(table.data(), table.size()));
+    APSystemSnapshot status;
+    status.totalSent = 310;
+    status.totalReceived = -2147483647 - 1;
+    StatisticsWindow* w = Open();
+    ASSERT_TRUE(w);
+    OnQt([&] {
+        w->p_OnStatsChange(status);
+        EXPECT_EQ(w->valSendPerSec->text().toStdString(), "sende 310 kbps");
+        EXPECT_EQ(w->valRecvPerSec->text().toStdString(), "%s empfange -2147483648 kbps %n");
+    });
+    strings->StopService();
 }
 
 TEST_F(StatisticsWindowTest, CtrlSAndTheBoxSwitchTheAdvancedPartsTogether) {
@@ -703,6 +730,50 @@ TEST_F(StatisticsWindowTest, ClosingWhileFormattingIsQueuedLeavesNothingBehind) 
     StatisticsWindow* again = Open();
     ASSERT_TRUE(again);
     OnQt([&] { EXPECT_EQ(again->HistoryCount(), 0u); });
+}
+
+// The reports of a user whose row goes while they are written again are not shown: the tab
+// stays empty for the row that is gone and then shows the next chosen user's reports.
+TEST_F(StatisticsWindowTest, AUsersReportsThatComeAfterHisRowWentAreNotShown) {
+    std::promise<void> gate;
+    std::shared_future<void> held = gate.get_future().share();
+    std::atomic<int> asked{0};
+    zumiUI::StatisticsSources sources;
+    sources.webrtcReports = [held, &asked](uint64_t user) -> std::vector<std::string> {
+        if (user != 9) return {R"({"rtt":10})"};
+        ++asked;
+        held.wait();
+        return {R"({"late":9})"};
+    };
+    zumiUI::StatisticsSources::Set(sources);
+    StatisticsWindow* w = Open();
+    ASSERT_TRUE(w);
+    std::vector<std::string> shown;
+    OnQt([&] {
+        QObject::connect(w->txtUserWebrtcNetwork->document(), &QTextDocument::contentsChanged, w,
+                         [&shown, w] { shown.push_back(w->txtUserWebrtcNetwork->toPlainText().toStdString()); });
+        w->AddDelaySample(9, 30);
+        w->tabDetails->setCurrentIndex(1);
+        w->tableUsers->selectRow(0);
+    });
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return asked.load() >= 1; }));
+    APSystemSnapshot status;
+    status.users[UID("ten", "zumi.test", "desk")].displayName = "Ten";
+    OnQt([&] {
+        w->p_OnStatsChange(status);
+        EXPECT_EQ(w->tableUsers->rowCount(), 1);
+        EXPECT_TRUE(w->txtUserWebrtcNetwork->toPlainText().isEmpty());
+    });
+    gate.set_value();
+    // Ten's reports are asked after user 9's on the same queue and come back after them.
+    OnQt([&] { w->tableUsers->selectRow(0); });
+    std::string text;
+    EXPECT_TRUE(zumi_test::WaitUntil([&] {
+        OnQt([&] { text = w->txtUserWebrtcNetwork->toPlainText().toStdString(); });
+        return text.find("rtt") != std::string::npos;
+    })) << text;
+    OnQt([] {});
+    for (const std::string& t : shown) EXPECT_EQ(t.find("late"), std::string::npos) << t;
 }
 
 TEST_F(StatisticsWindowTest, SwitchedOffByTheWebServiceNothingOpens) {
