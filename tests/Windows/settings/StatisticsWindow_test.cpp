@@ -224,8 +224,8 @@ TEST_F(StatisticsWindowTest, TheRowsAreTheSamplersUsersWithTheirFigures) {
 }
 
 // The rates' texts are looked up in the language tables by their English wording with its "%d":
-// a reader of another language reads them in it, and a translation that carries a printf mark of
-// another kind shows that mark instead of reading past the figure.
+// a reader of another language reads them in it, and a translation that carries printf marks of
+// another kind is refused by the table, so the English text shows, never one read past the figure.
 TEST_F(StatisticsWindowTest, TheRatesReadInTheUsersLanguage) {
     CLocalizedStringManager::StartService();
     auto strings = CLocalizedStringManager::Instance();
@@ -243,7 +243,7 @@ TEST_F(StatisticsWindowTest, TheRatesReadInTheUsersLanguage) {
     OnQt([&] {
         w->p_OnStatsChange(status);
         EXPECT_EQ(w->valSendPerSec->text().toStdString(), "sende 310 kbps");
-        EXPECT_EQ(w->valRecvPerSec->text().toStdString(), "%s empfange -2147483648 kbps %n");
+        EXPECT_EQ(w->valRecvPerSec->text().toStdString(), "receiving -2147483648 kbps");
     });
     strings->StopService();
 }
