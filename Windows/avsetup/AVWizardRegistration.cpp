@@ -26,6 +26,7 @@
 #include "Windows/login/Welcome/WelcomeCollaborators.h"
 #include "Windows/login/Welcome/WelcomeEvents.h"
 #include "Windows/login/Welcome/WelcomeStateMachine.h"
+#include "Windows/main/StartUIServices.h"
 #include "Windows/main/ZumiMainWindow.h"
 #include "Windows/settings/settings_widget.h"
 #include "Windows/settings/statistics_window.h"
@@ -120,7 +121,10 @@ void RegisterSettingsPreview() {
     const auto raise = [] {
         ZumiMainWindow* window = ZumiMainWindow::Current();
         if (!window) return;
-        window->show();
+        // The main window's own show step: it stays hidden until the privacy terms are accepted
+        // (and behind the PIN lock), also when the settings are asked for from a meeting or the
+        // local API.
+        ShowMainWindow(false);
         window->raise();
         window->activateWindow();
         window->SetSelected(SidebarItemType::Settings);

@@ -14,10 +14,14 @@
 
 #include "ApplicationLayer/Config/Local/zumiConfigUser.h"
 #include "MainWindowTestSupport.h"
+#include "UIAbstraction/zumiUIAVSetup.h"
 #include "UIAbstraction/zumiUIStatus.h"
+#include "Windows/avsetup/AVWizardRegistration.h"
 #include "Windows/login/Welcome/WelcomeCollaborators.h"
 #include "Windows/main/MainWindowStatusCalls.h"
+#include "Windows/main/MoreOptionsMenu.h"
 #include "Windows/main/ZumiMainWindowProfile.h"
+#include "Windows/main/ZumiShortcuts.h"
 
 namespace {
 
@@ -246,6 +250,66 @@ TEST_F(MainWindowTest, RendersWithTheSidebar) {
     if (const char* artefacts = std::getenv("TEST_ARTEFACT_DIR"); artefacts && *artefacts) {
         EXPECT_TRUE(image.save(QString::fromLocal8Bit(artefacts) + "/main-window.png", "PNG"));
     }
+}
+
+// The camera service opens the audio/video settings (a meeting's menu, the local API) on the
+// main window's Settings page. Before the privacy terms are accepted the main window stays
+// hidden however it is asked for; once they are, the same calls show it. The calls come from
+// a core thread, as they do from the camera selection service.
+TEST_F(MainWindowTest, TheSettingsCallsShowTheMainWindowOnlyOnceThePrivacyTermsAreAccepted) {
+    const auto shortcuts = ShortcutHooks::Get();
+    const auto menu = MoreOptionsHooks::Get();
+    const auto welcome = WelcomeCollaborators::Get();
+    const auto cameras = zumiUI::AVSetupCameras::Get();
+    const auto wizard = zumiUI::AVSetupWizardUI::Get();
+    const auto settingsUI = zumiUI::AVSetupSettingsUI::Get();
+    const auto preview = zumiUI::AVSetupSettingsPreview::Get();
+    RegisterAVSetupWizard();
+    // No Settings page of its own: the page's camera section is not what is checked here.
+    MainWindowCollaborators collaborators = MainWindowCollaborators::Get();
+    collaborators.settings = nullptr;
+    MainWindowCollaborators::Set(collaborators);
+    SetMainWindowCreator([] { return new ZumiMainWindow; });
+
+    struct Row {
+        bool accepted;
+        bool toForeground;  // else the sent create call
+    };
+    const Row rows[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.accepted ? "accepted, " : "not accepted, ") +
+                     (row.toForeground ? "to the front" : "create"));
+        rs().gdprAccepted = row.accepted;
+        StartMainWindow();
+        OnQt([&] {
+            window = ZumiMainWindow::Current();
+            ASSERT_TRUE(window);
+            window->InitAfterSignIn();
+            EXPECT_FALSE(window->isVisible());
+        });
+        std::thread core([&] {
+            if (row.toForeground)
+                zumiUI::AVSetup_SetToForeground();
+            else
+                EXPECT_EQ(-1, zumiUI::AVSetup_CreateWindow(false, {}, -1));
+        });
+        core.join();
+        Flush();
+        OnQt([&] {
+            ASSERT_TRUE(window);
+            EXPECT_EQ(row.accepted, window->isVisible());
+        });
+        CloseMainWindow();
+        Flush();
+    }
+    rs().gdprAccepted = false;
+    ShortcutHooks::Set(shortcuts);
+    MoreOptionsHooks::Set(menu);
+    WelcomeCollaborators::Set(welcome);
+    zumiUI::AVSetupCameras::Set(cameras);
+    zumiUI::AVSetupWizardUI::Set(wizard);
+    zumiUI::AVSetupSettingsUI::Set(settingsUI);
+    zumiUI::AVSetupSettingsPreview::Set(preview);
 }
 
 // The badge starts from the user's names and status in the address book and follows the
