@@ -503,6 +503,12 @@ TokenResult login(const std::string& platformName) {
         DashboardDidLogin(platform, e);
         return {e, nullptr};
     }
+    // The account signed out (and maybe another in) while the platform answered: its token is
+    // no one's now, and the dashboard it would reach is the next account's.
+    if (AccountName() != user) {
+        zumiLog("ClinicAPI::login: the answer of " + platformName + " came after its account signed out; dropped", 1);
+        return {MakeError("400", "Internal Error: the account signed out before the platform answered."), nullptr};
+    }
     TokenPtr token = TokenFromReply(platformName, getter.json_value);
     ZumiConfigUser::Instance().SetClinicToken(token);
     onLoginSucceeded(platform);

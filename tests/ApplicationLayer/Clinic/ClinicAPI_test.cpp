@@ -40,6 +40,22 @@ TEST_F(ClinicSignIn, AFullSignInSendsTheAccountAndItsXmppTokenAndStoresTheToken)
     EXPECT_EQ(Logins(), std::vector<std::string>{"pa:ok"});
 }
 
+// The account signs out, and another in, while the platform answers its sign-in: the answer is
+// neither kept as a token (the next account's settings hold it otherwise) nor reported to the
+// dashboard, which is the next account's now. The case above is the control.
+TEST_F(ClinicSignIn, AnAnswerArrivingAfterItsAccountSignedOutIsDropped) {
+    ClinicAPI::ClinicCollaborators hooks = ClinicAPI::ClinicCollaborators::Get();
+    hooks.accountName = [this] { return std::string(pa.Count("users/login") == 0 ? "doc" : "next"); };
+    ClinicAPI::ClinicCollaborators::Set(hooks);
+    auto [error, token] = ClinicAPI::login("pa");
+    EXPECT_TRUE(error);
+    EXPECT_FALSE(token);
+    ASSERT_EQ(pa.Count("users/login"), 1u);
+    EXPECT_EQ(pa.Requests("users/login")[0].body["username"].asString(), "doc");
+    EXPECT_FALSE(ClinicAPI::getToken("pa"));
+    EXPECT_TRUE(Logins().empty());
+}
+
 TEST_F(ClinicSignIn, AnExpiredTokenIsRefreshed) {
     pa.Accept("old", "ref-old");
     Store(MakeToken("pa", "old", NowSeconds() - 10, "ref-old", NowSeconds() + 600));
