@@ -47,6 +47,14 @@ bool IsLocalUser(const std::string& user, const std::string& server) {
     return SameText(user, LocalAccountName()) && SameText(server, LocalServer());
 }
 
+// A contact who sees the user is asked back only where the user keeps contacts: not with
+// contact security off, nor in a session without an address book (web-driven and kiosk
+// sessions), which must never send requests the user did not make.
+bool AsksBackOneWayContacts() {
+    const ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
+    return !rs.disableContactSecurity && !rs.noLaunchAddressBook;
+}
+
 bool BeginsWithBrace(const std::string& name) { return !name.empty() && name[0] == '{'; }
 
 std::string AutoContactsGroup() { return tr("Auto Contacts", "[autoContactGroup] Automatically added contact group name"); }
@@ -152,7 +160,7 @@ void XmppAddressBook::OnReceiveRoster(const XMPP::RosterRecv& event) {
     const auto outbox = OutboxRef();
     zumiLog("OnReceiveRoster: StartBuddyList()", 2);
     const std::string local = LocalAccountName();
-    const bool security = !ZumiRuntimeSettings::Instance().disableContactSecurity;
+    const bool askBack = AsksBackOneWayContacts();
     size_t merged = 0;
     {
         CAddressBookModel::ContactsGuard contacts(*model);
@@ -163,7 +171,7 @@ void XmppAddressBook::OnReceiveRoster(const XMPP::RosterRecv& event) {
                 if (record.subscription == kNone || record.subscription == kNoneIn) continue;
                 if (record.subscription == kFrom) {
                     // The contact sees the user but not the other way round: ask back.
-                    if (security) {
+                    if (askBack) {
                         zumiLog((ZumiFormat("OnReceiveRoster: adding zumiId: %s to address book because contact has "
                                             "1-way subscription") %
                                  zumiLogPseudonymize(record.user))
@@ -230,7 +238,7 @@ void XmppAddressBook::OnReceiveRosterItem(const XMPP::RosterItemRecv& event) {
     if (record.user != LocalAccountName()) {
         if (record.subscription == kNone || record.subscription == kNoneIn) return;
         if (record.subscription == kFrom) {
-            if (ZumiRuntimeSettings::Instance().disableContactSecurity) return;
+            if (!AsksBackOneWayContacts()) return;
             zumiLog((ZumiFormat("OnReceiveRosterItem: adding zumiId: %s to address book because contact has 1-way "
                                 "subscription") %
                      zumiLogPseudonymize(record.user))

@@ -1,6 +1,8 @@
 #include "Network/WebRTC/ZumiWebRTCStats.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <sstream>
 
 namespace {
@@ -43,6 +45,17 @@ double statsRingAverage(const boost::circular_buffer<int32_t>& ring) {
     int64_t sum = 0;
     for (int32_t v : ring) sum += v;
     return static_cast<double>(sum / 5);
+}
+
+// The jitter is the library's estimate from the peer's RTP timestamps at the clock rate the
+// peer announced: a rate of a few hertz makes it huge, and the average of no usable value is
+// NaN. Milliseconds truncated toward zero, NaN as 0, the rest held to the int32 range.
+int32_t statsJitterMs(double seconds) {
+    const double ms = seconds * 1000;
+    if (std::isnan(ms)) return 0;
+    if (ms >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+    if (ms <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(ms);
 }
 
 template <class Map>
@@ -183,7 +196,7 @@ ZUMI_STATS_GETTER(int32_t, GetAudioSentKbps, audioSendTotals.sentKbps)
 ZUMI_STATS_GETTER(int32_t, GetVideoReceivedKbps, videoRecvTotals.receivedKbps)
 ZUMI_STATS_GETTER(int32_t, GetVideoSentKbps, videoSendTotals.sentKbps)
 ZUMI_STATS_GETTER(double, GetAudioFractionLost, audioRecvTotals.fractionLost)
-ZUMI_STATS_GETTER(int32_t, GetAudioJitterMs, static_cast<int32_t>(audioRecvTotals.jitter * 1000))
+ZUMI_STATS_GETTER(int32_t, GetAudioJitterMs, statsJitterMs(audioRecvTotals.jitter))
 ZUMI_STATS_GETTER(double, GetAudioConcealmentRate, audioRecvTotals.audioConcealmentRate)
 ZUMI_STATS_GETTER(uint32_t, GetVideoFramesDropped, videoRecvTotals.framesDropped)
 ZUMI_STATS_GETTER(double, GetAvailableIncomingBitrate, statsRingAverage(availableIncomingBitrateCircBuffer))

@@ -13,6 +13,7 @@
 #include "AddressBookXmpp/AddressBookXmppSupport.h"
 #include "ApplicationLayer/AddressBook/CAddressBookChanges.h"
 #include "ApplicationLayer/AddressBook/CAddressBookControllerGUI.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
 #include "support/LogCapture.h"
 
@@ -110,6 +111,50 @@ TEST(XmppAddressBook, SubscriptionStatesFromRealFlowsFillTheModelAndForgedPushes
     EXPECT_TRUE(book.WaitGroups("erin", {"Later"}));
     EXPECT_FALSE(book.model->IsContact("mallory", kServer, true));
     EXPECT_TRUE(book.InGroups("bob", {"Friends"}));
+}
+
+// A contact who sees the user but is not seen is asked back only where the user keeps an
+// address book with contact security: each user below has one such contact, and a request
+// the user makes afterwards marks when any asking back would have reached the server.
+TEST(XmppAddressBook, AOneWayContactIsAskedBackOnlyWithAnAddressBookAndContactSecurity) {
+    xmpprig::ProsodyServer server(
+        {.accounts = {{"alice", "a"}, {"gina", "g"}, {"henry", "h"}, {"carol", "c"}, {"dave", "d"}, {"erin", "e"}},
+         .modules = {"private", "test_rosters"},
+         .hostConfig = {"test_rosters = { alice = { carol = { \"from\", \"Team\" }; dave = { \"both\", \"Team\" } }; "
+                        "gina = { carol = { \"from\", \"Team\" }; dave = { \"both\", \"Team\" } }; "
+                        "henry = { carol = { \"from\", \"Team\" }; dave = { \"both\", \"Team\" } } }"}});
+    sessiontest::SessionSettings settings(server);
+    ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
+    const struct {
+        const char* user;
+        const char* password;
+        bool securityOff, noAddressBook, asksBack;
+    } rows[] = {
+        {"alice", "a", false, false, true},  // the control: asks carol back
+        {"gina", "g", true, false, false},   // contact security off
+        {"henry", "h", false, true, false},  // a session without an address book
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.user);
+        rs.disableContactSecurity = row.securityOff;
+        rs.noLaunchAddressBook = row.noAddressBook;
+        const std::string self = std::string(row.user) + "@localhost";
+        xmpprig::XmppTestClient phone(server, row.user, "phone");
+        SignedInBook book(row.user, row.password);
+        ASSERT_TRUE(book.WaitGroups("dave", {"Team"}));
+        if (row.asksBack) {
+            EXPECT_TRUE(WaitUntil([&] { return RosterItem(phone, "carol@localhost").rfind("from subscribe", 0) == 0; }));
+            continue;
+        }
+        // Sent after the merge on the same stream: once the server has it, an asking back
+        // made by the merge would be there too.
+        book.book->SubscribeContact("erin", kServer, "Later", "");
+        ASSERT_TRUE(WaitUntil([&] { return RosterItem(phone, "erin@localhost").find("subscribe") != std::string::npos; }));
+        EXPECT_EQ(RosterItem(phone, "carol@localhost"), "from  Team");
+        EXPECT_FALSE(book.model->IsContact("carol", kServer, true));
+    }
+    rs.disableContactSecurity = false;
+    rs.noLaunchAddressBook = false;
 }
 
 TEST(XmppAddressBook, PresenceOfEachResourceAndTheOwnStatusAsContactsReceiveIt) {

@@ -1,6 +1,9 @@
 // The statistics digest: its averaged figures, the track pruning with the totals and the dumps.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "Network/WebRTC/ZumiWebRTCStats.h"
 
 namespace {
@@ -55,6 +58,30 @@ TEST(WebRTCStats, AudioTotalsAverageOnlyTracksWithSamplesAndJitterTruncates) {
     s.KeepTracks({"b"});
     EXPECT_EQ(s.GetAudioJitterMs(), 0);
     EXPECT_EQ(s.GetAudioReceivedKbps(), 2);
+}
+
+// The jitter comes from the peer's timestamps at the peer's clock rate: whatever the value,
+// the milliseconds stay a defined number (a cast of NaN or of 1e12 ms to int32 is undefined).
+TEST(WebRTCStats, JitterMillisecondsOfAnyEstimateStayInRange) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double jitter;
+        int32_t ms;
+    } rows[] = {
+        {0.0239, 23},  // the control: truncated toward zero
+        {0.0, 0},
+        {2147483.647, 2147483647},
+        {1e9, 2147483647},  // a peer's clock rate of 1 Hz
+        {inf, 2147483647},
+        {-inf, -2147483647 - 1},
+        {std::nan(""), 0},
+    };
+    for (const auto& row : rows) {
+        ZumiWebRTCStats s;
+        s.audioRecvStats["a"] = webrtcStatsAudioRecv(row.jitter, 0.1, 480, 30);
+        s.KeepTracks({"a"});
+        EXPECT_EQ(s.GetAudioJitterMs(), row.ms) << row.jitter;
+    }
 }
 
 TEST(WebRTCStats, KeepTracksDropsUnmentionedAndEndedTracksFromMapsAndTotals) {
