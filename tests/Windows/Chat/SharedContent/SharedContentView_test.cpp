@@ -319,7 +319,9 @@ TEST_F(SharedContentViewTest, APageAnsweredAfterTheKindChangedGoesToTheKindThatA
     viewer = std::make_unique<ChatSharedContentViewer>();
     viewer->setModels(&media, &files, &links);
     viewer->setFetchFunction([&](const ChatSharedContentView::PageStart&, int, ChatSharedContentView::ViewMode,
-                                 ChatSharedContentView::FetchCallback callback) { callbacks.push_back(std::move(callback)); });
+                                 ChatSharedContentView::FetchCallback callback) {
+        callbacks.push_back(std::move(callback));
+    });
     viewer->setFilterMode(ChatSharedContentFilterModel::Files);
     viewer->resize(320, 420);
     viewer->show();
