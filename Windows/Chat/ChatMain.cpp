@@ -732,8 +732,9 @@ void ChatMain::NoteInCallChatArrival(const std::string& from, const std::string&
     // beneath the one in use without raising it, so a meeting message draws attention only to
     // a main window that is up already, never restoring it over the meeting.
     if (window()->isVisible() && !window()->isMinimized()) BringToFront();
-    // Meeting participants go by their account names on the service's own domain.
-    const bool mine = !from.empty() && from == UID::myself().account_name();
+    // Meeting participants go by their account names on the service's own domain; the name is
+    // compared as an address (the room may spell it in other letter case), as the row's "Me" is.
+    const bool mine = !from.empty() && UIDBare(from, GetDefaultUserDomain()).IsSameUser(UID::myself());
     const bool inFront = windowActive && active_ == chat;
     // The row first: the first message of a meeting may already mention the user.
     recentModel_->CreateRecentChat(id);

@@ -326,7 +326,9 @@ std::shared_ptr<ChatMessageData> ChatMessageListModel::p_BuildRow(const UIDBare&
         if (const auto* plain = std::get_if<TextContent>(content)) text = &plain->text;
         if (const auto* styled = std::get_if<StyledTextContent>(content)) text = &styled->text;
         if (!text) return nullptr;
-        system->text = ConvertToHtml(*text, {}, true, false);
+        // A notice's line is plain text (as one added while the chat is open): markup made
+        // for it would show as its own characters.
+        system->text = *text;
         row = system;
     } else if (const auto* plain = std::get_if<TextContent>(content)) {
         auto fill = [&](auto made) {

@@ -311,11 +311,11 @@ void ChatSharedContentView::maybeFetchMore(bool force) {
     m_savedScrollValue = bar->value();
     m_restoreScroll = true;
     QPointer<ChatSharedContentView> self(this);
-    m_fetchFunction(start, m_pageSize, m_viewMode, [self](QList<ChatSharedContentItem> page) {
+    // The page belongs to the list that asked: the user may have turned to another kind since.
+    QPointer<ChatSharedContentModel> asked(shared);
+    m_fetchFunction(start, m_pageSize, m_viewMode, [self, asked](QList<ChatSharedContentItem> page) {
         if (!self) return;
-        ChatSharedContentModel* model =
-            findSharedContentModel(self->m_proxy ? self->m_proxy->sourceModel() : self->m_sourceModel.data());
-        if (model && !page.isEmpty()) model->appendItems(page);
+        if (asked && !page.isEmpty()) asked->appendItems(page);
         QMetaObject::invokeMethod(self.data(), "notifyFetchFinished", Qt::QueuedConnection);
     });
 }

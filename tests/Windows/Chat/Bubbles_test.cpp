@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QThread>
 #include <QThreadPool>
 #include <gtest/gtest.h>
@@ -688,6 +689,27 @@ TEST_F(BubbleTest, FileCardProgressBarFillsInItsColour) {
     const auto half = filled(50);
     EXPECT_GT(half.first, card.progressBar->width() / 4);
     EXPECT_EQ(half.second, 0);
+}
+
+// The name on a file card's tip reads as the sender named the file. A tip is drawn as markup
+// only when it looks like markup (as Qt's tip label decides); either way the user sees the name.
+TEST_F(BubbleTest, FileCardTipShowsTheNameAsWritten) {
+    const auto shown = [](const QString& tip) {
+        QTextDocument page;
+        if (Qt::mightBeRichText(tip))
+            page.setHtml(tip);
+        else
+            page.setPlainText(tip);
+        return page.toPlainText().toStdString();
+    };
+    for (const char* name : {"report.pdf", "Q&A notes.pdf", "a&lt;b.txt", "<b>bold</b> <img src=x>.txt"}) {
+        SCOPED_TRACE(name);
+        CFileWidget card;
+        card.resize(584, 141);
+        card.SetFileInfo(name, "pdf", 1600);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(shown(card.labFilename->toolTip()), name);
+    }
 }
 
 class SelectingView : public QListView, public ChatContentSelectionModelInterface {

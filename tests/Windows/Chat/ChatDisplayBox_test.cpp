@@ -34,6 +34,7 @@
 #include "Windows/Chat/chat_display/chat_display_items/ChatCards.h"
 #include "Windows/Chat/chat_display/chat_display_items/ViewOverlays.h"
 #include "Windows/QtGUI/DateTexts.h"
+#include "Windows/QtGUI/QtText.h"
 #include "support/QtWaitUntil.h"
 
 namespace {
@@ -918,7 +919,7 @@ protected:
              [=](QWidget* e) { auto* b = bubble(e); return b && Shown(e, b->contentFile) ? b->contentFile->labFilename->toolTip() : QStringLiteral("-"); },
              [=](const QModelIndex& i) {
                  const auto* f = dynamic_cast<const FileMessageData*>(message(i).get());
-                 return f ? QString::fromStdString(f->fileName).toHtmlEscaped() : QStringLiteral("-");
+                 return f ? zumiqt::PlainToolTip(QString::fromStdString(f->fileName)) : QStringLiteral("-");
              }},
             {"picture",
              [=](QWidget* e) {

@@ -769,6 +769,8 @@ INSTANTIATE_TEST_SUITE_P(
         InCallArrivalCase{"TwoWithinOneSecond", false, 0, {{"bob", 0, {}}, {"carol", 999, {}}}, {3}, 2, 0, 2},
         InCallArrivalCase{"TwoOverOneSecondApart", false, 0, {{"bob", 0, {}}, {"carol", 1001, {}}}, {3, 3}, 2, 0, 2},
         InCallArrivalCase{"HerOwnEchoed", false, 0, {{"alice", 0, {}}}, {}, 0, 0, 0},
+        // The room may give her name as she typed it at sign-in: still her own.
+        InCallArrivalCase{"HerOwnEchoedInCapitals", false, 0, {{"Alice", 0, {}}}, {}, 0, 0, 0},
         InCallArrivalCase{"MentionsHerTwice", false, 0,
                           {{"bob", 0, {"alice@example.com", "alice@example.com"}}}, {3}, 1, 1, 1},
         InCallArrivalCase{"MentionsSomeoneElse", false, 0, {{"bob", 0, {"carol@example.com"}}}, {3}, 1, 0, 1},

@@ -8,6 +8,8 @@
 #include <random>
 
 #include "ChatTestSupport.h"
+#include "Windows/Chat/chat_display/chat_display_items/SmallItems.h"
+#include "Windows/Chat/chat_display/message_component_impl/MessageParts.h"
 
 namespace {
 
@@ -516,6 +518,36 @@ TEST_F(ChatMessageListModelTest, FixtureConversationSelectAllText) {
         QFile out(QString::fromUtf8(artefacts) + "/conversation.txt");
         ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
         out.write(text.data(), static_cast<qint64>(text.size()));
+    }
+}
+
+// A notice read back from the archive shows the words it was sent with, as the same notice
+// shows while the chat is open: its line is plain text, so nothing in it is markup and nothing
+// is escaped for it.
+TEST_F(ChatMessageListModelTest, ANoticeFromTheArchiveShowsItsOwnWords) {
+    const char* texts[] = {"Tom & Jerry left the chat.", "<b>Ann</b> joined the chat.",
+                           "read https://example.org/a?b=1&c=2 first", "plain words"};
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        auto model = NewModel();
+        MessageEntry entry;
+        entry.sender = alice;
+        entry.msgId = "s1";
+        entry.content = std::make_shared<MessageContent>(TextContent{text});
+        entry.time = At(2024, 6, 12, 10, 0);
+        entry.isSystem = true;
+        model->InsertMessages({entry});
+        // The control: the same notice added while the chat is open.
+        model->AddSystemMessage(alice, text, At(2024, 6, 12, 10, 1), "s2", messageStyle_t{});
+        ASSERT_EQ(Shape(*model), (std::vector<std::string>{"D", "S", "S"}));
+        for (const int row : {1, 2}) {
+            const auto notice = model->index(row, 0).data(kChatRoleRow).value<std::shared_ptr<SystemMessageData>>();
+            ASSERT_TRUE(notice) << row;
+            SystemMessage shown;
+            shown.setText(notice->text);
+            EXPECT_EQ(shown.message->toPlainText().toStdString(), text) << row;
+            EXPECT_EQ(notice->GetCopyText(), text) << row;
+        }
     }
 }
 

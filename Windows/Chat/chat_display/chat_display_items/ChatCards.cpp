@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "Windows/QtGUI/QtGUI.h"
+#include "Windows/QtGUI/QtText.h"
 
 QString FormatChatFileSize(int64_t bytes) {
     static const char* const units[] = {"B", "KB", "MB", "GB", "TB"};
@@ -130,7 +131,8 @@ void CFileWidget::p_SetFileError(const QString& text) {
 void CFileWidget::p_SetFileInfo(const std::string& name, const std::string& type, int64_t size) {
     labFileExt->setText(QString::fromStdString(type));
     m_fullName = QString::fromStdString(name);
-    labFilename->setToolTip(m_fullName.toHtmlEscaped());
+    // The sender's name for the file, shown as written: escaped only where the tip reads markup.
+    labFilename->setToolTip(zumiqt::PlainToolTip(m_fullName));
     QTimer::singleShot(0, this, &CFileWidget::ElideFileName);
     ElideFileName();
     labFileSize->setText(FormatChatFileSize(size));

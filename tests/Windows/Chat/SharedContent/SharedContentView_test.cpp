@@ -308,6 +308,36 @@ TEST_F(SharedContentViewTest, ARequestOutBlocksTheNextAndScrollingStopsTheScroll
     EXPECT_EQ(calls[0].mode, ChatSharedContentView::Links);
 }
 
+// A page answers the list it was asked for: when the user has turned to another kind while it
+// was out, the page still goes to the kind that asked (a control list keeps what it had).
+TEST_F(SharedContentViewTest, APageAnsweredAfterTheKindChangedGoesToTheKindThatAsked) {
+    std::vector<ChatSharedContentView::FetchCallback> callbacks;
+    QList<ChatSharedContentItem> held;
+    for (int i = 0; i < 3; ++i)
+        held.append(makeFileItem("https://files.invalid/" + std::to_string(i), "f.txt", "TXT", 1, Day(300 - i)));
+    files.appendItems(held);
+    viewer = std::make_unique<ChatSharedContentViewer>();
+    viewer->setModels(&media, &files, &links);
+    viewer->setFetchFunction([&](const ChatSharedContentView::PageStart&, int, ChatSharedContentView::ViewMode,
+                                 ChatSharedContentView::FetchCallback callback) {
+        callbacks.push_back(std::move(callback));
+    });
+    viewer->setFilterMode(ChatSharedContentFilterModel::Files);
+    viewer->resize(320, 420);
+    viewer->show();
+    ASSERT_TRUE(Until([&] { return !callbacks.empty(); }));
+    viewer->setFilterMode(ChatSharedContentFilterModel::Media);
+    Settle();
+    const int mediaBefore = media.rowCount();
+    QList<ChatSharedContentItem> older;
+    for (int i = 3; i < 8; ++i)
+        older.append(makeFileItem("https://files.invalid/" + std::to_string(i), "f.txt", "TXT", 1, Day(300 - i)));
+    callbacks.front()(older);
+    ASSERT_TRUE(Until([&] { return !viewer->contentView()->fetching(); }));
+    EXPECT_EQ(files.rowCount(), 8);
+    EXPECT_EQ(media.rowCount(), mediaBefore);
+}
+
 TEST_F(SharedContentViewTest, TheEmptyLabelStandsInUntilTheFirstItem) {
     MakeViewer(ChatSharedContentFilterModel::Links);
     EXPECT_TRUE(viewer->emptyLabel()->isVisible());
