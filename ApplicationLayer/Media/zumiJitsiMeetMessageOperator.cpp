@@ -13,6 +13,7 @@
 #include "Platform/Json.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/TextEscape.h"
+#include "Tools/Text/Utf.h"
 #include "Tools/Text/ZumiFormat.h"
 
 namespace {
@@ -786,6 +787,17 @@ void ZumiJitsiMeetMessageOperator::ResetConference() {
 }
 
 // ---- Source maps ----
+
+ZumiBridgeMappedSource ReadBridgeMappedSource(const Json::Value& element) {
+    auto field = [&element](const char* name) {
+        const Json::Value& v = element.isObject() ? element[name] : Json::Value::nullSingleton();
+        std::string text = v.isString() || v.isIntegral() ? v.asString() : std::string();
+        // Cut inside a letter, a name would go on into the made-up source-add as broken UTF-8.
+        Utf8CutAtCharacter(text, ZumiJitsiMeetMessageOperator::kMaxName);
+        return text;
+    };
+    return {field("source"), field("owner"), field("ssrc"), field("rtx")};
+}
 
 std::unique_ptr<gloox::Tag> FabricateJitsiSourceAdd(const std::vector<ZumiBridgeMappedSource>& sources, bool audio,
                                                     int32_t& counter) {

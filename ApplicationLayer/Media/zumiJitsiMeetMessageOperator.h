@@ -275,6 +275,10 @@ struct ZumiConferenceBridgeHooks : RegisteredHooks<ZumiConferenceBridgeHooks> {
 struct ZumiBridgeMappedSource {
     std::string source, owner, ssrc, rtx;
 };
+// One element of a source map: "source", "owner", "ssrc" and "rtx" as texts (a number as its
+// decimal text; anything else, or a missing member, empty), each cut to kMaxName bytes where a
+// character ends.
+ZumiBridgeMappedSource ReadBridgeMappedSource(const Json::Value& element);
 // Null when an SSRC is not a 32-bit decimal number.
 std::unique_ptr<gloox::Tag> FabricateJitsiSourceAdd(const std::vector<ZumiBridgeMappedSource>& sources, bool audio,
                                                     int32_t& counter);

@@ -249,7 +249,12 @@ void VideoRenderWidget::DrawPlaceholder(QPainter& painter, const QRect& area) {
 void VideoRenderWidget::DrawScaledImage(QPainter& painter, const QImage& picture, QSize sourceSize) {
     const int W = width(), H = height();
     const VideoFit fit = FitVideoToWidget(size(), devicePixelRatioF(), sourceSize);
-    if (fit.target.isEmpty()) return;
+    if (fit.target.isEmpty()) {
+        // A picture thinner than one pixel here is all bar: the canvas paints opaquely, so
+        // nothing painted would leave whatever was there before.
+        if (W > 0 && H > 0) painter.fillRect(rect(), Qt::black);
+        return;
+    }
     const QRect& t = fit.target;
     // The bars overlap the picture by one pixel, which the picture then covers.
     if (t.x() > 0) {

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -43,6 +46,15 @@ std::string UnknownErrorText() {
               "[unknown_clinic_error] Unknown Clinic error. Please try again later.");
 }
 
+// A real number of a server's reply as a whole number: beyond the range it stays at the
+// nearest end (a cast there is undefined), and a value that is no number reads as 0.
+int64_t Whole(double d) {
+    if (std::isnan(d)) return 0;
+    if (d >= 9223372036854775808.0) return INT64_MAX;
+    if (d < -9223372036854775808.0) return INT64_MIN;
+    return static_cast<int64_t>(d);
+}
+
 // A server may send any member as a text, a number or a flag.
 std::string Text(const Json::Value& v) {
     if (v.isNull()) return {};
@@ -50,7 +62,7 @@ std::string Text(const Json::Value& v) {
     if (v.isBool()) return v.asBool() ? "true" : "false";
     if (v.isInt64()) return std::to_string(v.asInt64());
     if (v.isUInt64()) return std::to_string(v.asUInt64());
-    if (v.isDouble()) return std::to_string(static_cast<int64_t>(v.asDouble()));
+    if (v.isDouble()) return std::to_string(Whole(v.asDouble()));
     return {};
 }
 std::string Member(const Json::Value& o, const char* key) { return o.isObject() ? Text(o[key]) : std::string(); }
@@ -59,7 +71,7 @@ int64_t Int(const Json::Value& o, const char* key) {
     const Json::Value& v = o[key];
     if (v.isInt64()) return v.asInt64();
     if (v.isUInt64()) return static_cast<int64_t>(v.asUInt64());
-    if (v.isDouble()) return static_cast<int64_t>(v.asDouble());
+    if (v.isDouble()) return Whole(v.asDouble());
     if (v.isBool()) return v.asBool() ? 1 : 0;
     if (v.isString()) {
         try {
@@ -284,8 +296,27 @@ ErrorPtr tokenRequiredError() {
 
 uint64_t currentTimeMs() { return zplat::UnixTime100ns() / 10000; }
 
+namespace {
+
+// A time of the platform (seconds since 1970) in milliseconds, or nothing when it lies before
+// 1970. Saturated: a far-off expiry stays far off instead of wrapping round to the past, and a
+// negative one never wraps round into the future.
+std::optional<uint64_t> ExpiryMs(int64_t seconds) {
+    if (seconds < 0) return std::nullopt;
+    if (seconds > INT64_MAX / 1000) return static_cast<uint64_t>(INT64_MAX);
+    return static_cast<uint64_t>(seconds) * 1000;
+}
+
+}  // namespace
+
 bool tokenValid(const Clinic::Token& token) {
-    return static_cast<uint64_t>(token.expiry) * 1000 >= currentTimeMs();
+    const auto expiry = ExpiryMs(token.expiry);
+    return expiry && *expiry >= currentTimeMs();
+}
+
+bool refreshTokenValid(const Clinic::Token& token) {
+    const auto expiry = ExpiryMs(token.refresh_expiry);
+    return expiry && *expiry > currentTimeMs();
 }
 
 // ---- Requests ----
@@ -467,7 +498,7 @@ TokenResult login(const std::string& platformName) {
         onLoginSucceeded(platform);
         return {nullptr, stored};
     }
-    if (stored && static_cast<uint64_t>(stored->refresh_expiry) * 1000 > currentTimeMs()) {
+    if (stored && refreshTokenValid(*stored)) {
         auto [error, token] = refreshToken(platformName);
         if (token) {
             onLoginSucceeded(platform);

@@ -83,6 +83,8 @@ TokenPtr getToken(const std::string& name);
 ErrorPtr tokenRequiredError();
 uint64_t currentTimeMs();
 bool tokenValid(const Clinic::Token& token);
+// Whether the token's refresh token may still be used (its expiry lies after now).
+bool refreshTokenValid(const Clinic::Token& token);
 
 // Requests. prepareRequest: the default headers and the rules every clinic request follows.
 void prepareRequest(zmt::URL_json_GETer& getter);

@@ -3,6 +3,7 @@
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/predicate.hpp>
 #include <future>
+#include <locale>
 
 #include "ApplicationLayer/CallQuality/CallQuality.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
@@ -190,21 +191,31 @@ void ClinicAPIService::clearVisits() {
     m_visits.clear();
 }
 
+namespace {
+
+// An account name is the node of a JID, which XMPP compares without regard to case (ours
+// carry it lower-cased), while a platform may list its patients with capitals: both are
+// compared in the JID's own form.
+std::string AccountForm(const std::string& name) { return boost::algorithm::to_lower_copy(name, std::locale::classic()); }
+
+}  // namespace
+
 std::set<std::string> ClinicAPIService::getVisitUserIds(const std::string& platformName) {
     std::lock_guard<std::recursive_mutex> g(m_mutex);
     std::set<std::string> ids;
     const auto it = m_visits.find(platformName);
     if (it == m_visits.end()) return ids;
     for (const auto& v : it->second)
-        if (!v->member->zumiid.empty()) ids.insert(v->member->zumiid);
+        if (!v->member->zumiid.empty()) ids.insert(AccountForm(v->member->zumiid));
     return ids;
 }
 
 VisitPtr ClinicAPIService::findVisitByMember(const std::string& userName) {
+    const std::string account = AccountForm(userName);
     std::lock_guard<std::recursive_mutex> g(m_mutex);
     for (const auto& [platform, visits] : m_visits)
         for (auto it = visits.rbegin(); it != visits.rend(); ++it)
-            if ((*it)->member->zumiid == userName) return *it;
+            if (AccountForm((*it)->member->zumiid) == account) return *it;
     return nullptr;
 }
 

@@ -1,8 +1,10 @@
 #include "ApplicationLayer/Clinic/Service/ClinicRegistration.h"
 
+#include <boost/algorithm/string/case_conv.hpp>
 #include <json/writer.h>
 
 #include <atomic>
+#include <locale>
 
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/CallQuality/CallQuality.h"
@@ -218,7 +220,9 @@ void RegisterClinic() {
         if (!platform || platform->type != "clinic_dashboard" || !ClinicAPI::clinicDashboardEnabled())
             return std::nullopt;
         const auto service = ClinicAPIService::Instance();
-        return service && service->getVisitUserIds(platform->name).count(user) != 0;
+        // The listed accounts are in the lower-cased form of a JID's node.
+        return service &&
+               service->getVisitUserIds(platform->name).count(boost::algorithm::to_lower_copy(user, std::locale::classic())) != 0;
     };
     ZumiApiServices::Set(std::move(api));
 

@@ -760,14 +760,9 @@ public:
     // as a source-add the client makes up, as if the focus had sent it.
     void SourceMap(const Json::Value& mapped, bool audio) override {
         std::vector<ZumiBridgeMappedSource> fresh;
-        auto field = [](const Json::Value& e, const char* name) {
-            const Json::Value& v = e.isObject() ? e[name] : Json::Value::nullSingleton();
-            return v.isString() || v.isIntegral() ? v.asString().substr(0, ZumiJitsiMeetMessageOperator::kMaxName)
-                                                   : std::string();
-        };
         bool remapped = false;
         for (const auto& e : mapped) {
-            ZumiBridgeMappedSource s{field(e, "source"), field(e, "owner"), field(e, "ssrc"), field(e, "rtx")};
+            ZumiBridgeMappedSource s = ReadBridgeMappedSource(e);
             if (knownBridgeSsrcs_.count(s.ssrc)) {
                 std::string msid;
                 for (const auto& [m, ssrc] : owners_.ssrcs)

@@ -289,6 +289,23 @@ TEST_F(ClinicCalls, AVisitWithoutAMeetingIsTakenDirectAndTheCallGoesOn) {
     EXPECT_EQ(service->getTrackedVisitId(), "v1");
 }
 
+// Account names are compared without regard to case (a JID carries them lower-cased), so a
+// patient the platform lists with capitals is still found by the account that calls.
+TEST_F(ClinicCalls, APatientListedWithCapitalsIsFoundByItsAccount) {
+    pa.AddVisit(Visit("v3", "PA+Pat3"));
+    ClinicAPI::fetchVisits("pa");
+    const UIDBare callee("PA+Pat3", "host");
+    ASSERT_EQ(callee.account_name(), "pa+pat3");
+    ASSERT_TRUE(service->findVisitByMember(callee.account_name()));
+    EXPECT_EQ(service->findVisitByMember(callee.account_name())->id, "v3");
+    EXPECT_EQ(service->getVisitUserIds("pa").count("pa+pat3"), 1u);
+    EXPECT_FALSE(service->findVisitByMember("pa+pat"));
+    EXPECT_TRUE(service->handleCallVisit(callee, ""));
+    service->drainCallQueue();
+    EXPECT_EQ(pa.Requests("visits/v3/take").size(), 1u);
+    EXPECT_TRUE(Messages().empty());
+}
+
 TEST_F(ClinicCalls, APlatformUserWithoutAVisitIsNotCalled) {
     EXPECT_FALSE(service->handleCallVisit(UIDBare("pa+nobody", "host"), ""));
     ASSERT_TRUE(zumi_test::WaitUntil([&] { return !Messages().empty(); }, 20s, 5ms));

@@ -1,6 +1,8 @@
 // The clinic platforms' web API against stand-in platforms: sign-in and tokens, the one
 // re-login after a 401, the error codes, the platform look-ups and the visit fetch.
 #include <sched.h>
+#include <cmath>
+#include <limits>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,6 +67,31 @@ TEST_F(ClinicSignIn, AnExpiredTokenIsRefreshed) {
     EXPECT_EQ(pa.Count("users/login"), 0u);
     EXPECT_EQ(pa.Requests("tokens/refresh")[0].body["refresh_token"].asString(), "ref-old");
     EXPECT_EQ(ClinicAPI::getToken("pa")->token, pa.Token());
+}
+
+// Whether an expired token is refreshed or replaced by a full sign-in follows its refresh
+// expiry, however far off or however odd the platform made it.
+TEST_F(ClinicSignIn, TheRefreshExpiryAloneDecidesBetweenARefreshAndAFullSignIn) {
+    const struct {
+        const char* name;
+        int64_t refreshExpiry;
+        size_t refreshes, logins;
+    } cases[] = {
+        {"in ten minutes", NowSeconds() + 600, 1, 0},
+        {"far off (its milliseconds beyond 64 bits)", int64_t(1) << 62, 1, 0},
+        {"passed", NowSeconds() - 10, 0, 1},
+        {"before 1970", -1, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pa.Accept("old", "ref-old");
+        Store(MakeToken("pa", "old", NowSeconds() - 10, "ref-old", c.refreshExpiry));
+        const size_t refreshesBefore = pa.Count("tokens/refresh"), loginsBefore = pa.Count("users/login");
+        auto [error, token] = ClinicAPI::login("pa");
+        ASSERT_FALSE(error) << error->code << " " << error->message;
+        EXPECT_EQ(pa.Count("tokens/refresh") - refreshesBefore, c.refreshes);
+        EXPECT_EQ(pa.Count("users/login") - loginsBefore, c.logins);
+    }
 }
 
 TEST_F(ClinicSignIn, ARefusedRefreshSignsInAnew) {
@@ -321,6 +348,52 @@ TEST(ClinicParse, AVisitWithoutItsOptionalPartsStillHasItsRecords) {
     EXPECT_EQ(v->zm->tag_timeout, 0);
     EXPECT_FALSE(v->provider);
     EXPECT_FALSE(v->meeting);
+}
+
+// Reals of a reply beyond every whole number stay at the nearest end; one that is no number reads as 0.
+TEST(ClinicParse, RealNumbersOutOfRangeStayAtTheNearestEnd) {
+    const struct {
+        double value;
+        int64_t whole;
+        const char* text;
+    } cases[] = {
+        {12.0, 12, "12"},
+        {-5.0, -5, "-5"},
+        {1e300, INT64_MAX, "9223372036854775807"},
+        {-1e300, INT64_MIN, "-9223372036854775808"},
+        {std::numeric_limits<double>::infinity(), INT64_MAX, "9223372036854775807"},
+        {std::nan(""), 0, "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        Json::Value json;
+        json["id"] = c.value;
+        json["start"] = c.value;
+        json["zm"]["tag_timeout"] = c.value;
+        const auto v = ClinicAPI::parseVisit(nullptr, json);
+        EXPECT_EQ(v->id, c.text);
+        EXPECT_EQ(v->start, c.whole);
+        ASSERT_TRUE(v->zm);
+        EXPECT_EQ(v->zm->tag_timeout, c.whole);
+    }
+}
+
+// An expiry far off stays in the future and one before 1970 in the past: neither wraps round.
+TEST(ClinicTokens, ExpiriesAtTheEndsOfTheRangeDoNotWrapRound) {
+    zplat::SetSystemClockForTesting([] { return int64_t(1'700'000'000) * 10'000'000; });
+    const struct {
+        int64_t expiry;
+        bool valid;
+    } cases[] = {
+        {1'700'000'600, true},  {1'699'999'000, false}, {int64_t(1) << 62, true},
+        {INT64_MAX, true},      {-1, false},           {INT64_MIN, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expiry);
+        EXPECT_EQ(ClinicAPI::tokenValid(Clinic::Token{"p", "t", c.expiry, "", 0}), c.valid);
+        EXPECT_EQ(ClinicAPI::refreshTokenValid(Clinic::Token{"p", "t", 0, "r", c.expiry}), c.valid);
+    }
+    zplat::SetSystemClockForTesting(nullptr);
 }
 
 TEST(ClinicTokens, ATokenExpiringThisVeryMillisecondIsStillValid) {

@@ -698,6 +698,42 @@ TEST(FabricatedSourceAdd, VideoWithRtxHasTheRtxSourceFirstAndAnFidGroup) {
     EXPECT_EQ(members.back()->findAttribute("ssrc"), "222");
 }
 
+// A map element's members are read as texts, an over-long one cut where a letter ends (a
+// name cut inside one would go on into the source-add as broken UTF-8).
+TEST(FabricatedSourceAdd, MapElementsAreReadAsTextsCutWhereALetterEnds) {
+    const size_t max = ZumiJitsiMeetMessageOperator::kMaxName;
+    const std::string e = "\xC3\xA9";  // one letter of two bytes
+    Json::Value plain;
+    plain["source"] = "bob-v0";
+    plain["owner"] = "bob";
+    plain["ssrc"] = 111;
+    plain["rtx"] = "222";
+    const ZumiBridgeMappedSource read = ReadBridgeMappedSource(plain);
+    EXPECT_EQ(read.source, "bob-v0");
+    EXPECT_EQ(read.owner, "bob");
+    EXPECT_EQ(read.ssrc, "111");
+    EXPECT_EQ(read.rtx, "222");
+    const struct {
+        std::string owner, kept;
+    } cases[] = {
+        {std::string(max - 1, 'a') + e, std::string(max - 1, 'a')},  // the letter would end past the bound
+        {std::string(max - 2, 'a') + e, std::string(max - 2, 'a') + e},  // it ends at the bound: kept whole
+        {std::string(max + 5, 'a'), std::string(max, 'a')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.owner.size());
+        Json::Value element = plain;
+        element["owner"] = c.owner;
+        EXPECT_EQ(ReadBridgeMappedSource(element).owner, c.kept);
+    }
+    Json::Value odd;
+    odd["source"] = Json::Value(Json::arrayValue);
+    odd["ssrc"] = 1.5;
+    const ZumiBridgeMappedSource empty = ReadBridgeMappedSource(odd);
+    EXPECT_TRUE(empty.source.empty() && empty.owner.empty() && empty.ssrc.empty() && empty.rtx.empty());
+    EXPECT_TRUE(ReadBridgeMappedSource(Json::Value("text")).source.empty());
+}
+
 TEST(FabricatedSourceAdd, AudioIgnoresRtxAndBadNumbersAbandonTheWhole) {
     int32_t counter = 0;
     const auto audio = FabricateJitsiSourceAdd({{"bob-a0", "bob", "5", "6"}}, true, counter);

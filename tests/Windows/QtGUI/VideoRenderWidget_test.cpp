@@ -99,6 +99,40 @@ TEST_F(VideoRenderCanvas, LetterboxAndPillarboxBarsAreExactlyBlack) {
     }
 }
 
+// A picture too narrow (or too flat) for one column (or row) of the canvas leaves the canvas
+// all black: it paints opaquely, so a canvas left unpainted would keep whatever was there.
+TEST_F(VideoRenderCanvas, APictureThinnerThanOnePixelOfTheCanvasLeavesItBlack) {
+    const QRgb picture = qRgb(40, 160, 90), stale = qRgb(250, 0, 0);
+    const struct {
+        QSize frame;
+        bool drawn;
+    } cases[] = {
+        {{2, 1000}, false},  // dw = trunc(300 * 0.002) = 0
+        {{1000, 2}, false},  // dh = trunc(800 / 500) = 1: one row of picture between the bars
+        {{640, 480}, true},  // control: an ordinary picture with bars
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frame.width());
+        VideoRenderWidget* canvas = nullptr;
+        OnQt([&] {
+            canvas = new VideoRenderWidget;
+            canvas->SetBorderColor("");
+            canvas->resize(800, 300);
+            canvas->show();
+            PutFrame(*canvas, c.frame.width(), c.frame.height(), picture);
+        });
+        OnQt([&] {
+            QImage image(800, 300, QImage::Format_RGB32);
+            image.fill(stale);
+            canvas->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+            EXPECT_EQ(CountRows(image, stale, false), 0);
+            EXPECT_TRUE(NearColour(image.pixel(0, 0), qRgb(0, 0, 0)));
+            if (c.drawn) EXPECT_TRUE(NearColour(image.pixel(400, 150), picture));
+            delete canvas;
+        });
+    }
+}
+
 TEST_F(VideoRenderCanvas, AFramePresizedForTheCanvasIsDrawnWithoutScalingAgain) {
     OnQt([&] {
         VideoRenderWidget canvas;
