@@ -742,14 +742,18 @@ void ZumiAudioService::SetSuppressAudio(bool suppress) {
     QueueTask([this, suppress] {
         zrtc::AudioDeviceModule* adm = g_audioDeviceModule.get();
         if (!suppress && !UsersWithChannel().empty() && adm) {
+            // The caller's windows already show the audio back on: when it cannot come back
+            // they must be told it stays off, or the bar offers a sound nobody hears.
             if (int32_t rc = adm->InitPlayout()) {
                 zumiLog((ZumiFormat("ZumiAudioService::SetSuppressAudio InitPlayout error %1%") % rc).str(), 0);
                 AudioSuppressed = true;
+                zumiUI::OnAudioSuppressedChanged(true);
                 return;
             }
             if (int32_t rc = adm->InitRecording()) {
                 zumiLog((ZumiFormat("ZumiAudioService::SetSuppressAudio InitRecording error %1%") % rc).str(), 0);
                 AudioSuppressed = true;
+                zumiUI::OnAudioSuppressedChanged(true);
                 return;
             }
         }

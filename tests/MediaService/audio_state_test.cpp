@@ -4,7 +4,8 @@
 // none while a bridge conference carries the mute itself); a microphone that hears a voice while
 // it is muted brings up the talk-while-muted alert. Sign-out, through the calls' seam, leaves no
 // user's channel. The speaker's volume is the sound server's volume of the speaker device.
-// Each mute change is counted once for the call report.
+// Each mute change is counted once for the call report. Audio that cannot come back after
+// being suppressed stays off, and the windows are told so.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,6 +33,8 @@
 #include "Network/ZumiProtoBufTransport.h"
 #include "Network/proto/ZumiMediaMessage.pb.h"
 #include "Platform/WebRTC/AudioDevice.h"
+#include "UIAbstraction/zumiUI.h"
+#include "UIAbstraction/zumiUIVideoWindows.h"
 #include "support/LogCapture.h"
 #include "support/PulseRig.h"
 
@@ -437,6 +440,81 @@ TEST_F(AudioStateTest, EachMuteChangeIsCountedOnceForTheCallReport) {
         }
     }
     RegisterAudioServiceHooks();
+}
+
+// A stand-in for the Qt thread: each posted closure runs at once on the poster's thread.
+class AudioStateInlineUI : public zumiUI::IUIThreadBridge {
+public:
+    void Post(zumiUI::Closure closure) override { closure(); }
+    bool Send(const zumiUI::Closure& closure) override {
+        closure();
+        return true;
+    }
+    bool IsUIThread() override { return true; }
+    void ShowWindow(int, bool) override {}
+    void ResizeWindow(int, int, int) override {}
+    void MoveWindow(int, int, int) override {}
+    void SetTopMost(int, bool) override {}
+    void RestoreWindow(int) override {}
+    void CloseWindow(int) override {}
+    void SetWindowTitle(int, const std::string&) override {}
+    IUIQueryInterface* FindWindow(int) override { return nullptr; }
+    std::vector<uint64_t> TopLevelWindowsBottomUp() override { return {}; }
+    bool IsWindowShown(uint64_t) override { return false; }
+    void HideWindowByHandle(uint64_t) override {}
+    void ShowWindowByHandle(uint64_t, bool) override {}
+};
+
+// The user joins the computer's audio again after dialling in by phone: the windows show it
+// back on as soon as asked. When every speaker went away meanwhile, the audio stays off and
+// the windows are told so; while it is there (the control, first), the audio is back and the
+// service has nothing to correct.
+TEST_F(AudioStateTest, AudioThatCannotComeBackIsShownOff) {
+    std::mutex lock;
+    std::vector<bool> shown;
+    zumiUI::VideoWindowNeighbours neighbours;
+    neighbours.audioSuppressed = [&](bool suppressed) {
+        std::lock_guard g(lock);
+        shown.push_back(suppressed);
+    };
+    zumiUI::VideoWindowNeighbours::Set(neighbours);
+    zumiUI::SetUIThreadBridge(std::make_shared<AudioStateInlineUI>());
+    const auto told = [&] {
+        std::lock_guard g(lock);
+        return std::exchange(shown, {});
+    };
+    service->CreateChannelForUser(AudioStatePeer().id(), AUDIO_CHANNEL_JITSI_BROADCAST);
+    ASSERT_TRUE(service->FlushForTesting());
+    ASSERT_FALSE(service->UsersWithChannel().empty());
+    const struct {
+        const char* what;
+        bool speakerLeft;
+        bool suppressedAfter;
+        std::vector<bool> windowsTold;
+    } rows[] = {
+        {"the speaker is still there", true, false, {}},
+        {"every speaker was unplugged meanwhile", false, true, {true}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        service->SetSuppressAudio(true);
+        ASSERT_TRUE(service->FlushForTesting());
+        ASSERT_TRUE(service->IsAudioSuppressed());
+        if (!row.speakerLeft) {
+            // Every sink goes (the tone's own as well): nothing is left to fall back to.
+            ASSERT_TRUE(rig.Pactl({"unload-module", "module-null-sink"}));
+            ASSERT_TRUE(zumi_test::PulseEventually([] { return g_audioDeviceModule->PlayoutDevices() == 0; }));
+            // The lost speaker's stream is closed, as the engine's device restart leaves it.
+            ASSERT_EQ(g_audioDeviceModule->StopPlayout(), 0);
+        }
+        told();
+        service->SetSuppressAudio(false);
+        ASSERT_TRUE(service->FlushForTesting());
+        EXPECT_EQ(service->IsAudioSuppressed(), row.suppressedAfter);
+        EXPECT_EQ(told(), row.windowsTold);
+    }
+    zumiUI::SetUIThreadBridge(nullptr);
+    zumiUI::VideoWindowNeighbours::Set({});
 }
 
 }  // namespace
