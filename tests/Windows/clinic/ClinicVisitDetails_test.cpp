@@ -1,6 +1,7 @@
 #include "Windows/clinic/clinic_visit_details_widget.h"
 
 #include <QApplication>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -446,6 +447,37 @@ TEST_F(ClinicVisitDetailsTest, TheVisitChatMenuOpensOnceAtATime) {
     EXPECT_EQ(1, menus().size());
     menus().front()->hide();
     ASSERT_TRUE(WaitFor([&] { return menus().isEmpty(); }));
+}
+
+// The menu names the patient and the visit as the platform holds them: an '&' in them is shown
+// as itself and makes no keyboard shortcut of the letter after it.
+TEST_F(ClinicVisitDetailsTest, TheVisitChatMenuNamesThePatientAsTyped) {
+    struct Case {
+        const char* visitId;
+        const char* name;
+    };
+    for (const Case& c : {Case{"v1", "Ann Lee"}, Case{"v&1", "Smith & &Jones"}}) {
+        auto entry = std::make_shared<zumiClinicVisitWindows_t>();
+        entry->visit = PageVisit(c.visitId, "clinic.example", "app/");
+        entry->visit->member->full_name = c.name;
+        entry->visit->meeting = std::make_shared<Clinic::Meeting>();
+        entry->visit->meeting->visit_chat_room = "pa+v1_visit_chat@conference.localhost";
+        ClinicVisitDetailsWidget page(nullptr, entry, nullptr, nullptr);
+        page.resize(900, 600);
+        page.show();
+        page.btnVisitChatDropDown->click();
+        const auto menus = page.findChildren<QMenu*>("visitChatMenu");
+        ASSERT_EQ(1, menus.size()) << c.name;
+        QStringList shown;
+        for (QAction* action : menus.front()->actions()) {
+            shown << action->iconText();
+            EXPECT_TRUE(QKeySequence::mnemonic(action->text()).isEmpty()) << action->text().toStdString();
+        }
+        EXPECT_EQ(std::string("Visit Chat for #") + c.visitId + "|Direct Message " + c.name,
+                  shown.join('|').toStdString());
+        menus.front()->hide();
+        ASSERT_TRUE(WaitFor([&] { return page.findChildren<QMenu*>("visitChatMenu").isEmpty(); }));
+    }
 }
 
 }  // namespace
