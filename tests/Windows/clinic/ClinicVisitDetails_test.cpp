@@ -8,6 +8,7 @@
 #include <QResizeEvent>
 #include <QTest>
 #include <QToolButton>
+#include <set>
 
 #include "Windows/QtGUI/ZumiMessageBox.h"
 #include "Windows/clinic/ClinicRegistration.h"
@@ -478,6 +479,45 @@ TEST_F(ClinicVisitDetailsTest, TheVisitChatMenuNamesThePatientAsTyped) {
         menus.front()->hide();
         ASSERT_TRUE(WaitFor([&] { return page.findChildren<QMenu*>("visitChatMenu").isEmpty(); }));
     }
+}
+
+// The add-to-call question's button names the patient: an '&' in the name is shown as itself
+// and makes no keyboard shortcut of the letter after it.
+TEST_F(ClinicVisitDetailsTest, TheAddToCallButtonNamesThePatientAsTyped) {
+    const ClinicConferenceHooks before = ClinicConferenceHooks::Get();
+    ClinicConferenceHooks hooks = before;
+    hooks.isInMeeting = [] { return true; };
+    hooks.participantAccounts = [] { return std::set<std::string>{}; };
+    ClinicConferenceHooks::Set(hooks);
+    // What a button shows of its text: "&&" is an '&', a lone '&' marks the next letter.
+    const auto shown = [](const QString& text) {
+        QString out;
+        for (int i = 0; i < text.size(); ++i) {
+            if (text[i] != '&') out += text[i];
+            else if (i + 1 < text.size() && text[i + 1] == '&') out += text[++i];
+        }
+        return out;
+    };
+    for (const char* name : {"Ann Lee", "Smith & &Jones"}) {
+        auto entry = std::make_shared<zumiClinicVisitWindows_t>();
+        entry->visit = PageVisit("v1", "clinic.example", "app/");
+        entry->visit->member->full_name = name;
+        entry->visit->meeting = std::make_shared<Clinic::Meeting>();
+        entry->visit->meeting->meeting_id = "room1";
+        entry->visit->show_warning_for_group_call = true;
+        ClinicVisitDetailsWidget page(nullptr, entry, nullptr, nullptr);
+        page.resize(900, 600);
+        page.show();
+        page.btnCall->click();
+        ASSERT_TRUE(WaitFor([] { return !Boxes().empty(); })) << name;
+        QPushButton* add = Boxes().front()->findChild<QPushButton*>("acceptBtn");
+        ASSERT_NE(nullptr, add) << name;
+        EXPECT_EQ(std::string("Add ") + name, shown(add->text()).toStdString());
+        EXPECT_TRUE(QKeySequence::mnemonic(add->text()).isEmpty()) << add->text().toStdString();
+        ButtonOf(Boxes().front(), "Cancel")->click();
+        ASSERT_TRUE(WaitFor([] { return Boxes().empty(); })) << name;
+    }
+    ClinicConferenceHooks::Set(before);
 }
 
 }  // namespace
