@@ -90,6 +90,13 @@ bool ContainsIgnoringCase(const std::string& text, const std::string& part) {
     return !part.empty() && QString::fromStdString(text).contains(QString::fromStdString(part), Qt::CaseInsensitive);
 }
 
+// Names and ids from the clinic platform inside a button's or a menu entry's text: an '&' the
+// patient typed is a letter, not the mark of a keyboard shortcut.
+std::string AsMnemonicFree(std::string text) {
+    for (std::size_t at = text.find('&'); at != std::string::npos; at = text.find('&', at + 2)) text.insert(at, 1, '&');
+    return text;
+}
+
 }  // namespace
 
 std::string BuildVisitPageUrl(const Clinic::Visit& visit, const std::string& token) {
@@ -408,7 +415,7 @@ void ClinicVisitDetailsWidget::p_OnBtnCall() {
                              "clinic warn add participant to call description")) %
              name)
                 .str(),
-            (ZumiFormat(::tr("Add %1%", "add participant to call button description")) % name).str(),
+            (ZumiFormat(::tr("Add %1%", "add participant to call button description")) % AsMnemonicFree(name)).str(),
             [self] {
                 if (self) self->p_CallOrJoinMeeting();
             },
@@ -522,10 +529,12 @@ void ClinicVisitDetailsWidget::p_OnBtnVisitChatDropDown() {
     menu->setObjectName("visitChatMenu");
     menu->setStyleSheet(qApp->styleSheet());
     const Clinic::Visit& record = *visit_->visit;
-    menu->addAction(Q((ZumiFormat(::tr("Visit Chat for #%1%", "")) % record.id).str()), this,
+    menu->addAction(Q((ZumiFormat(::tr("Visit Chat for #%1%", "")) % AsMnemonicFree(record.id)).str()), this,
                     &ClinicVisitDetailsWidget::p_OnBtnVisitChat);
     menu->addAction(
-        Q((ZumiFormat(::tr("Direct Message %1%", "")) % (record.member ? record.member->full_name : std::string())).str()),
+        Q((ZumiFormat(::tr("Direct Message %1%", "")) %
+           AsMnemonicFree(record.member ? record.member->full_name : std::string()))
+              .str()),
         this, &ClinicVisitDetailsWidget::p_DirectMessage);
     connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater, Qt::QueuedConnection);
     QPointer<QPushButton> button(btnVisitChatDropDown);

@@ -1,12 +1,14 @@
 #include "Windows/clinic/clinic_visit_details_widget.h"
 
 #include <QApplication>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QTest>
 #include <QToolButton>
+#include <set>
 
 #include "Windows/QtGUI/ZumiMessageBox.h"
 #include "Windows/clinic/ClinicRegistration.h"
@@ -446,6 +448,76 @@ TEST_F(ClinicVisitDetailsTest, TheVisitChatMenuOpensOnceAtATime) {
     EXPECT_EQ(1, menus().size());
     menus().front()->hide();
     ASSERT_TRUE(WaitFor([&] { return menus().isEmpty(); }));
+}
+
+// The menu names the patient and the visit as the platform holds them: an '&' in them is shown
+// as itself and makes no keyboard shortcut of the letter after it.
+TEST_F(ClinicVisitDetailsTest, TheVisitChatMenuNamesThePatientAsTyped) {
+    struct Case {
+        const char* visitId;
+        const char* name;
+    };
+    for (const Case& c : {Case{"v1", "Ann Lee"}, Case{"v&1", "Smith & &Jones"}}) {
+        auto entry = std::make_shared<zumiClinicVisitWindows_t>();
+        entry->visit = PageVisit(c.visitId, "clinic.example", "app/");
+        entry->visit->member->full_name = c.name;
+        entry->visit->meeting = std::make_shared<Clinic::Meeting>();
+        entry->visit->meeting->visit_chat_room = "pa+v1_visit_chat@conference.localhost";
+        ClinicVisitDetailsWidget page(nullptr, entry, nullptr, nullptr);
+        page.resize(900, 600);
+        page.show();
+        page.btnVisitChatDropDown->click();
+        const auto menus = page.findChildren<QMenu*>("visitChatMenu");
+        ASSERT_EQ(1, menus.size()) << c.name;
+        QStringList shown;
+        for (QAction* action : menus.front()->actions()) {
+            shown << action->iconText();
+            EXPECT_TRUE(QKeySequence::mnemonic(action->text()).isEmpty()) << action->text().toStdString();
+        }
+        EXPECT_EQ(std::string("Visit Chat for #") + c.visitId + "|Direct Message " + c.name,
+                  shown.join('|').toStdString());
+        menus.front()->hide();
+        ASSERT_TRUE(WaitFor([&] { return page.findChildren<QMenu*>("visitChatMenu").isEmpty(); }));
+    }
+}
+
+// The add-to-call question's button names the patient: an '&' in the name is shown as itself
+// and makes no keyboard shortcut of the letter after it.
+TEST_F(ClinicVisitDetailsTest, TheAddToCallButtonNamesThePatientAsTyped) {
+    const ClinicConferenceHooks before = ClinicConferenceHooks::Get();
+    ClinicConferenceHooks hooks = before;
+    hooks.isInMeeting = [] { return true; };
+    hooks.participantAccounts = [] { return std::set<std::string>{}; };
+    ClinicConferenceHooks::Set(hooks);
+    // What a button shows of its text: "&&" is an '&', a lone '&' marks the next letter.
+    const auto shown = [](const QString& text) {
+        QString out;
+        for (int i = 0; i < text.size(); ++i) {
+            if (text[i] != '&') out += text[i];
+            else if (i + 1 < text.size() && text[i + 1] == '&') out += text[++i];
+        }
+        return out;
+    };
+    for (const char* name : {"Ann Lee", "Smith & &Jones"}) {
+        auto entry = std::make_shared<zumiClinicVisitWindows_t>();
+        entry->visit = PageVisit("v1", "clinic.example", "app/");
+        entry->visit->member->full_name = name;
+        entry->visit->meeting = std::make_shared<Clinic::Meeting>();
+        entry->visit->meeting->meeting_id = "room1";
+        entry->visit->show_warning_for_group_call = true;
+        ClinicVisitDetailsWidget page(nullptr, entry, nullptr, nullptr);
+        page.resize(900, 600);
+        page.show();
+        page.btnCall->click();
+        ASSERT_TRUE(WaitFor([] { return !Boxes().empty(); })) << name;
+        QPushButton* add = Boxes().front()->findChild<QPushButton*>("acceptBtn");
+        ASSERT_NE(nullptr, add) << name;
+        EXPECT_EQ(std::string("Add ") + name, shown(add->text()).toStdString());
+        EXPECT_TRUE(QKeySequence::mnemonic(add->text()).isEmpty()) << add->text().toStdString();
+        ButtonOf(Boxes().front(), "Cancel")->click();
+        ASSERT_TRUE(WaitFor([] { return Boxes().empty(); })) << name;
+    }
+    ClinicConferenceHooks::Set(before);
 }
 
 }  // namespace
