@@ -335,6 +335,11 @@ void SetUser(const Json::Value& args) {
         } else if (LoginSettingsStore::ReadStaySignedIn()) {
             api.SetRestoredAuthToken(LoginSettingsStore::Read(LoginSettingsStore::Key::AuthToken));
             api.SetRestoredAuthSeries(LoginSettingsStore::Read(LoginSettingsStore::Key::AuthSeries));
+        } else {
+            // This sign-in kept no pair: one left from an earlier save is another sign-in's, and
+            // the restart would offer it under this account's name.
+            api.SetRestoredAuthToken("");
+            api.SetRestoredAuthSeries("");
         }
     }
     const auto login = LoginService::Instance();

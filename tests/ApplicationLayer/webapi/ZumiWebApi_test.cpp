@@ -5,6 +5,7 @@
 #include <json/reader.h>
 
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <optional>
 #include <chrono>
@@ -17,6 +18,7 @@
 
 #include "ApplicationLayer/Config/Local/zumiConfigApi.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Login/LoginSettingsStore.h"
 #include "ApplicationLayer/Startup/ZumiSession.h"
 #include "ApplicationLayer/TCPAPI/ZumiApiServices.h"
 #include "ApplicationLayer/UID/UID.h"
@@ -927,3 +929,73 @@ TEST_F(WebApiTest, OnCrashSavesItsCommandsAndACrashRestartRunsThemAgain) {
 }
 
 }  // namespace
+
+namespace {
+// The saved sign-in of "config.json" without the files: stay-signed-in and the token pair.
+class MemoryLoginStore : public LoginSettingsStore {
+public:
+    explicit MemoryLoginStore(bool staySignedIn) : stay_(staySignedIn) {}
+    std::string Get(Key key) override { return values_[key]; }
+    void Set(Key key, const std::string& value) override { values_[key] = value; }
+    bool StaySignedIn() override { return stay_; }
+
+private:
+    bool stay_;
+    std::map<Key, std::string> values_;
+};
+
+struct RestoreCase {
+    const char* name;
+    bool staySignedIn;
+    std::string runtimeToken, runtimeSeries;  // the current sign-in's pair, if any
+    std::string savedToken, savedSeries;      // "authtoken"/"authseries" of "config.json"
+    std::string restoredToken, restoredSeries;
+};
+}  // namespace
+
+// A link for another user while one is signed in keeps that sign-in to restore later: its name
+// with its own token pair, never with a pair an earlier save left for some other sign-in.
+TEST_F(WebApiTest, ALinkForAnotherUserKeepsTheSignInToRestoreWithItsOwnPairOnly) {
+    const UID own("alice", "example.org", "desk");
+    impl::SetOwnUidForTesting([own] { return own; });
+    ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
+    ZumiConfigApi& api = ZumiConfigApi::Instance();
+    const std::vector<RestoreCase> cases = {
+        {"the session's own pair", false, "run-tok", "run-ser", "", "", "run-tok", "run-ser"},
+        {"stay signed in: the saved pair", true, "", "", "saved-tok", "saved-ser", "saved-tok", "saved-ser"},
+        {"no pair of this sign-in", false, "", "", "saved-tok", "saved-ser", "", ""},
+    };
+    for (const RestoreCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        webapi::reset_session();
+        auto store = std::make_shared<MemoryLoginStore>(c.staySignedIn);
+        store->Set(LoginSettingsStore::Key::AuthToken, c.savedToken);
+        store->Set(LoginSettingsStore::Key::AuthSeries, c.savedSeries);
+        LoginSettingsStore::Register(store);
+        rs.signedInAccount = std::string("alice");
+        rs.loginToken = c.runtimeToken;
+        rs.loginTokenSeries = c.runtimeSeries;
+        // Left by a restore of another account earlier.
+        api.SetRestoredUsername("carol");
+        api.SetRestoredAuthToken("carol-tok");
+        api.SetRestoredAuthSeries("carol-ser");
+        impl::command_map::execute(
+            Command("setUser", Parse(R"({"username": "bob", "_apikey": "key", "_newuri": "q"})")));
+        {
+            std::lock_guard<std::recursive_mutex> g(api.lock);
+            EXPECT_EQ(api.restoredUsername, "alice");
+            EXPECT_EQ(api.restoredAuthToken, c.restoredToken);
+            EXPECT_EQ(api.restoredAuthSeries, c.restoredSeries);
+        }
+        // The link's user is the one the next sign-in is for.
+        EXPECT_EQ(rs.userName.get(), "bob");
+        LoginSettingsStore::Register(nullptr);
+    }
+    rs.signedInAccount = std::string();
+    rs.loginToken = std::string();
+    rs.loginTokenSeries = std::string();
+    rs.userName = std::string();
+    api.SetRestoredUsername("");
+    api.SetRestoredAuthToken("");
+    api.SetRestoredAuthSeries("");
+}
