@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 
 #include "Tools/Localization/CLocalizedStringManager.h"
@@ -133,7 +134,12 @@ void FloatingOptions::OnBtnKick() {
     const std::string name = hooks.displayName ? hooks.displayName(m_user) : std::string();
     hooks.confirm(window(), OptionsTr("Remove User"),
                   NamedText("Are you sure you want to remove <b>%1%</b> from this meeting?", name),
-                  OptionsTr("Remove User"), OptionsTr("Return to Call"), [user = m_user] {
+                  OptionsTr("Remove User"), OptionsTr("Return to Call"),
+                  [self = QPointer<FloatingOptions>(this), user = m_user] {
+                      // The box stays with the meeting window while the participant may leave:
+                      // once his group (and this bar) went, the answer is about a presence that
+                      // ended, and must not remove him when he has come back in the meantime.
+                      if (!self) return;
                       if (const auto remove = VideoClusterHooks::Get().removeUser) remove(user);
                   });
 }

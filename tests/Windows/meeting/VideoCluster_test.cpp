@@ -1316,6 +1316,44 @@ TEST_F(VideoCluster, AParticipantsSharedScreenJoinsHisGroupTakesItsSpotlightAndT
     });
 }
 
+TEST_F(VideoCluster, ARemovalConfirmedAfterTheParticipantLeftRemovesNobody) {
+    // The box outlives the participant's group (it belongs to the meeting window); a "Remove
+    // User" answered after he left must not remove him from a presence he started since.
+    // Deferred deletions run when the Qt thread's loop gets back control, between the blocks.
+    Participants* p = nullptr;
+    CVideoClusterContainerWindow* window = nullptr;
+    std::vector<std::function<void()>> answers;
+    std::vector<UID> removed;
+    const UID stays("stays", "localhost", "r"), leaves("leaves", "localhost", "r");
+    OnQt([&] {
+        p = new Participants;
+        VideoClusterHooks hooks = HooksFor(*p);
+        hooks.displayName = [](const UID& u) { return u.ToString(); };
+        hooks.removeUser = [&](const UID& u) { removed.push_back(u); };
+        hooks.confirm = [&](QWidget*, const QString&, const QString&, const QString&, const QString&,
+                            std::function<void()> onConfirm) { answers.push_back(std::move(onConfirm)); };
+        VideoClusterHooks::Set(std::move(hooks));
+        window = Enter(*p, stays);
+        Enter(*p, leaves);
+        ASSERT_EQ(window->GroupCount(), 2u);
+        window->Groups().at(stays)->Options()->OnBtnKick();
+        window->Groups().at(leaves)->Options()->OnBtnKick();
+        ASSERT_EQ(answers.size(), 2u);
+        VideoClusterManager::Instance()->RemoveVideoWindow(p->windows.back());
+        EXPECT_FALSE(window->HasGroup(leaves));
+    });
+    OnQt([&] {
+        answers[1]();
+        EXPECT_TRUE(removed.empty()) << "the participant who left was removed by the late answer";
+        answers[0]();
+        ASSERT_EQ(removed.size(), 1u) << "the participant still there is removed on confirmation";
+        EXPECT_EQ(removed[0], stays);
+        delete p;
+        delete window;
+        VideoClusterHooks::Set({});
+    });
+}
+
 TEST_F(VideoCluster, TheFloatingOptionsSwitchTheMicrophoneAndOfferTheParticipantsCameras) {
     const UID bob("bob", "localhost", "r");
     std::vector<std::string> requests;
