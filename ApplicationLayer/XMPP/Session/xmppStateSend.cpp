@@ -83,10 +83,11 @@ int State::SendChatMessage(ChatReq& request) {
     extensions.push_back(new gloox::ChatState(gloox::ChatStateActive));
     session.lastChatState = gloox::ChatStateActive;
 
-    const std::string body = BodyWithinLimit(request.body);
+    // Cut in the request itself: the archive and a resend keep what the peer was given.
+    request.body = BodyWithinLimit(std::move(request.body));
     const bool presenceMessage = !IsUserChat(request);
     const std::string used = SendMessage(*peer, presenceMessage ? gloox::Message::Normal : gloox::Message::Chat,
-                                         SanitizeOutgoingText(body, "chat body"),
+                                         SanitizeOutgoingText(request.body, "chat body"),
                                          SanitizeOutgoingText(request.subject, "chat subject"), thread,
                                          request.messageId, std::move(extensions), true);
     if (client_->CanResume()) {

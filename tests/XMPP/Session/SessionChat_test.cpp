@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -178,13 +180,29 @@ TEST(SessionChat, RichPartsCutsMarkersReactionsAndStatesTravelBetweenTwoClientsW
                              EXPECT_EQ(m.body, body.substr(0, kept));
                          }});
     }
+    // What alice's own archive keeps of each message: the body bob was given, cut or not.
+    std::mutex archivedLock;
+    std::map<std::string, std::string> archived;
+    XMPP::SessionHooks hooks;
+    hooks.archiveOutgoing = [&](const ChatReq& r) {
+        std::lock_guard<std::mutex> g(archivedLock);
+        archived[r.messageId] = r.body;
+    };
+    XMPP::SessionHooks::Set(hooks);
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
-        cases[i].request.messageId = "m" + std::to_string(i);
+        const std::string id = "m" + std::to_string(i);
+        cases[i].request.messageId = id;
         alice->PushRequest(cases[i].request);
-        auto got = NextOf<MessageRecv>(*bob, [&](const MessageRecv& m) { return m.messageId == "m" + std::to_string(i); });
+        auto got = NextOf<MessageRecv>(*bob, [&](const MessageRecv& m) { return m.messageId == id; });
         ASSERT_TRUE(got);
         cases[i].check(*got);
+        ASSERT_TRUE(WaitUntil([&] {
+            std::lock_guard<std::mutex> g(archivedLock);
+            return archived.count(id) != 0;
+        }));
+        std::lock_guard<std::mutex> g(archivedLock);
+        EXPECT_EQ(archived[id], got->body);
     }
     // The server acknowledged what alice sent (stream management).
     EXPECT_TRUE(NextOf<XMPP::MessageEventRecv>(*alice, [](const XMPP::MessageEventRecv& e) {
@@ -235,6 +253,7 @@ TEST(SessionChat, RichPartsCutsMarkersReactionsAndStatesTravelBetweenTwoClientsW
     const std::string key = database->KeyText();
     alice.reset();
     bob.reset();
+    XMPP::SessionHooks::Set({});
     const std::string plain = Base64Encode(std::string("\0alice\0", 7) + kAlicePassword);
     for (const std::string& secretText : {std::string(kAlicePassword), plain, token, series, key, secret})
         EXPECT_FALSE(log.Has(secretText)) << secretText;
