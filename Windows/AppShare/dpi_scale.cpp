@@ -105,3 +105,12 @@ QRectF LogicalToPhysical(const QRectF& logical) {
 int PhysicalPixels(int logical, float scale) {
     return int(std::trunc(static_cast<float>(logical) * scale));
 }
+
+bool SharedAreaPoint(const QRect& area, int32_t x, int32_t y, QPoint& out) {
+    if (x < 0 || y < 0 || area.isEmpty()) return false;
+    // Compared with the area's size before adding: the peer's value added to the area's
+    // origin could overflow and come out as a point far to the left or above.
+    if (x >= area.width() || y >= area.height()) return false;
+    out = QPoint(area.left() + x, area.top() + y);
+    return true;
+}

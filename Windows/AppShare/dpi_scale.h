@@ -32,3 +32,6 @@ QRect PhysicalToLogical(const QRect& physical);
 QRectF LogicalToPhysical(const QRectF& logical);
 // The number of physical pixels `logical` pixels take at `scale`, truncated.
 int PhysicalPixels(int logical, float scale);
+// A controller's point (pixels of the shared picture, from the peer) on the sharer's screen:
+// false for a point before or past the area [left, right) x [top, bottom).
+bool SharedAreaPoint(const QRect& area, int32_t x, int32_t y, QPoint& out);

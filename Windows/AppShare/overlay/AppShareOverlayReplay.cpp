@@ -219,15 +219,9 @@ void AppShareOverlay::p_Stamp() {
 }
 
 bool AppShareOverlay::p_MapRemotePoint(int32_t x, int32_t y, QPoint& out) {
-    if (x < 0 || y < 0) return false;
-    const QRect f = m_target;
-    if (f.isEmpty()) return false;
     // The viewer's coordinates are pixels of the shared picture, which is the shared area
-    // itself (the X server has one scale). The area is [left, right) x [top, bottom).
-    const int X = f.left() + x, Y = f.top() + y;
-    if (X >= f.left() + f.width() || Y >= f.top() + f.height()) return false;
-    out = QPoint(X, Y);
-    return true;
+    // itself (the X server has one scale).
+    return SharedAreaPoint(m_target, x, y, out);
 }
 
 bool AppShareOverlay::p_OnToolbar(int32_t x, int32_t y) {

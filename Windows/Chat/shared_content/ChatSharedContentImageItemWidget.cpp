@@ -18,8 +18,8 @@ namespace {
 class SharedPictureMonitor : public CChatImageFetchMonitor {
 public:
     SharedPictureMonitor(const std::shared_ptr<CChatContentFetcher>& fetcher, const std::string& url,
-                         CMessageContentImageImpl* part)
-        : CChatImageFetchMonitor(fetcher, url), m_part(part) {}
+                         CMessageContentImageImpl* part, CImageWidget* card)
+        : CChatImageFetchMonitor(fetcher, url), m_part(part), m_card(card) {}
     void OnImageFetched(const QImage& image) override {
         std::lock_guard<std::mutex> g(m_lock);
         CMessageContentImageImpl* part = m_part.data();
@@ -33,6 +33,21 @@ public:
             },
             Qt::QueuedConnection);
     }
+    // Refused, missing or not a picture: the ring stops and the cell says the picture cannot
+    // be had, instead of loading for ever.
+    void OnFetchFailed() override {
+        std::lock_guard<std::mutex> g(m_lock);
+        CMessageContentImageImpl* part = m_part.data();
+        if (!part) return;
+        QPointer<CImageWidget> card = m_card;
+        QMetaObject::invokeMethod(
+            part,
+            [part, card] {
+                part->SetLoadingVisible(false);
+                if (card) card->SetUnavailable(true);
+            },
+            Qt::QueuedConnection);
+    }
     void Detach() {
         std::lock_guard<std::mutex> g(m_lock);
         m_part.clear();
@@ -41,6 +56,7 @@ public:
 private:
     std::mutex m_lock;
     QPointer<CMessageContentImageImpl> m_part;
+    QPointer<CImageWidget> m_card;
 };
 
 }  // namespace
@@ -82,9 +98,10 @@ void ChatSharedContentImageItemWidget::setFromIndex(const QModelIndex& index) {
             old->Cancel();
         }
         m_monitor.reset();
+        m_image->SetUnavailable(false);
         if (!thumbnail.isEmpty()) {
             if (const std::shared_ptr<CChatContentFetcher> fetcher = SharedContentFetcher()) {
-                auto monitor = std::make_shared<SharedPictureMonitor>(fetcher, thumbnail.toStdString(), m_part);
+                auto monitor = std::make_shared<SharedPictureMonitor>(fetcher, thumbnail.toStdString(), m_part, m_image);
                 m_monitor = monitor;
                 m_part->SetLoadingVisible(true);
                 fetcher->Fetch(thumbnail.toStdString(), std::string(), kChatContentPicture, monitor, std::string());

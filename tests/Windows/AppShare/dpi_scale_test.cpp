@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <climits>
 #include <memory>
 
 #include "Windows/AppShare/desktop_selection.h"
@@ -107,3 +108,35 @@ TEST_F(DpiScreens, TheSharersFrameRingsARegionOfTheScaledScreen) {
 }
 
 }  // namespace
+
+// The controller's coordinates come from the peer: any 32-bit value lands inside the shared
+// area or is refused, never wrapped round onto another place of the screen.
+TEST(SharedAreaPoints, APeersPointLandsInsideTheAreaOrNowhere) {
+    const QRect area(100, 50, 640, 480);
+    struct Case {
+        const char* label;
+        int32_t x, y;
+        bool accepted;
+        QPoint at;
+    };
+    const Case cases[] = {
+        {"top left", 0, 0, true, {100, 50}},
+        {"last pixel", 639, 479, true, {739, 529}},
+        {"one past the right", 640, 0, false, {}},
+        {"one past the bottom", 0, 480, false, {}},
+        {"negative", -1, 10, false, {}},
+        {"largest x", INT32_MAX, 10, false, {}},
+        {"largest y", 10, INT32_MAX, false, {}},
+        {"x that wraps past the left", INT32_MAX - 99, 10, false, {}},
+        {"y that wraps past the top", 10, INT32_MAX - 49, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        QPoint at(-7, -7);
+        EXPECT_EQ(c.accepted, SharedAreaPoint(area, c.x, c.y, at));
+        if (c.accepted) EXPECT_EQ(c.at, at);
+        else EXPECT_EQ(QPoint(-7, -7), at);
+    }
+    QPoint at;
+    EXPECT_FALSE(SharedAreaPoint(QRect(), 0, 0, at)) << "no area, no point";
+}

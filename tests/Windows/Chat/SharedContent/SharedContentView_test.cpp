@@ -651,6 +651,37 @@ TEST_F(SharedContentViewTest, PictureCellFetchesOnlyTheThumbnailUntilClicked) {
     delete shown;
 }
 
+// A thumbnail the server refuses stops the cell's ring and marks it as not to be had; its
+// neighbour, served, shows its picture.
+TEST_F(SharedContentViewTest, RefusedThumbnailEndsLoadingBesideAServedOne) {
+    QImage small(12, 12, QImage::Format_RGB32);
+    small.fill(Qt::red);
+    server.Route("GET", "/served/thumbnail",
+                 zumitest::TestResponse{200, {{"Content-Type", "image/png"}}, chat_test::EncodeImage(small, "png").toStdString()});
+    server.Route("GET", "/refused/thumbnail", zumitest::TestResponse{404, {{"Content-Type", "text/plain"}}, "gone"});
+    media.appendItems({makeMediaItem(server.Url("/served"), Day(3)), makeMediaItem(server.Url("/refused"), Day(4))});
+    MakeViewer(ChatSharedContentFilterModel::Media);
+    const auto cellFor = [&](const char* path) -> ChatSharedContentImageItemWidget* {
+        for (auto* cell : viewer->contentView()->viewport()->findChildren<ChatSharedContentImageItemWidget*>())
+            if (cell->thumbnailUrl().contains(QLatin1String(path))) return cell;
+        return nullptr;
+    };
+    ASSERT_TRUE(Until([&] {
+        auto* served = cellFor("/served/");
+        auto* refused = cellFor("/refused/");
+        return served && refused && !served->image()->pixmap().isNull() && refused->image()->Unavailable();
+    })) << [&] {
+        std::string seen;
+        if (auto* refused = cellFor("/refused/"))
+            seen += std::string("refused cell: ring ") + (refused->image()->ProgressVisible() ? "on" : "off") +
+                    (refused->image()->Unavailable() ? ", unavailable" : ", not marked") + "\n";
+        return seen;
+    }();
+    EXPECT_FALSE(cellFor("/refused/")->image()->ProgressVisible());
+    EXPECT_FALSE(cellFor("/served/")->image()->ProgressVisible());
+    EXPECT_FALSE(cellFor("/served/")->image()->Unavailable());
+}
+
 struct NameCase {
     const char* label;
     std::string name;
