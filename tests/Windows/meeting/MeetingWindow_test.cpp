@@ -1776,7 +1776,12 @@ TEST_F(MeetingWindow, TheSelectedShareComesInFullAndTheOthersOnlyAsThumbnails) {
         asked.push_back(user.account_name() + "/" + std::to_string(feed) + (on ? " on stage" : " off stage"));
     };
     VideoMasterWindowServices::Set(services);
-    FedShare ann, bob, plain;
+    // Widgets, so made and destroyed on the Qt thread.
+    std::unique_ptr<FedShare> owned[3];
+    OnQt([&] {
+        for (auto& share : owned) share = std::make_unique<FedShare>();
+    });
+    FedShare &ann = *owned[0], &bob = *owned[1], &plain = *owned[2];
     ann.user = UID("ann", "example.com", "r");
     ann.feed = 3;
     bob.user = UID("bob", "example.com", "r");
@@ -1808,6 +1813,9 @@ TEST_F(MeetingWindow, TheSelectedShareComesInFullAndTheOthersOnlyAsThumbnails) {
         w->UndockAppShareWindow(&plain);
         w->UndockAppShareWindow(&bob);
     });
+    OnQt([&] {
+        for (auto& share : owned) share.reset();
+    });
 }
 
 // A share whose own window shows the recording and transcription marks as it is told.
@@ -1821,7 +1829,12 @@ struct MarkedShare : StandInShare {
 // recording: the share's are put away. Undocked again, the share's window shows the state of
 // that moment, also when the recording began or ended while it was docked.
 TEST_F(MeetingWindow, AShareUndockedAfterTheRecordingChangedShowsTheMarksOfThatMoment) {
-    MarkedShare started, ended;
+    // Widgets, so made and destroyed on the Qt thread.
+    std::unique_ptr<MarkedShare> owned[2];
+    OnQt([&] {
+        for (auto& share : owned) share = std::make_unique<MarkedShare>();
+    });
+    MarkedShare &started = *owned[0], &ended = *owned[1];
     ended.recording = ended.transcribing = true;  // opened on its own during the recording
     OnQt([&] {
         CVideoMasterWindow* w = CVideoMasterWindow::Instance();
@@ -1858,6 +1871,9 @@ TEST_F(MeetingWindow, AShareUndockedAfterTheRecordingChangedShowsTheMarksOfThatM
         CVideoMasterWindow::GetVideoMasterWindow()->UndockAppShareWindow(&ended);
         EXPECT_FALSE(ended.recording) << "the recording ended while it was docked";
         EXPECT_FALSE(ended.transcribing);
+    });
+    OnQt([&] {
+        for (auto& share : owned) share.reset();
     });
 }
 
