@@ -22,6 +22,7 @@
 #include "Platform/MessageBox.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Debug/zumiWatchdog.h"
+#include "Tools/Text/Utf.h"
 #include "Tools/Text/ZumiFormat.h"
 
 namespace {
@@ -43,9 +44,10 @@ bool Show(const std::string& text, const char* caption = kStatusCaption) {
     return false;
 }
 
-// Short diagnostics are cut like the 512-byte buffers they were sized for.
+// Short diagnostics are cut like the 512-byte buffers they were sized for, never inside a
+// letter: a host name given in a non-Latin script would end the text in a broken character.
 std::string Cut512(std::string text) {
-    if (text.size() > 511) text.resize(511);
+    Utf8CutAtCharacter(text, 511);
     return text;
 }
 
@@ -389,7 +391,9 @@ const std::vector<std::pair<const char*, Handler>>& SwitchChain() {
          [](ZumiParser& p) {
              const auto value = Arg(p);
              if (!value) return Show("missing url");
-             O().helpUrl = value->substr(0, 1023);
+             std::string url = *value;
+             Utf8CutAtCharacter(url, 1023);
+             O().helpUrl = std::move(url);
              return true;
          }},
         {"-cam",
@@ -561,12 +565,13 @@ const std::vector<std::pair<const char*, Handler>>& SwitchChain() {
         {"-enable_callkit", Ignore},
         {"-simulate_receive_loss",
          [](ZumiParser& p) {
-             if (const auto v = Arg(p)) O().simulateReceiveLoss = std::strtod(v->c_str(), nullptr);
+             // "nan", "inf" or text would reach the network simulation as a rate it cannot use.
+             if (const auto v = Number(Arg(p))) O().simulateReceiveLoss = *v;
              return true;
          }},
         {"-simulate_receive_bandwidth",
          [](ZumiParser& p) {
-             if (const auto v = Arg(p)) O().simulateReceiveBandwidth = std::strtod(v->c_str(), nullptr);
+             if (const auto v = Number(Arg(p))) O().simulateReceiveBandwidth = *v;
              return true;
          }},
         {"-Embedding", Ignore},

@@ -1,6 +1,7 @@
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/Utf.h"
 #include "Tools/Text/ZumiFormat.h"
 
 namespace {
@@ -27,7 +28,12 @@ void ZumiSetPendingCommandText(const std::string& text) { Pending() = text; }
 void ZumiApplyInstallValues(const ZumiInstallValues& values) {
     ZumiCommandLineOptions& o = Options();
     o.videoQuality = 14;
-    if (!values.urlHelp.empty()) o.helpUrl = values.urlHelp.substr(0, 1023);
+    if (!values.urlHelp.empty()) {
+        // Kept within the help link's 1023 bytes without splitting a letter.
+        std::string url = values.urlHelp;
+        Utf8CutAtCharacter(url, 1023);
+        o.helpUrl = std::move(url);
+    }
     if (values.udpPort && *values.udpPort > 65535)
         zumiLog((ZumiFormat("Illegal UDPPort reg entry %d\n") % *values.udpPort).str(), 2);
     if (values.xmppServer) {

@@ -78,11 +78,13 @@ std::string PinPubSub::Delete(const std::string& node, const std::string& itemId
 
 std::string PinPubSub::RequestItems(const std::string& node, int maxItems) {
     gloox::Tag* items = Element("items", node);
-    items->addAttribute("max_items", maxItems > 0 ? maxItems : kDefaultMaxItems);
-    return Send(kItems, node, std::string(), items);
+    const int asked = maxItems > 0 ? maxItems : kDefaultMaxItems;
+    items->addAttribute("max_items", asked);
+    return Send(kItems, node, std::string(), items, static_cast<size_t>(asked));
 }
 
-std::string PinPubSub::Send(Kind kind, const std::string& node, const std::string& itemId, gloox::Tag* payload) {
+std::string PinPubSub::Send(Kind kind, const std::string& node, const std::string& itemId, gloox::Tag* payload,
+                            size_t maxItems) {
     const gloox::JID service(results_.PubSubHost());
     if (!service) {
         delete payload;
@@ -95,7 +97,7 @@ std::string PinPubSub::Send(Kind kind, const std::string& node, const std::strin
     {
         std::lock_guard lock(mutex_);
         PruneLocked();
-        pending_[iq->id()] = Request{kind, service, node, itemId, zplat::SteadyNow()};
+        pending_[iq->id()] = Request{kind, service, node, itemId, zplat::SteadyNow(), maxItems};
     }
     client_.send(*iq, this, kind);
     return iq->id();
@@ -148,6 +150,9 @@ void PinPubSub::handleIqID(const gloox::IQ& iq, int context) {
             if (!error) {
                 const auto* list = iq.findExtension<PinItems>(kExtPinItems);
                 if (list && list->node() == request->node) items = list->items();
+                // A server that ignores the limit asked for does not make the chat hold every
+                // pin of the node: the pins beyond it are not read.
+                if (request->maxItems && items.size() > request->maxItems) items.resize(request->maxItems);
             }
             results_.OnItems(request->node, items, error);
             break;

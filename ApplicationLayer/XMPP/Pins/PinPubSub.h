@@ -79,8 +79,10 @@ private:
         std::string node;
         std::string itemId;
         std::chrono::steady_clock::time_point sent;
+        size_t maxItems = 0;  // of a fetch: more in its answer are not read
     };
-    std::string Send(Kind kind, const std::string& node, const std::string& itemId, gloox::Tag* payload);
+    std::string Send(Kind kind, const std::string& node, const std::string& itemId, gloox::Tag* payload,
+                     size_t maxItems = 0);
     void PruneLocked();
 
     gloox::ClientBase& client_;

@@ -199,6 +199,11 @@ TEST_F(ParserTest, EachSwitchHasItsEffect) {
           [](O_, R_ rs) { return rs.maxMessagesPerResultSet == 20 && rs.maxResultSetsPerSync == 100; }),
         W("-disable_group_chat -disable_virtual_background", [](O_, R_ rs) { return rs.disableGroupChat && rs.disableVirtualBackground; }),
         W("-simulate_receive_loss 0.25", [](O_ o, R_) { return o.simulateReceiveLoss == 0.25; }),
+        // Not a usable rate: taken as a missing value.
+        W("-simulate_receive_loss nan -simulate_receive_bandwidth inf",
+          [](O_ o, R_) { return !o.simulateReceiveLoss && !o.simulateReceiveBandwidth; }),
+        W("-simulate_receive_bandwidth 300 -simulate_receive_loss loss",
+          [](O_ o, R_) { return o.simulateReceiveBandwidth == 300.0 && !o.simulateReceiveLoss; }),
         W("-force_region eu -region_url https://r.example.org -lang fr",
           [](O_ o, R_ rs) {
               std::lock_guard<std::mutex> g(rs.regionLock);
@@ -325,6 +330,39 @@ TEST_F(ParserTest, RefusedArgumentsStopStartUpWithTheirMessage) {
     SetUp();
     EXPECT_FALSE(Parse("-shm_buffers 0 -watermark"));
     EXPECT_FALSE(O().watermark);  // tokens after the failure are not read
+}
+
+std::string Repeated(const std::string& piece, size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += piece;
+    return text;
+}
+
+// Texts held to a byte limit end on a whole letter; a text within the limit is kept whole.
+TEST_F(ParserTest, TextsCutToTheirLimitEndOnAWholeLetter) {
+    const std::string site = "https://h.example.org/";  // 22 bytes: byte 1023 falls inside a letter
+    const std::string longUrl = site + Repeated("\u00e9", 600);
+    const std::string shortUrl = site + Repeated("\u00e9", 400);
+
+    struct Case {
+        std::string url, kept;
+    };
+    const Case cases[] = {{longUrl, site + Repeated("\u00e9", 500)}, {shortUrl, shortUrl}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url.size());
+        SetUp();
+        EXPECT_TRUE(Parse(Args{"-url_help", c.url}));
+        EXPECT_EQ(c.kept, O().helpUrl);
+        ZumiResetCommandLineForTesting();
+        ZumiApplyInstallValues({c.url, std::nullopt, std::nullopt});
+        EXPECT_EQ(c.kept, O().helpUrl);
+    }
+
+    // A host that does not resolve is named in the message box, cut to 511 bytes.
+    SetUp();
+    EXPECT_FALSE(Parse(Args{"-xmpp_server", "x" + Repeated("\u0436", 300)}));
+    ASSERT_EQ(1u, boxes_.size());
+    EXPECT_EQ("unable to resolve xmpp_server address: x" + Repeated("\u0436", 235), boxes_[0].text);
 }
 
 TEST_F(ParserTest, AuxresGoesOnAfterABadResolution) {

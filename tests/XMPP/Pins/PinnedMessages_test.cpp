@@ -311,4 +311,34 @@ TEST_F(PinQueries, ItemsCountOnlyFromAPartyOfTheConversationAndOnlyFromTheServic
     EXPECT_TRUE(Pump().empty());
 }
 
+// A fetch reads at most the pins it asked for, whatever the server sends back.
+TEST_F(PinQueries, AFetchReadsNoMorePinsThanItAskedFor) {
+    std::string items;
+    for (int i = 0; i < 25; ++i) {
+        const std::string id = "p" + std::to_string(i);
+        items += "<item id='" + id + "' publisher='bob@zumi.test'><pin xmlns='urn:x-zumi:pins:0' msg-id='" + id +
+                 "'/></item>";
+    }
+    struct Case {
+        int asked;
+        size_t read;
+    };
+    const Case cases[] = {{3, 3}, {0, 20}, {40, 25}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        events_.clear();
+        EXPECT_TRUE(pins_->GetAllPinnedMessages(bob_, false, nullptr, c.asked));
+        auto sent = Pump();
+        ASSERT_EQ(sent.size(), 1u);
+        Answer(std::get<0>(sent[0]), "pubsub.zumi.test",
+               "<pubsub xmlns='http://jabber.org/protocol/pubsub'><items node='" + Attr(node_) + "'>" + items +
+                   "</items></pubsub>");
+        ASSERT_EQ(events_.size(), 1u);
+        const auto& list = std::get<XMPP::PinnedMessagesRecv>(events_[0]).pins;
+        ASSERT_EQ(list.size(), c.read);
+        EXPECT_EQ(list.front().messageId, "p0");
+        EXPECT_EQ(list.back().messageId, "p" + std::to_string(c.read - 1));
+    }
+}
+
 }  // namespace
