@@ -94,16 +94,16 @@ private:
 };
 
 zrtc::scoped_refptr<ZumiSetSessionDescriptionObserver> MakeStabilitySetObserver(std::string successLine, std::string failureFormat, bool setsError,
-                                                 std::function<void()> then = {}) {
+                                                 uint32_t run, std::function<void()> then = {}) {
     return zrtc::make_ref_counted<ZumiSetSessionDescriptionObserver>(
         [successLine, then] {
             zumiLog(successLine, 2);
             if (then) then();
         },
-        [failureFormat, setsError](zrtc::RTCError error) {
+        [failureFormat, setsError, run](zrtc::RTCError error) {
             const std::string message = (ZumiFormat(failureFormat) % error.message()).str();
             zumiLog(message, 0);
-            if (setsError) ZumiStabilityTestService::Instance().SetErrorText(error.message());
+            if (setsError) ZumiStabilityTestService::Instance().SetErrorText(error.message(), run);
         });
 }
 
@@ -155,12 +155,12 @@ zrtc::scoped_refptr<StabilityTestStatsCollectorCallback>& ReceiverStats() {
 // Observer of one side. Callbacks arrive on the signalling thread; they only copy and post.
 class StabilityTestObserver : public zrtc::PeerConnectionObserver, public zrtc::DataChannelObserver {
 public:
-    explicit StabilityTestObserver(bool sender) : sender_(sender) {}
+    StabilityTestObserver(bool sender, uint32_t run) : sender_(sender), run_(run) {}
 
     void OnSignalingChange(zrtc::PeerConnectionInterface::SignalingState) override {}
     void OnDataChannel(zrtc::scoped_refptr<zrtc::DataChannelInterface> channel) override {
         const bool sender = sender_;
-        ZumiStabilityTestService::Instance().Post([sender, channel] {
+        ZumiStabilityTestService::Instance().PostForRun(run_, [sender, channel] {
             ZumiStabilityTestService::Instance().OnObserverDataChannel(sender, channel);
         });
     }
@@ -170,14 +170,14 @@ public:
                  static_cast<int>(state))
                     .str(),
                 2);
-        ZumiStabilityTestService::Instance().Post(
-            [state] { ZumiStabilityTestService::Instance().OnObserverIceConnectionChange(state); });
+        ZumiStabilityTestService::Instance().PostForRun(
+            run_, [state] { ZumiStabilityTestService::Instance().OnObserverIceConnectionChange(state); });
     }
     void OnIceGatheringChange(zrtc::PeerConnectionInterface::IceGatheringState state) override {
         zumiLog((ZumiFormat("ZumiStabilityTestService::OnIceGatheringChange: %1%") % static_cast<int>(state)).str(), 2);
         if (sender_ && state == zrtc::PeerConnectionInterface::kIceGatheringComplete)
-            ZumiStabilityTestService::Instance().Post(
-                [] { ZumiStabilityTestService::Instance().OnObserverGatheringComplete(); });
+            ZumiStabilityTestService::Instance().PostForRun(
+                run_, [] { ZumiStabilityTestService::Instance().OnObserverGatheringComplete(); });
     }
     void OnIceCandidate(const zrtc::IceCandidateInterface* candidate) override {
         std::string line;
@@ -190,7 +190,7 @@ public:
         object["sdpMLineIndex"] = candidate->sdp_mline_index();
         object["candidate"] = line;
         const bool sender = sender_;
-        ZumiStabilityTestService::Instance().Post([sender, object] {
+        ZumiStabilityTestService::Instance().PostForRun(run_, [sender, object] {
             ZumiStabilityTestService::Instance().OnObserverIceCandidate(
                 sender, object.get("sdpMid", "").asString(), object.get("sdpMLineIndex", 0).asInt(),
                 object.get("candidate", "").asString());
@@ -199,12 +199,13 @@ public:
 
     // A channel that opens after the last ICE change still completes the connection.
     void OnStateChange() override {
-        ZumiStabilityTestService::Instance().Post([] { ZumiStabilityTestService::Instance().OnObserverChannelState(); });
+        ZumiStabilityTestService::Instance().PostForRun(
+            run_, [] { ZumiStabilityTestService::Instance().OnObserverChannelState(); });
     }
     void OnMessage(const zrtc::DataBuffer& buffer) override {
         const bool sender = sender_;
         std::string bytes = buffer.data;
-        ZumiStabilityTestService::Instance().Post([sender, bytes] {
+        ZumiStabilityTestService::Instance().PostForRun(run_, [sender, bytes] {
             ZumiStabilityTestService::Instance().OnObserverMessage(sender, bytes);
         });
     }
@@ -212,6 +213,7 @@ public:
 
 private:
     const bool sender_;
+    const uint32_t run_;
 };
 
 double StabilityMos(double lossPercent, double roundTripMs, double jitterMs) {
@@ -325,6 +327,12 @@ void ZumiStabilityTestService::Post(std::function<void()> closure) {
     });
 }
 
+void ZumiStabilityTestService::PostForRun(uint32_t run, std::function<void()> closure) {
+    Post([this, run, closure = std::move(closure)] {
+        if (running_ && run == run_) closure();
+    });
+}
+
 void ZumiStabilityTestService::ScheduleCycle(std::function<void()> closure) {
     queue_->after(std::chrono::milliseconds(kCycleMs)).submit([this, closure = std::move(closure)] {
         std::lock_guard g(lock_);
@@ -365,10 +373,14 @@ void ZumiStabilityTestService::ShutDown() {
     zumiLog("ZumiStabilityTestService ShutDown Complete", 2);
 }
 
-void ZumiStabilityTestService::SetErrorText(const std::string& text) {
+void ZumiStabilityTestService::SetErrorText(const std::string& text, uint32_t run) {
     // Posted, not set under the lock here: the failure callbacks run on the signalling
     // thread, which closing a connection (on the queue, under the lock) waits for.
-    Post([this, text] { errorText_ = text; });
+    // A failure of a run that a stop has ended and a new start replaced (closing its
+    // connection fails what it still had under way) is not the new run's error.
+    Post([this, text, run] {
+        if (run == run_) errorText_ = text;
+    });
 }
 
 void ZumiStabilityTestService::Start() {
@@ -394,8 +406,9 @@ void ZumiStabilityTestService::Start() {
     config.loopback_only = loopbackOnly_;
     zumiLog("ZumiStabilityTestService Started", 2);
     running_ = true;
-    senderObserver_ = std::make_unique<StabilityTestObserver>(true);
-    receiverObserver_ = std::make_unique<StabilityTestObserver>(false);
+    const uint32_t run = ++run_;
+    senderObserver_ = std::make_unique<StabilityTestObserver>(true, run);
+    receiverObserver_ = std::make_unique<StabilityTestObserver>(false, run);
 
     auto sender = factory->CreatePeerConnectionOrError(config, zrtc::PeerConnectionDependencies(senderObserver_.get()));
     if (!sender.ok()) {
@@ -433,18 +446,18 @@ void ZumiStabilityTestService::Start() {
     }
     receiverConnection_ = receiver.MoveValue();
     auto observer = zrtc::make_ref_counted<ZumiCreateSessionDescriptionObserver>(
-        [this](std::unique_ptr<zrtc::SessionDescriptionInterface> offer) {
+        [this, run](std::unique_ptr<zrtc::SessionDescriptionInterface> offer) {
             std::shared_ptr<zrtc::SessionDescriptionInterface> held(std::move(offer));
-            Post([this, held]() mutable {
+            PostForRun(run, [this, held]() mutable {
                 OnOfferCreated(std::unique_ptr<zrtc::SessionDescriptionInterface>(StabilityCloneSdp(*held)));
             });
         },
-        [this](zrtc::RTCError error) {
+        [this, run](zrtc::RTCError error) {
             zumiLog((ZumiFormat("ZumiStabilityTestService sender create session description failed %1%") %
                      error.message())
                         .str(),
                     0);
-            SetErrorText(error.message());
+            SetErrorText(error.message(), run);
         });
     senderConnection_->CreateOffer(observer.get(), StabilityOptions());
 }
@@ -455,21 +468,21 @@ void ZumiStabilityTestService::OnOfferCreated(std::unique_ptr<zrtc::SessionDescr
             2);
     auto copy = StabilityCloneSdp(*offer);
     auto setLocal = MakeStabilitySetObserver("ZumiStabilityTestService sender set local description success",
-                                    "ZumiStabilityTestService sender set local description failure %1%", true);
+                                    "ZumiStabilityTestService sender set local description failure %1%", true, run_);
     senderConnection_->SetLocalDescription(setLocal.get(), offer.release());
     auto setRemote = MakeStabilitySetObserver("ZumiStabilityTestService receiver set remote description success",
-                                     "ZumiStabilityTestService receiver set remote descriptor failure %1%", false,
-                                     [this] { Post([this] { AddWaitingCandidates(false); }); });
+                                     "ZumiStabilityTestService receiver set remote descriptor failure %1%", false, run_,
+                                     [this, run = run_] { PostForRun(run, [this] { AddWaitingCandidates(false); }); });
     if (copy) receiverConnection_->SetRemoteDescription(setRemote.get(), copy.release());
     auto create = zrtc::make_ref_counted<ZumiCreateSessionDescriptionObserver>(
-        [this](std::unique_ptr<zrtc::SessionDescriptionInterface> answer) {
+        [this, run = run_](std::unique_ptr<zrtc::SessionDescriptionInterface> answer) {
             std::shared_ptr<zrtc::SessionDescriptionInterface> held(std::move(answer));
-            Post([this, held] { OnAnswerCreated(StabilityCloneSdp(*held)); });
+            PostForRun(run, [this, held] { OnAnswerCreated(StabilityCloneSdp(*held)); });
         },
-        [](zrtc::RTCError error) {
+        [run = run_](zrtc::RTCError error) {
             zumiLog((ZumiFormat("ZumiStabilityTestService receiver create answer failed %1%") % error.message()).str(),
                     0);
-            ZumiStabilityTestService::Instance().SetErrorText(error.message());
+            ZumiStabilityTestService::Instance().SetErrorText(error.message(), run);
         });
     receiverConnection_->CreateAnswer(create.get(), StabilityOptions());
 }
@@ -481,11 +494,11 @@ void ZumiStabilityTestService::OnAnswerCreated(std::unique_ptr<zrtc::SessionDesc
                 .str(),
             2);
     auto setLocal = MakeStabilitySetObserver("ZumiStabilityTestService receiver set local description success",
-                                    "ZumiStabilityTestService receiver set local description failed %1%", true);
+                                    "ZumiStabilityTestService receiver set local description failed %1%", true, run_);
     if (copy) receiverConnection_->SetLocalDescription(setLocal.get(), copy.release());
     auto setRemote = MakeStabilitySetObserver("ZumiStabilityTestService sender set remote descriptor success",
-                                     "ZumiStabilityTestService sender set remote descriptor failure %1%", true,
-                                     [this] { Post([this] { AddWaitingCandidates(true); }); });
+                                     "ZumiStabilityTestService sender set remote descriptor failure %1%", true, run_,
+                                     [this, run = run_] { PostForRun(run, [this] { AddWaitingCandidates(true); }); });
     senderConnection_->SetRemoteDescription(setRemote.get(), answer.release());
 }
 
@@ -522,9 +535,9 @@ void ZumiStabilityTestService::OnObserverGatheringComplete() {
     // The connection can report its gathering complete before its last candidates (the relayed
     // ones come last) have reached this queue: only a relay still missing a moment later means
     // the relay cannot be reached.
-    queue_->after(std::chrono::milliseconds(kLateCandidateGraceMs)).submit([this] {
+    queue_->after(std::chrono::milliseconds(kLateCandidateGraceMs)).submit([this, run = run_] {
         std::lock_guard g(lock_);
-        if (running_ && senderRelayCandidate_.empty() && receiverRelayCandidate_.empty()) {
+        if (running_ && run == run_ && senderRelayCandidate_.empty() && receiverRelayCandidate_.empty()) {
             zumiLog(std::string("ZumiStabilityTestService::OnIceGatheringChange: ") + kFirewallText, 0);
             errorText_ = kFirewallText;
         }

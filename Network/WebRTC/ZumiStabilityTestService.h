@@ -92,6 +92,10 @@ public:
     // Runs the closure on the service queue holding the service lock.
     void Post(std::function<void()> closure);
     void ScheduleCycle(std::function<void()> closure);
+    // The same for what one run's connections report: dropped unless that run is still the
+    // current one. A run stopped and started again at once must not take the closed run's
+    // late offer, candidates or channel for its own.
+    void PostForRun(uint32_t run, std::function<void()> closure);
 
     // From the observers and statistics callbacks (signalling thread), posted.
     void OnObserverIceCandidate(bool sender, std::string sdpMid, int sdpMLineIndex, std::string line);
@@ -102,7 +106,8 @@ public:
     void OnObserverMessage(bool sender, std::string bytes);
     void OnStatsCandidates(bool sender, std::string summary);
     void OnStatsBytes(bool sender, uint64_t bytesSent, uint64_t bytesReceived);
-    void SetErrorText(const std::string& text);
+    // `run`: the run whose connection failed.
+    void SetErrorText(const std::string& text, uint32_t run);
 
 private:
     ZumiStabilityTestService();
@@ -125,6 +130,7 @@ private:
     uint64_t senderBytesReceived_ = 0, senderBytesSent_ = 0, receiverBytesReceived_ = 0, receiverBytesSent_ = 0;
     std::recursive_mutex lock_;
     bool running_ = false;
+    uint32_t run_ = 0;  // the number of the current or last run
     bool enabled_ = false;
     bool connected_ = false;
     std::string errorText_;

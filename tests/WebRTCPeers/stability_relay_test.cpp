@@ -132,6 +132,26 @@ TEST_F(StabilityRelay, ProbesCrossTheRelayAndGiveALevelAfterTwentySeconds) {
     EXPECT_TRUE(summary.errorText.empty()) << summary.errorText;
 }
 
+// A call that ends and a next one that starts at once: all three requests are queued before
+// the first run's offer exists. Closing the first run fails what it still had under way; that
+// failure, and anything else the closed run's connections still report, is not the new run's
+// (its summary would name an error of a run that worked). The plain run above is the control.
+TEST_F(StabilityRelay, ARunRestartedAtOnceIgnoresTheClosedRunsLateAnswers) {
+    ZumiTurnService::SetIceServers({Server("turn")});
+    auto& service = ZumiStabilityTestService::Instance();
+    service.StartTest();
+    service.StopTest();
+    service.StartTest();
+    ASSERT_TRUE(WaitFor([&] { return service.LastNetworkCondition() == 6; }, std::chrono::seconds(30)))
+        << "the restarted run did not meet through the relay";
+    Drain();
+    EXPECT_EQ(Logged("sender created offer").size(), 1u) << "the closed run's offer reached the new run";
+    EXPECT_TRUE(Logged("failure").empty()) << Logged("failure").front();
+    std::lock_guard g(service.Lock());
+    const StabilitySummary summary = service.Summarize();
+    EXPECT_TRUE(summary.errorText.empty()) << summary.errorText;
+}
+
 TEST_F(StabilityRelay, StunOnlyServersGiveTheFirewallText) {
     ZumiTurnService::SetIceServers({Server("stun")});
     auto& service = ZumiStabilityTestService::Instance();
