@@ -28,6 +28,9 @@ uint32_t MeetingRandom32() {
 uint64_t LeadingNumber(const std::string& text) {
     uint64_t value = 0;
     const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    // Digits past 64 bits read as the highest number, as a stream extraction gives them: a
+    // peer's overlong id must not read as 0 and so win every conflict as the oldest meeting.
+    if (result.ec == std::errc::result_out_of_range) return UINT64_MAX;
     return result.ec == std::errc() ? value : 0;
 }
 

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -126,10 +127,14 @@ void ZumiAppshareRegion::Offset(int32_t dx, int32_t dy) {
 }
 
 void ZumiAppshareCaptureSize(int32_t width, int32_t height, const ZumiAppshareRect& region, int32_t& w, int32_t& h) {
-    w = region.right > 0 ? std::min(width, region.right) : width + region.right;
-    h = region.bottom > 0 ? std::min(height, region.bottom) : height + region.bottom;
-    w -= region.left;
-    h -= region.top;
+    // In 64 bits: the region comes from the share's overlay as four plain numbers, and an edge
+    // near the 32-bit limits must give a size out of range (held at the limit), not a wrapped one.
+    const auto side = [](int64_t extent, int64_t end, int64_t start) {
+        const int64_t size = (end > 0 ? std::min(extent, end) : extent + end) - start;
+        return static_cast<int32_t>(std::clamp<int64_t>(size, INT32_MIN, INT32_MAX));
+    };
+    w = side(width, region.right, region.left);
+    h = side(height, region.bottom, region.top);
 }
 
 const uint8_t* CAppShareTextureHelper::Resize(const uint8_t* pixels, int32_t srcStride, int32_t srcWidth,

@@ -70,6 +70,10 @@ TEST(MeetingIds, OlderMeetingIdTable) {
         {"5_b", "5_B", false},                         // equal without case: neither is older
         {"5_ab", "5_abc", true},                       // a prefix is smaller
         {"x", "1_a", true},                            // no digits reads as 0
+        // A number past 64 bits reads as the highest: a peer's overlong id never wins as oldest.
+        {"99999999999999999999_a", "1766185200123_a", false},
+        {"1766185200123_a", "99999999999999999999_a", true},
+        {"18446744073709551615_a", "99999999999999999999_a", true},  // the highest itself still reads
         // Bytes above 127 sort after ASCII on every client, whatever the sign of char.
         {"5_A", "5_\xC3\xA9", true},
         {"5_\xC3\xA9", "5_A", false},

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "MediaService/Inputs/Linux/zumiX11AppshareCapture.h"
 #include "MediaService/Inputs/Linux/zumiX11AppshareInput.h"
 #include "support/PrivateDesktop.h"
 
@@ -392,6 +393,34 @@ TEST(AppshareInput, RatesOutsideTheRangeAreRefusedOrCapped) {
     for (const Case& c : cases) {
         EXPECT_EQ(input.SetFps(c.fps), c.taken) << c.fps;
         EXPECT_EQ(input.Fps(), c.after) << c.fps;
+    }
+}
+
+// The size of a region on a 800 x 600 window; edges at the 32-bit limits (the overlay hands
+// them over as plain numbers) give a size held at the limit, never one wrapped into range.
+TEST(AppshareInput, RegionSizesNeverWrap) {
+    constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    struct Case {
+        ZumiAppshareRect region;
+        int32_t w, h;
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 0}, 800, 600},                  // control: the whole window
+        {{10, 20, 110, 220}, 100, 200},            // control: a part inside it
+        {{10, 20, -10, -20}, 780, 560},            // control: insets from the edges
+        {{kMin, kMin, 0, 0}, kMax, kMax},          // left and top far outside
+        {{kMax, kMax, 0, 0}, 800 - kMax, 600 - kMax},
+        {{kMax, kMax, kMin, kMin}, kMin, kMin},    // insets beyond any window, start far inside
+        {{kMin, 0, -1, 0}, kMax, 600},             // an inset with its start far outside
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.region.left << "," << c.region.top << "," << c.region.right << ","
+                                          << c.region.bottom);
+        int32_t w = 0, h = 0;
+        ZumiAppshareCaptureSize(800, 600, c.region, w, h);
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
     }
 }
 
