@@ -92,6 +92,20 @@ struct InvitationRig : MeshRig {
             if (s.kind == kind) out.push_back(s);
         return out;
     }
+    // What alice's answers and invitations to bob carry once she took his call and he asked her
+    // into her own meeting: her meeting, her session id and the id of her last invitation.
+    struct Ids {
+        std::string meeting, session, lastInvitation;
+    };
+    Ids TakeBobsCallAndHisInvitation() {
+        TakeBobsCall();
+        Ids ids;
+        ids.meeting = meeting->GetCurrentMeetingId();
+        Invite(ids.meeting);
+        ids.session = Sent("response").at(0).responderSession;
+        ids.lastInvitation = Sent("request").back().requestId;
+        return ids;
+    }
     // An incoming call from bob that alice takes: it runs.
     void TakeBobsCall() {
         auto user = mesh->CreateUser(bobDesk);
@@ -232,15 +246,12 @@ TEST(MeetingInvitations, AnAcceptingAnswerMovesTheMeetingOnlyInAnswerToOurLastIn
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         InvitationRig rig;
-        rig.TakeBobsCall();
-        const std::string mine = rig.meeting->GetCurrentMeetingId();
-        rig.Invite(mine);
-        const std::string session = rig.Sent("response").at(0).responderSession;
-        const std::string last = rig.Sent("request").back().requestId;
+        const auto ids = rig.TakeBobsCallAndHisInvitation();
         const std::string old = "1766185000000_00000000-0000-4000-8000-000000000007@conference.zumi.example";
-        rig.Answer({rig.bobDesk, old, session, row.ours ? last : "forged", true, rig.bobsMeeting, "bob-session", true});
+        rig.Answer({rig.bobDesk, old, ids.session, row.ours ? ids.lastInvitation : "forged", true, rig.bobsMeeting,
+                    "bob-session", true});
         rig.queue->RunFor(100);
-        EXPECT_EQ(rig.meeting->GetCurrentMeetingId(), row.ours ? rig.bobsMeeting : mine);
+        EXPECT_EQ(rig.meeting->GetCurrentMeetingId(), row.ours ? rig.bobsMeeting : ids.meeting);
         EXPECT_EQ(rig.mesh->GetUser(rig.bobDesk)->GetCallState(), CT::CALL_STATE_ESTABLISHED);
     }
 }
@@ -548,11 +559,7 @@ TEST(MeetingFlow, PeersNamingAForeignHostOrAMalformedMeetingAreIgnored) {
         SCOPED_TRACE(jid);
         EXPECT_FALSE(ZumiMeeting::IsPeerMeetingJid(jid));
         InvitationRig rig;
-        rig.TakeBobsCall();
-        const std::string mine = rig.meeting->GetCurrentMeetingId();
-        rig.Invite(mine);
-        const std::string session = rig.Sent("response").at(0).responderSession;
-        const std::string last = rig.Sent("request").back().requestId;
+        const auto [mine, session, last] = rig.TakeBobsCallAndHisInvitation();
         rig.menv->sent.clear();
         rig.Invite(jid, true);
         rig.Invite(jid, false);
