@@ -578,12 +578,15 @@ TEST_F(ClinicPageProcess, TheClinicianMarkingAWaitingRoomNoticeElsewhereMarksThe
         return n;
     };
     ASSERT_TRUE(zumi_test::WaitUntil(has("[Tag Other|seen|"), 120s)) << Page();
+    // A platform slow to answer the list the message has fetched anew, as a loaded one is.
+    pa.visitsDelay = std::chrono::milliseconds(1500);
     xmpprig::XmppTestClient patient(prosody, "pa+ann", "web");
     patient.SendXml("<message to='doc@localhost' type='chat' id='wr-ann-1'><subject>systemmessage</subject>"
                     "<thread>waitingRoom</thread><body>Ann Smith is waiting</body></message>");
     ASSERT_TRUE(zumi_test::WaitUntil([&] { return count(Page(), "[Ann Smith|new|") == 2; }, 120s))
         << Page() << "\n" << LastLinesOf(Log(), 40);
-    EXPECT_NE(Page().find(" badge 2 "), std::string::npos) << Page();
+    // The rows turn new with the message; the count follows the list fetched anew after it.
+    ASSERT_TRUE(zumi_test::WaitUntil(has(" badge 2 "), 120s)) << Page() << "\n" << LastLinesOf(Log(), 40);
 
     // Ann's own marker of the notice, as a forger would send it.
     patient.SendXml("<message to='doc@localhost' type='chat' id='ann-ack'><thread>waitingRoom</thread>"
@@ -599,7 +602,7 @@ TEST_F(ClinicPageProcess, TheClinicianMarkingAWaitingRoomNoticeElsewhereMarksThe
                   "<acknowledged xmlns='urn:xmpp:chat-markers:0' id='wr-ann-1'/></message>");
     ASSERT_TRUE(zumi_test::WaitUntil([&] { return count(Page(), "[Ann Smith|seen|") == 2; }, 120s))
         << Page() << "\n" << LastLinesOf(Log(), 40);
-    EXPECT_NE(Page().find(" badge none "), std::string::npos) << Page();
+    EXPECT_TRUE(zumi_test::WaitUntil(has(" badge none "), 60s)) << Page();
     EXPECT_NE(Page().find("[Tag Other|seen|"), std::string::npos) << Page();
     KeepScreenshot(display, "clinic-page-acknowledged-elsewhere.png");
     zumi.Signal(SIGTERM);
