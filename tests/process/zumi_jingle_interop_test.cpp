@@ -113,17 +113,24 @@ struct InteropRig {
         ASSERT_TRUE(speaker->Ok());
         relay = std::make_unique<RelayServer>(3478, kPrivateNetworkAddress);
         ASSERT_TRUE(relay->Ready()) << relay->Output();
-        httpPort = xmpprig::ProsodyServer::FreePort();
-        prosody = std::make_unique<xmpprig::ProsodyServer>(xmpprig::ProsodyOptions{
-            .accounts = {{"alice", "Alice-Pw-9"}, {"peer", "Peer-Pw-9"}},
-            .modules = {"private", "carbons", "test_rosters", "external_services", "websocket"},
-            // The WebSocket on plain HTTP, on loopback: the connection counts as secure, and
-            // the page's origin is not the server's.
-            .globalConfig = {"http_ports = { " + std::to_string(httpPort) + " }",
-                             "http_interfaces = { \"127.0.0.1\" }", "consider_websocket_secure = true",
-                             "cross_domain_websocket = true"},
-            .hostConfig = {"test_rosters = { alice = { peer = \"both\" }; peer = { alice = \"both\" } }",
-                           relay->ExternalServices()}});
+        // The WebSocket's port is free when chosen, but another case's server may take it before
+        // Prosody binds it (the browser then meets that server): the port must answer as Prosody's.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            httpPort = xmpprig::ProsodyServer::FreePort();
+            prosody = std::make_unique<xmpprig::ProsodyServer>(xmpprig::ProsodyOptions{
+                .accounts = {{"alice", "Alice-Pw-9"}, {"peer", "Peer-Pw-9"}},
+                .modules = {"private", "carbons", "test_rosters", "external_services", "websocket"},
+                // The WebSocket on plain HTTP, on loopback: the connection counts as secure, and
+                // the page's origin is not the server's.
+                .globalConfig = {"http_ports = { " + std::to_string(httpPort) + " }",
+                                 "http_interfaces = { \"127.0.0.1\" }", "consider_websocket_secure = true",
+                                 "cross_domain_websocket = true"},
+                .hostConfig = {"test_rosters = { alice = { peer = \"both\" }; peer = { alice = \"both\" } }",
+                               relay->ExternalServices()}});
+            if (xmpprig::ProsodyServer::AnswersHttpOn(httpPort, "/xmpp-websocket", "connect to Prosody")) break;
+            prosody.reset();
+        }
+        ASSERT_TRUE(prosody) << "no port of three served Prosody's WebSocket";
         service = std::make_unique<XmppSignInService>(*prosody);
         zumi = std::make_unique<Child>(home, CallWindowsArguments(*service, "alice", "Alice-Pw-9"),
                                        CallWindowsEnvironment(desktop, *service, 30, home, "smpte", "0,0", &sound,

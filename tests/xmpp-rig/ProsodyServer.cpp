@@ -1,11 +1,16 @@
 #include "xmpp-rig/ProsodyServer.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -62,6 +67,44 @@ std::string MakeFolder() {
 std::string ProsodyServer::ModulesFolder() { return ZUMI_PROSODY_MODULES; }
 
 uint16_t ProsodyServer::FreePort() { return zumitest::HttpsTestServer::UnusedPort(); }
+
+bool ProsodyServer::AnswersHttpOn(uint16_t port, const std::string& path, const std::string& text) {
+    // A port nobody listens on yet refuses: asked again until something answers, or 10 s.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const int answered = AskHttpOn(port, path, text);
+        if (answered >= 0) return answered == 1;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+int ProsodyServer::AskHttpOn(uint16_t port, const std::string& path, const std::string& text) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    timeval bound{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    {
+        const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            char buffer[4096];
+            for (ssize_t n; reply.size() < 65536 && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+                reply.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    return reply.find(text) != std::string::npos ? 1 : 0;
+}
 
 ProsodyServer::ProsodyServer(ProsodyOptions options) : options_(std::move(options)), dir_(MakeFolder()) {
     try {

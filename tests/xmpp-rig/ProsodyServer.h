@@ -72,10 +72,16 @@ public:
 
     // A TCP port on 127.0.0.1 that nothing listens on at the moment.
     static uint16_t FreePort();
+    // True when the server on 127.0.0.1:`port` answers a plain GET of `path` with a body that
+    // holds `text` (bounded: a few seconds). A port FreePort gave may be taken by another test's
+    // server before Prosody binds it; Prosody then starts without it.
+    static bool AnswersHttpOn(uint16_t port, const std::string& path, const std::string& text);
     // The folder of our Lua test modules.
     static std::string ModulesFolder();
 
 private:
+    // 1: the answer holds the text; 0: another answer or none; -1: refused (nobody listens yet).
+    static int AskHttpOn(uint16_t port, const std::string& path, const std::string& text);
     void WriteFiles();
     bool Start(std::string& why);
 
