@@ -425,10 +425,20 @@ void HttpsTestServer::ClearRequests() {
 }
 
 uint16_t HttpsTestServer::UnusedPort() {
-    asio::io_context io;
-    tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
-    uint16_t port = a.local_endpoint().port();
-    a.close();
+    // A port is free only until someone binds it: two asked for in a row (a server's own port and
+    // one given in its configuration) could be the same one, the first not bound yet. Each is
+    // handed out once per process.
+    static std::mutex lock;
+    static std::set<uint16_t> handedOut;
+    std::lock_guard<std::mutex> g(lock);
+    uint16_t port = 0;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        asio::io_context io;
+        tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+        port = a.local_endpoint().port();
+        a.close();
+        if (handedOut.insert(port).second) break;
+    }
     return port;
 }
 
