@@ -16,6 +16,7 @@
 #include <optional>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -163,8 +164,9 @@ TEST_F(DumpUpload, ALinkOrAPipeNamedLikeADumpIsNotSent) {
 // without the limit (the control).
 TEST_F(DumpUpload, ADumpThatCannotBePackedWholeStaysAndIsNotSent) {
     std::string data(256 * 1024, '\0');
-    uint32_t seed = 12345;
-    for (char& ch : data) ch = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);  // incompressible
+    // Random bytes, which do not pack smaller than the limit.
+    std::mt19937 bytes(7);
+    for (char& ch : data) ch = static_cast<char>(bytes() >> 24);
     const std::string a = Dump("a.dmp", data);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto packUnderALimit = [&] {
