@@ -66,21 +66,29 @@ TEST(ZumiConnectionTest, ShowsItsStatusInTheVariablesWindow) {
         std::string type, name;
         std::map<std::string, int32_t*> variables;
     };
-    std::mutex lock;
-    std::map<const void*, Row> rows;
+    // The registrar outlives this case in the objects that copied it out (a connection of an
+    // earlier case let go by its own delayed task unregisters itself whenever that runs), so
+    // what it writes to is shared with it rather than in this frame.
+    struct Rows {
+        std::mutex lock;
+        std::map<const void*, Row> rows;
+    };
+    auto shared = std::make_shared<Rows>();
+    std::mutex& lock = shared->lock;
+    std::map<const void*, Row>& rows = shared->rows;
     ZumiNetDebugVars vars;
-    vars.registerObject = [&](const void* object, const std::string& type, const std::string& name) {
-        std::lock_guard g(lock);
-        rows[object].type = type;
-        rows[object].name = name;
+    vars.registerObject = [shared](const void* object, const std::string& type, const std::string& name) {
+        std::lock_guard g(shared->lock);
+        shared->rows[object].type = type;
+        shared->rows[object].name = name;
     };
-    vars.addVariable = [&](const void* object, void* address, const std::string& name, ZumiNetDebugVars::Type) {
-        std::lock_guard g(lock);
-        rows[object].variables[name] = static_cast<int32_t*>(address);
+    vars.addVariable = [shared](const void* object, void* address, const std::string& name, ZumiNetDebugVars::Type) {
+        std::lock_guard g(shared->lock);
+        shared->rows[object].variables[name] = static_cast<int32_t*>(address);
     };
-    vars.unregisterObject = [&](const void* object) {
-        std::lock_guard g(lock);
-        rows.erase(object);
+    vars.unregisterObject = [shared](const void* object) {
+        std::lock_guard g(shared->lock);
+        shared->rows.erase(object);
     };
     ZumiNetDebugVars::Set(vars);
     ZumiNetSetOwnUID(7);
@@ -123,29 +131,34 @@ TEST(ZumiConnectionTest, ShowsItsStatusInTheVariablesWindow) {
 class VariableRows {
 public:
     VariableRows() {
+        // Shared with the registrar: an object that copied it out may call it after this goes.
+        auto state = state_;
         ZumiNetDebugVars vars;
-        vars.registerObject = [this](const void* object, const std::string& type, const std::string&) {
-            std::lock_guard g(lock_);
-            rows_[object] = type;
+        vars.registerObject = [state](const void* object, const std::string& type, const std::string&) {
+            std::lock_guard g(state->lock);
+            state->rows[object] = type;
         };
         vars.addVariable = [](const void*, void*, const std::string&, ZumiNetDebugVars::Type) {};
-        vars.unregisterObject = [this](const void* object) {
-            std::lock_guard g(lock_);
-            rows_.erase(object);
+        vars.unregisterObject = [state](const void* object) {
+            std::lock_guard g(state->lock);
+            state->rows.erase(object);
         };
         ZumiNetDebugVars::Set(vars);
     }
     ~VariableRows() { ZumiNetDebugVars::Set({}); }
     size_t Count(const std::string& type) {
-        std::lock_guard g(lock_);
+        std::lock_guard g(state_->lock);
         size_t n = 0;
-        for (auto& [object, t] : rows_) n += t == type;
+        for (auto& [object, t] : state_->rows) n += t == type;
         return n;
     }
 
 private:
-    std::mutex lock_;
-    std::map<const void*, std::string> rows_;
+    struct State {
+        std::mutex lock;
+        std::map<const void*, std::string> rows;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // However the connection's own teardown and its removal from the network meet, its legacy

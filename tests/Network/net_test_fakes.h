@@ -17,9 +17,11 @@
 namespace net_test {
 
 // Waits for work done on other threads; the bound only keeps a broken build from hanging.
+// Some of that work is a connection's own delayed task (the next transport tried two seconds
+// on), which a loaded machine running sanitizer builds can hold up for seconds more.
 template <class Pred>
 bool WaitFor(Pred pred) {
-    return zumi_test::WaitUntil(pred, std::chrono::seconds(5), std::chrono::milliseconds(1));
+    return zumi_test::WaitUntil(pred, std::chrono::seconds(30), std::chrono::milliseconds(1));
 }
 
 class BlobPack : public ZumiPackData {
