@@ -236,6 +236,27 @@ ErrorPtr Post(const std::string& platformName, const std::string& name, const st
     return performRequest(getter, baseUrl(platformName) + path, platformName);
 }
 
+// A visit id is one segment of the request's path: it comes from the platform's visit list and
+// is sent back as it stands only when it cannot become more of the path than itself (a "/",
+// "?", "#" or dot segment in it would reach another resource with the user's token).
+std::string PathSegment(const std::string& text) {
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' || b == '_' ||
+            b == '~') {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 0x0F];
+        }
+    }
+    return out;
+}
+
 // The step every token-bearing call starts with.
 ErrorPtr EnsureToken(const std::string& platformName) {
     if (!getToken(platformName)) return tokenRequiredError();
@@ -722,7 +743,7 @@ ErrorPtr takeVisit(const std::string& platformName, const std::string& visitId, 
              zumiLogPseudonymize(userName))
                 .str(),
             2);
-    return Post(platformName, "ClinicAPI::takeVisit", "visits/" + visitId + "/take", JsonText(body));
+    return Post(platformName, "ClinicAPI::takeVisit", "visits/" + PathSegment(visitId) + "/take", JsonText(body));
 }
 
 ErrorPtr tryTakeVisitCall(const VisitPtr& visit, const UIDBase& provider, const std::string& callType,
@@ -744,7 +765,7 @@ ErrorPtr closeVisit(const std::string& platformName, const std::string& visitId)
     Json::Value data;
     data["visitId"] = visitId;
     SendEvent("zodezu_event_visit_close", data);
-    return Post(platformName, "ClinicAPI::closeVisit", "visits/" + visitId + "/close", "{}");
+    return Post(platformName, "ClinicAPI::closeVisit", "visits/" + PathSegment(visitId) + "/close", "{}");
 }
 
 ErrorPtr setEvent(const Event& event, const std::string& platformName) {
@@ -756,7 +777,7 @@ ErrorPtr setEvent(const Event& event, const std::string& platformName) {
     if (event.data.isObject())
         for (const std::string& key : event.data.getMemberNames()) body[key] = event.data[key];
     zumiLog((ZumiFormat("Clinic API sending event request: %1% %2%") % event.type % event.name).str(), 2);
-    return Post(platformName, "ClinicAPI::setEvent", "visits/" + event.visitId + "/events", JsonText(body));
+    return Post(platformName, "ClinicAPI::setEvent", "visits/" + PathSegment(event.visitId) + "/events", JsonText(body));
 }
 
 ErrorPtr sendCallConnected(const std::string& visitId, const std::vector<std::string>& connectedTo,

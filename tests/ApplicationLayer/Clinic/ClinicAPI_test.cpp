@@ -319,6 +319,34 @@ TEST_F(ClinicVisits, TakeSendsOnlyTheGivenFieldsAndTheEventAllSix) {
     EXPECT_EQ(events[0].second.size(), 6u);
 }
 
+// A visit id from the list goes back as one path segment: one made of slashes, dot segments,
+// a query or a fragment reaches no other resource with the user's token.
+TEST_F(ClinicVisits, AVisitIdStaysOneSegmentOfThePath) {
+    struct Case {
+        const char* id;
+        const char* sent;
+    } const cases[] = {
+        {"v7", "v7"},  // control: an ordinary id goes as it stands
+        {"a-B_9~", "a-B_9~"},
+        {"../../users/logout", "%2E%2E%2F%2E%2E%2Fusers%2Flogout"},
+        {"v7/take?x=1#y", "v7%2Ftake%3Fx%3D1%23y"},
+        {"..", "%2E%2E"},
+        {"v 7%", "v%207%25"},
+    };
+    ClinicAPI::login("pa");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        server.ClearRequests();
+        (void)ClinicAPI::closeVisit("pa", c.id);
+        (void)ClinicAPI::takeVisit("pa", c.id, "chat", "", "", "", "");
+        (void)ClinicAPI::setEvent(ClinicAPI::Event{c.id, "call_status", "call_connected"}, "pa");
+        std::vector<std::string> targets;
+        for (const auto& r : server.Requests()) targets.push_back(r.target);
+        const std::string base = std::string("/pa/api/visits/") + c.sent;
+        EXPECT_EQ(targets, (std::vector<std::string>{base + "/close", base + "/take", base + "/events"}));
+    }
+}
+
 TEST_F(ClinicVisits, AnEventsOwnTimeWinsOverTheClock) {
     pa.AddVisit(Visit("v7", "pa+pat"));
     ClinicAPI::login("pa");
