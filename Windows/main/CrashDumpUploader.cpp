@@ -11,6 +11,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
@@ -118,8 +119,12 @@ bool UploadDumpFile(const std::string& packedPath, const DumpUploadTarget& targe
     std::ifstream in(packedPath, std::ios::binary);
     const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string object = "win_" + DumpFileStem(packedPath) + "_";
-    // The storage's keys use the letters a to y after the name.
-    for (int i = 0; i < 20; ++i) object += static_cast<char>('a' + std::rand() % 25);
+    // The storage's keys use the letters a to y after the name. They come from the system's
+    // entropy: drawn from a generator seeded with the time, two clients that crashed in the same
+    // second would name their dumps alike and the second upload would replace the first.
+    static thread_local std::mt19937 engine{std::random_device{}()};
+    std::uniform_int_distribution<int> letter(0, 24);
+    for (int i = 0; i < 20; ++i) object += static_cast<char>('a' + letter(engine));
     object += ".dmp.gz";
 
     zmt::URL_GETer getter;
@@ -153,7 +158,6 @@ void CrashDumpUploader::UploadCrashDumps(const std::vector<std::string>& dumps, 
         zumiLog("UploadCrashDumps: crash dump upload is not allowed (install value \"CrashDumpUpload\"); dumps kept", 2);
         return;
     }
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
     for (const std::string& dump : dumps) {
         if (cancel) return;
         const std::string packed = dump + ".gz";

@@ -317,6 +317,24 @@ TEST(DumpUploadFile, TheKeyIsTheNameWithoutExtensionsAndTwentyLettersAToY) {
         }
     }
 
+    // Two clients that crashed in the same second (the C library's generator seeded alike) still
+    // name their dumps apart: the second would replace the first in the storage.
+    {
+        const std::string path = dir + "/app_exception_0.dmp.gz";
+        std::ofstream(path) << "packed";
+        std::vector<std::string> keys;
+        for (int client = 0; client < 2; ++client) {
+            std::srand(1767225600u);
+            storage.ClearRequests();
+            ASSERT_TRUE(UploadDumpFile(path, target));
+            std::smatch m;
+            const std::string body = storage.Requests().at(0).body;
+            ASSERT_TRUE(std::regex_search(body, m, key)) << body;
+            keys.push_back(m[2].str());
+        }
+        EXPECT_NE(keys[0], keys[1]);
+    }
+
     // No path: nothing is sent and nothing logged; the control above sent with the same target.
     storage.ClearRequests();
     zumi_test::LogCapture log;
