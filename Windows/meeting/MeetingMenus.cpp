@@ -11,6 +11,7 @@
 
 #include "Tools/Debug/zumiWatchdog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
+#include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/dispatch/dispatch.h"
 #include "Windows/DialingWindow/ConfirmationBox.h"
@@ -267,32 +268,51 @@ void PopUpMenuAbove(QObject* owner, QMenu* menu, QAbstractButton* button, bool& 
     menu->popup(button->mapToGlobal(QPoint(x, -size.height())));
 }
 
+namespace {
+// The confirmation is answered later, maybe after the user left the meeting it was asked in or
+// moved to another room (a breakout room, a meeting joined from a link): muting everyone, or a
+// recording the user affirmed consent for, applies only to the meeting the question was about.
+std::function<void()> InTheMeetingAskedIn(const char* what, std::function<void()> act) {
+    const auto current = MeetingMenuServices::Get().currentMeeting;
+    const std::string asked = current ? current() : std::string();
+    return [what, asked, act = std::move(act)] {
+        const auto now = MeetingMenuServices::Get().currentMeeting;
+        if (now && now() != asked) {
+            zumiLog((ZumiFormat("%1% confirmed after the meeting it was asked in was left; nothing done") % what).str(),
+                    1);
+            return;
+        }
+        act();
+    };
+}
+}  // namespace
+
 void ConfirmMuteEveryoneElse(QWidget* parent) {
     ShowConfirmationBox(parent, MeetingMenusText("Mute all participants?", "mute everyone else title"),
                         MeetingMenusText("They can unmute themselves at any time.\nUsers on older versions or dial-in "
                                          "won't be muted.",
                                          "mute everyone else description"),
-                        MeetingMenusText("Mute"), true, [] {
+                        MeetingMenusText("Mute"), true, InTheMeetingAskedIn("Mute all", [] {
                             if (const auto mute = MeetingMenuServices::Get().muteEveryoneElse) mute();
-                        });
+                        }));
 }
 
 void ConfirmStartCloudRecording(QWidget* parent) {
     ShowConfirmationBox(parent, MeetingMenusText("Start recording this call"),
                         MeetingMenusText("By continuing with the recording, you are affirming that you have\nobtained "
                                          "consent from all the participants to record this meeting."),
-                        MeetingMenusText("Start Recording"), true, [] {
+                        MeetingMenusText("Start Recording"), true, InTheMeetingAskedIn("Start recording", [] {
                             if (const auto start = MeetingMenuServices::Get().startCloudRecording) start();
-                        });
+                        }));
 }
 
 void ConfirmStopCloudRecording(QWidget* parent) {
     ShowConfirmationBox(parent, MeetingMenusText("Stop recording this call"),
                         MeetingMenusText("The recording will be available for viewing on the Clinic Web Portal\nafter "
                                          "2 hours."),
-                        MeetingMenusText("Stop Recording"), true, [] {
+                        MeetingMenusText("Stop Recording"), true, InTheMeetingAskedIn("Stop recording", [] {
                             if (const auto stop = MeetingMenuServices::Get().stopCloudRecording) stop();
-                        });
+                        }));
 }
 
 void QueueToggleDesktopShare(const char* mouthName) {

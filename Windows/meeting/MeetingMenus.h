@@ -101,6 +101,9 @@ struct MeetingMenuServices : RegisteredHooks<MeetingMenuServices> {
     std::function<void()> startCloudRecording;
     std::function<void()> stopCloudRecording;
     std::function<void()> muteEveryoneElse;
+    // The conference room joined now, empty outside one: a confirmation asked in one meeting
+    // acts only while the user is still in it.
+    std::function<std::string()> currentMeeting;
     std::function<void()> openNetworkStatistics;
     std::function<void(QWidget* parent)> selectBackground;
     std::function<void()> toggleDesktopShare;  // run on global queue 1
@@ -134,7 +137,7 @@ struct MeetingMenuServices : RegisteredHooks<MeetingMenuServices> {
     std::function<void(QMenu* menu)> buildShareDesktopMenu;
 
     ZUMI_SLOTS(MeetingMenuServices, moreMenuState, setRequestingSubtitle, setRequestingTranscribing,
-               startCloudRecording, stopCloudRecording, muteEveryoneElse, openNetworkStatistics,
+               startCloudRecording, stopCloudRecording, muteEveryoneElse, currentMeeting, openNetworkStatistics,
                selectBackground, toggleDesktopShare, audioDevices, useSystemDefaultDevice, selectSpeaker,
                selectMicrophone, openMicrophoneSettings, cameras, feedCamera, selectCamera,
                virtualBackgroundDisabled, selfViewHideable, selfViewVisible, setHideSelfView,

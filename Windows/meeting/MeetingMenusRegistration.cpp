@@ -171,6 +171,10 @@ void RegisterMeetingMenus() {
     menus.muteEveryoneElse = [] {
         if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) conference->MuteEveryOneElseAudio({});
     };
+    menus.currentMeeting = [] {
+        auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        return conference ? conference->GetMeetingJid() : std::string();
+    };
     menus.openNetworkStatistics = [] { zumiUI::OpenStatisticsWindow(); };
     menus.selectBackground = [](QWidget* parent) { ShowVirtualBackgroundSettings(parent); };
     menus.virtualBackgroundDisabled = [] {

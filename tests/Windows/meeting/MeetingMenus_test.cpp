@@ -181,6 +181,76 @@ TEST_F(MeetingMenus, TheMoreMenuOffersWhatTheRoleKindAndAccountAllow) {
     }
 }
 
+// Mute All and the recording boxes are answered later: confirmed after the user moved to another
+// meeting (a breakout room, a link followed) or left, they do nothing; in the meeting they were
+// asked in, they act.
+TEST_F(MeetingMenus, AConfirmationActsOnlyInTheMeetingItWasAskedIn) {
+    struct Row {
+        const char* name;
+        void (*open)(QWidget*);
+        const char* confirm;
+    } const rows[] = {
+        {"mute all", ConfirmMuteEveryoneElse, "Mute"},
+        {"start recording", ConfirmStartCloudRecording, "Start Recording"},
+        {"stop recording", ConfirmStopCloudRecording, "Stop Recording"},
+    };
+    std::mutex lock;
+    std::string meeting;
+    int acted = 0;
+    MeetingMenuServices services;
+    services.currentMeeting = [&] {
+        std::lock_guard g(lock);
+        return meeting;
+    };
+    services.muteEveryoneElse = [&] { ++acted; };
+    services.startCloudRecording = [&] { ++acted; };
+    services.stopCloudRecording = [&] { ++acted; };
+    MeetingMenuServices::Set(services);
+    QWidget* window = nullptr;
+    OnQt([&] {
+        window = new QWidget;
+        window->resize(500, 400);
+        window->show();
+    });
+    auto confirmBox = [&](const char* text) {
+        QPushButton* found = nullptr;
+        EXPECT_TRUE(WaitOnQt([&] {
+            for (QPushButton* b : window->findChildren<QPushButton*>())
+                if (b->text() == text && b->isVisible()) found = b;
+            return found != nullptr;
+        }));
+        OnQt([&] {
+            if (found) found->click();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        });
+    };
+    for (const Row& row : rows) {
+        for (const char* then : {"room1@conference.x", "breakout@conference.x", ""}) {
+            SCOPED_TRACE(std::string(row.name) + " confirmed in \"" + then + "\"");
+            {
+                std::lock_guard g(lock);
+                meeting = "room1@conference.x";
+            }
+            acted = 0;
+            OnQt([&] { row.open(window); });
+            // The box is built on the next pass of the event loop: asked while still in room1.
+            ASSERT_TRUE(WaitOnQt([&] {
+                for (QPushButton* b : window->findChildren<QPushButton*>())
+                    if (b->text() == row.confirm) return true;
+                return false;
+            }));
+            {
+                std::lock_guard g(lock);
+                meeting = then;
+            }
+            confirmBox(row.confirm);
+            OnQt([] {});
+            EXPECT_EQ(acted, std::string(then) == "room1@conference.x" ? 1 : 0);
+        }
+    }
+    OnQt([&] { delete window; });
+}
+
 TEST_F(MeetingMenus, ANarrowWindowStartsTheMoreMenuWithChatAndTheShareSubmenu) {
     MeetingMenuServices menus;
     menus.moreMenuState = [] {
