@@ -200,14 +200,24 @@ void PubSubServiceDiscoHandler::handleDiscoItems(const gloox::JID& from, const g
                     1);
             return;
         }
+        size_t unasked = 0;
         for (const gloox::Disco::Item* item : items.items()) {
             if (!item || !item->jid()) continue;
+            if (queries.size() == kMaxItemsAsked) {
+                ++unasked;
+                continue;
+            }
             const int infoContext = numbers_.NextContext();
             const std::string id = requestId + ":info" + std::to_string(++lookup.infoCounter);
             lookup.pendingInfo.insert(infoContext);
             infoQueries_[infoContext] = ItemQuery{requestId, item->jid()};
             queries.push_back(Query{item->jid(), infoContext, id});
         }
+        if (unasked != 0)
+            zumiLog((ZumiFormat("PubSubServiceDiscoHandler: %1% items past the first %2% not asked") % unasked %
+                     kMaxItemsAsked)
+                        .str(),
+                    1);
         disco = lookup.disco;
         answerGuard = lookup.guard;
         if (queries.empty()) failed = p_End(requestId);

@@ -134,6 +134,9 @@ class PubSubServiceDiscoHandler : public gloox::DiscoHandler, public std::enable
 public:
     using Callback = std::function<void(bool success, const std::string& host, const gloox::Error* error)>;
     static constexpr int kTimeoutMs = 3000;
+    // The items asked for their identities, in the server's order: a deployment lists a few
+    // components, and a list of thousands would send as many queries at once.
+    static constexpr size_t kMaxItemsAsked = 64;
 
     static const std::shared_ptr<PubSubServiceDiscoHandler>& Instance();
     explicit PubSubServiceDiscoHandler(uint32_t counterStart = DiscoRequestNumbers::RandomStart());

@@ -1,5 +1,6 @@
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
@@ -34,6 +35,15 @@ ChatReq MessageTo(const UIDBare& to, const std::string& subject, const std::stri
     r.markable = 1;
     return r;
 }
+
+// Seconds since 1970 as the text the peer reads. A time past the calendar's last second,
+// whose milliseconds might not even fit in 64 bits (they would wrap round to 1970 and expire
+// the message at once), is that last second: the caller asked for far away, never for past.
+std::string ExpiryText(uint64_t seconds) {
+    constexpr uint64_t kLastSecond = 253402300799;  // 9999-12-31T23:59:59Z
+    return IsoTimeToString(std::min(seconds, kLastSecond) * 1000);
+}
+
 }  // namespace
 
 Processor::Processor(std::shared_ptr<State> session) : session_(std::move(session)) {}
@@ -75,10 +85,10 @@ void Processor::SendChat(const UIDBare& to, const std::string& subject, const st
         if (alertInterval == 0) alertInterval = 20;
         if (expiry == 0) expiry = SynchronizedTimeMs() / 1000 + 1200;  // 20 minutes
         r.alertIntervalSec = alertInterval;
-        r.expiry = IsoTimeToString(expiry * 1000);
+        r.expiry = ExpiryText(expiry);
     }
     r.waitingRoomCallId = waitingRoom;
-    if (waitingRoomTime != 0) r.waitingRoomExpiry = IsoTimeToString(waitingRoomTime * 1000);
+    if (waitingRoomTime != 0) r.waitingRoomExpiry = ExpiryText(waitingRoomTime);
     Push(std::move(r));
 }
 

@@ -157,6 +157,16 @@ void State::Reset() {
     serverTimeTaken_ = 0;
     lastIceUpdate_ = 0;
     {
+        // What the server before named (its breakout-rooms and metadata components, its PubSub
+        // service) is not the next one's: the next sign-in's discovery names its own, and
+        // answers still due to the one before are not taken.
+        std::lock_guard<std::mutex> g(discoveryLock_);
+        ++discoveryRound_;
+        pubSubHost_.clear();
+        breakoutRoomsHost_.clear();
+        roomMetadataHost_.clear();
+    }
+    {
         std::lock_guard<std::mutex> g(deliveredLock_);
         delivered_.clear();
         deliveredOrder_.clear();

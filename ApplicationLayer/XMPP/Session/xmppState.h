@@ -329,9 +329,10 @@ public:
     void SetChatSynchronized(bool done);
     void SetDiscoFeature(const std::string& feature, bool on);
     // The server's identities and its PubSub service, asked for at the first connect of a
-    // session; until the answer (or without one) the PubSub host is "pubsub.<domain>".
-    void HandleServerIdentities(bool ok, const gloox::Disco::IdentityList& identities);
-    void HandlePubSubHost(bool ok, const std::string& host, const gloox::Error* error);
+    // session; until the answer (or without one) the PubSub host is "pubsub.<domain>". `round`
+    // is the sign-in the question was asked in: an answer of an earlier one is dropped.
+    void HandleServerIdentities(bool ok, const gloox::Disco::IdentityList& identities, int round);
+    void HandlePubSubHost(bool ok, const std::string& host, const gloox::Error* error, int round);
     std::string PubSubServiceHost() const;
     // Disco questions, sent at once: call them on the sender thread (inside a request). Without
     // a client the features and identities callbacks hear nothing, the PubSub one a failure.
@@ -583,6 +584,7 @@ private:
     std::atomic<bool> postLoginFetchRunning_{false};
     // What the server's discovery found (discoveryLock_).
     mutable std::mutex discoveryLock_;
+    int discoveryRound_ = 0;  // one per sign-in
     std::string pubSubHost_;
     std::string breakoutRoomsHost_;
     std::string roomMetadataHost_;

@@ -43,28 +43,39 @@ void State::DiscoverServerServices() {
             // The answers come on the receiver thread, a PubSub time-out on a worker: both find
             // the session through its life, as it may be gone by then.
             std::weak_ptr<Life> life = life_;
+            // A PubSub time-out can fall due after a sign-out and the next sign-in: it is the
+            // old server's, and must not replace what the new one said.
+            int round = 0;
+            {
+                std::lock_guard<std::mutex> g(discoveryLock_);
+                round = discoveryRound_;
+            }
             zumiLog((ZumiFormat("Processor::GetXMPPServerFeatures %1%") % server).str(), 2);
-            AskServerIdentities([this, life](bool ok, const gloox::Disco::IdentityList& identities) {
+            AskServerIdentities([this, life, round](bool ok, const gloox::Disco::IdentityList& identities) {
                 const auto alive = life.lock();
                 if (!alive) return;
                 std::lock_guard<std::mutex> g(alive->lock);
-                if (alive->alive) HandleServerIdentities(ok, identities);
+                if (alive->alive) HandleServerIdentities(ok, identities, round);
             });
             zumiLog((ZumiFormat("Processor::GetPubSubServiceHost %1%") % server).str(), 2);
-            AskPubSubServiceHost([this, life](bool ok, const std::string& host, const gloox::Error* error) {
+            AskPubSubServiceHost([this, life, round](bool ok, const std::string& host, const gloox::Error* error) {
                 const auto alive = life.lock();
                 if (!alive) return;
                 std::lock_guard<std::mutex> g(alive->lock);
-                if (alive->alive) HandlePubSubHost(ok, host, error);
+                if (alive->alive) HandlePubSubHost(ok, host, error, round);
             });
         },
         "server discovery"});
 }
 
-void State::HandleServerIdentities(bool, const gloox::Disco::IdentityList& identities) {
+void State::HandleServerIdentities(bool, const gloox::Disco::IdentityList& identities, int round) {
     std::string breakoutHost;
     {
         std::lock_guard<std::mutex> g(discoveryLock_);
+        if (round != discoveryRound_) {
+            zumiLog("XMPP: server identities of a sign-in before ignored", 1);
+            return;
+        }
         for (const gloox::Disco::Identity* identity : identities) {
             if (!identity) continue;
             if (identity->type() == "breakout_rooms") breakoutRoomsHost_ = identity->name();
@@ -81,11 +92,15 @@ void State::HandleServerIdentities(bool, const gloox::Disco::IdentityList& ident
     if (MeetingHookPresent(found, "breakout rooms found")) found();
 }
 
-void State::HandlePubSubHost(bool ok, const std::string& host, const gloox::Error*) {
+void State::HandlePubSubHost(bool ok, const std::string& host, const gloox::Error*, int round) {
     const bool found = ok && !host.empty();
     const std::string chosen = found ? host : "pubsub." + XmppDomain();
     {
         std::lock_guard<std::mutex> g(discoveryLock_);
+        if (round != discoveryRound_) {
+            zumiLog("XMPP: PubSub service answer of a sign-in before ignored", 1);
+            return;
+        }
         pubSubHost_ = chosen;
     }
     if (pins_) pins_->SetPubSubHost(chosen);

@@ -15,6 +15,7 @@
 #include "Platform/Clock.h"
 #include "Tools/dispatch/dispatch_test_util.h"
 #include "Tools/dispatch/scheduler.h"
+#include "support/LogCapture.h"
 #include "xmpp-rig/OfflineHarness.h"
 
 namespace {
@@ -169,6 +170,25 @@ TEST_F(PubSubTest, TheFirstItemWithThePubSubServiceIdentityIsTheHost) {
     harness.Feed(Result(std::get<1>(info[2]), "pubsub2.zumi.test", kInfo, "<identity category='pubsub' type='service'/>"));
     harness.Feed(Result(std::get<1>(info[1]), "pubsub.zumi.test", kInfo, "<identity category='pubsub' type='service'/>"));
     EXPECT_EQ(Answers(), (std::vector<std::tuple<bool, std::string, bool>>{{true, "pubsub2.zumi.test", false}}));
+    EXPECT_EQ(handler->Pending(), 0u);
+}
+
+// A server's list of items is its own to make long: only the first ones are asked, and the
+// lookup still ends once those have answered (a short list is asked whole, as above).
+TEST_F(PubSubTest, OnlyTheFirstItemsOfALongListAreAsked) {
+    zumi_test::LogCapture log;
+    std::string list;
+    for (int i = 1; i <= 1000; ++i) list += "<item jid='c" + std::to_string(i) + ".zumi.test'/>";
+    harness.Feed(Result(Lookup(), "zumi.test", kItems, list));
+    const auto info = Sent();
+    ASSERT_EQ(info.size(), XMPP::PubSubServiceDiscoHandler::kMaxItemsAsked);
+    EXPECT_EQ(std::get<0>(info.front()), "c1.zumi.test");
+    EXPECT_EQ(std::get<0>(info.back()), "c" + std::to_string(info.size()) + ".zumi.test");
+    EXPECT_TRUE(log.Has("PubSubServiceDiscoHandler: " + std::to_string(1000 - info.size()) + " items past the first " +
+                        std::to_string(info.size()) + " not asked"))
+        << log.Text();
+    for (const auto& [to, id, ns] : info) harness.Feed(Result(id, to, kInfo, "<identity category='store' type='file'/>"));
+    EXPECT_EQ(Answers(), (std::vector<std::tuple<bool, std::string, bool>>{{false, "", false}}));
     EXPECT_EQ(handler->Pending(), 0u);
 }
 

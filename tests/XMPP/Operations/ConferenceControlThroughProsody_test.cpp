@@ -3,6 +3,7 @@
 // (announced in the server's identities, as a conference deployment does) and its focus:
 // - the session finds both components, and each operation's stanza reaches its component (or
 //   the server) in its exact form and in call order; without a discovered host nothing is sent;
+//   what one sign-in found (or a lookup of it ending late) is not the next sign-in's;
 // - what the components send is handed to the meeting hooks, and the same JSON from a user's
 //   account changes nothing and is not answered; JSON that is not JSON, large or deep, is
 //   logged and the session goes on;
@@ -340,6 +341,70 @@ std::string Escaped(const std::string& json) {
     std::string out;
     for (char c : json) out += c == '"' ? std::string("&quot;") : std::string(1, c);
     return out;
+}
+
+// The components one sign-in found are that server's: after signing out, the next sign-in to
+// a server that announces none has none (its breakout commands would go to the old host, and
+// that host's messages would be taken as the component's).
+TEST(ConferenceControlThroughProsody, TheNextSignInKeepsNoComponentTheOneBeforeFound) {
+    auto serverWith = [](bool announce) {
+        return xmpprig::ProsodyOptions{
+            .accounts = {{"alice", "alice-pw"}},
+            .modules = {"private", "test_identities"},
+            .hostConfig = {announce ? "test_identities = { { \"component\", \"breakout_rooms\", \"" + kBreakout +
+                                          "\" }, { \"component\", \"room_metadata\", \"" + kMetadata + "\" } }"
+                                    : "test_identities = { }"}};
+    };
+    std::unique_ptr<State> alice;
+    {
+        xmpprig::ProsodyServer first(serverWith(true));
+        SessionSettings settings(first);
+        zumi_test::LogCapture log;
+        alice = StartedSession("alice", "alice-pw");
+        ASSERT_TRUE(log.WaitFor("XMPP: breakout rooms host is: " + kBreakout)) << log.Text();
+        EXPECT_EQ(alice->RoomMetadataHost(), kMetadata);
+        alice->logout(true);
+    }
+    xmpprig::ProsodyServer second(serverWith(false));
+    SessionSettings settings(second);
+    zumi_test::LogCapture log;
+    alice->Login("alice@" + XMPP::XmppDomain(), "alice-pw");
+    ASSERT_TRUE(log.WaitFor("XMPP: breakout rooms host is: ")) << log.Text();
+    EXPECT_EQ(alice->BreakoutRoomsHost(), "");
+    EXPECT_EQ(alice->RoomMetadataHost(), "");
+    EXPECT_FALSE(log.Has("XMPP: breakout rooms host is: " + kBreakout)) << log.Text();
+    alice.reset();
+}
+
+// A PubSub lookup of a sign-in before that ends by its time-out after the next sign-in found
+// its server's service does not replace that service with the fallback name.
+TEST(ConferenceControlThroughProsody, ALookupOfTheSignInBeforeEndingLaterLeavesTheNextOnesPubSubService) {
+    zumi_test::LogCapture log;
+    std::unique_ptr<State> alice;
+    {
+        // This server never answers the question for its items: the lookup waits for its time-out.
+        xmpprig::ProsodyServer first(
+            {.accounts = {{"alice", "alice-pw"}},
+             .modules = {"private", "test_iq_replies"},
+             .hostConfig = {"test_iq_replies = { [\"http://jabber.org/protocol/disco#items\"] = \"drop\" }"}});
+        SessionSettings settings(first);
+        alice = StartedSession("alice", "alice-pw");
+        ASSERT_TRUE(WaitUntil([&] {
+            return first.Log().find("test_iq_replies: get http://jabber.org/protocol/disco#items") != std::string::npos;
+        })) << first.Log();
+        alice->logout(true);
+    }
+    xmpprig::ProsodyServer second({.accounts = {{"alice", "alice-pw"}},
+                                   .modules = {"private"},
+                                   .components = {"Component \"ps.localhost\" \"pubsub\""}});
+    SessionSettings settings(second);
+    alice->Login("alice@" + XMPP::XmppDomain(), "alice-pw");
+    ASSERT_TRUE(log.WaitFor("XMPP: PubSub service host discovered: ps.localhost")) << log.Text();
+    ASSERT_TRUE(log.WaitFor("PubSubServiceDiscoHandler: no PubSub service found in time")) << log.Text();
+    EXPECT_TRUE(SessionQueueCaughtUp(*alice));
+    EXPECT_EQ(alice->PubSubServiceHost(), "ps.localhost");
+    EXPECT_FALSE(log.Has("XMPP: Using fallback PubSub host")) << log.Text();
+    alice.reset();
 }
 
 TEST(ConferenceControlThroughProsody, WhatTheComponentsSendIsHandedOnAndFromAUserChangesNothing) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -132,6 +133,28 @@ TEST(ProcessorThroughProsody, MessageKindsCarryTheirPartsAndPriorityDefaults) {
     ASSERT_TRUE(priority);
     EXPECT_EQ(priority->findAttribute("alert_interval_sec"), "45");
     EXPECT_EQ(IsoTimeToMilliseconds(priority->findAttribute("expire_at")), 2000000000000ull);
+    // Expiries the caller (a local page among them) gives in seconds: one past the calendar, even
+    // one whose milliseconds overflow 64 bits, expires at its last second, never in 1970.
+    struct FarExpiry {
+        uint64_t seconds;
+        const char* text;
+    };
+    const FarExpiry far[] = {{253402300799ull, "9999-12-31T23:59:59.000000Z"},
+                             {253402300800ull, "9999-12-31T23:59:59.000000Z"},
+                             {18446744073709552ull, "9999-12-31T23:59:59.000000Z"},  // * 1000 wraps to 384 ms
+                             {UINT64_MAX, "9999-12-31T23:59:59.000000Z"}};
+    for (const FarExpiry& c : far) {
+        const std::string id = "far" + std::to_string(c.seconds);
+        processor.SendChat(to, "", "", "far", id, {}, true, 30, c.seconds, "0c0c5ac8-7bdb-4a4e-9a55-a7d0c8b3b3f1",
+                           c.seconds);
+        const auto sent = next(id);
+        ASSERT_TRUE(sent) << c.seconds;
+        const gloox::Tag* p = sent->findChild("priority", "xmlns", "zumi:message-priority");
+        const gloox::Tag* w = sent->findChild("waitingRoom", "xmlns", "zumi:message-waitingRoom");
+        ASSERT_TRUE(p && w) << sent->xml();
+        EXPECT_EQ(p->findAttribute("expire_at"), c.text) << c.seconds;
+        EXPECT_EQ(w->findAttribute("expireAt"), c.text) << c.seconds;
+    }
     // A photo and a file: their element in the rich body; no priority.
     processor.SendImage(to, "", "", "https://x/p.png", "a cat", "i1");
     processor.SendFile(to, "", "", "https://x/f.pdf", "f.pdf", "application/pdf", 1234, "f1");

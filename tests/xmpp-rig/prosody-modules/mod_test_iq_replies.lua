@@ -4,6 +4,7 @@
 --   test_iq_replies = {
 --     ["zumi:test-responder"] = "<query xmlns='zumi:test-responder'><jid>echo@localhost</jid></query>";
 --     ["zumi:login-token"] = "error:not-authorized";   -- an error answer of that condition
+--     ["http://jabber.org/protocol/disco#items"] = "drop";   -- no answer at all
 --   }
 -- Every request it answers is logged at info level as "test_iq_replies: <type> <namespace>
 -- from <jid>", so a test can read from the server's log what the client sent.
@@ -20,6 +21,7 @@ module:hook("iq/host", function (event)
 	if not reply then return; end
 	module:log("info", "test_iq_replies: %s %s from %s", stanza.attr.type, payload.attr.xmlns,
 		tostring(stanza.attr.from));
+	if reply == "drop" then return true; end
 	local condition = reply:match("^error:(.+)$");
 	if condition then
 		origin.send(st.error_reply(stanza, "cancel", condition));
