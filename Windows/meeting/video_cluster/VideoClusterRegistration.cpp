@@ -1,6 +1,7 @@
 #include "Windows/meeting/video_cluster/VideoClusterRegistration.h"
 
 #include <QPointer>
+#include <QPushButton>
 #include <QWindow>
 
 #include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
