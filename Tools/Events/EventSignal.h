@@ -57,6 +57,17 @@ public:
     using Handler = std::function<bool(Args...)>;
 
     EventSignal() : m_impl(std::make_shared<EventSignalImpl>()) {}
+    // A handler may end the signal's owner, and the signal with it: the emission under way
+    // calls nobody after that and never destroys the handler it is running.
+    ~EventSignal() {
+        std::lock_guard<std::recursive_mutex> guard(m_impl->mutex);
+        m_impl->gone = true;
+        // Outside an emission the tables go with the state; inside one (this thread's, the lock
+        // is held) they go when it ends.
+        if (m_impl->emitting == 0) return;
+        for (auto& [priority, entry] : m_impl->active) entry.removed = true;
+        m_impl->hasRemoved = true;
+    }
     // The signal is the only strong owner of its state.
     EventSignal(const EventSignal&) = delete;
     EventSignal& operator=(const EventSignal&) = delete;
@@ -79,10 +90,12 @@ public:
     // inside: entries added or unblocked during the walk are called in the same
     // emission, entries removed before the walk reaches them are skipped.
     void Emit(Args... args) {
-        EventSignalImpl& impl = *m_impl;
+        // The walk holds the state to its end: a handler may destroy the signal.
+        const std::shared_ptr<EventSignalImpl> keep = m_impl;
+        EventSignalImpl& impl = *keep;
         std::lock_guard<std::recursive_mutex> guard(impl.mutex);
         EmitScope scope(impl);
-        for (auto it = impl.active.begin(); it != impl.active.end(); ++it) {
+        for (auto it = impl.active.begin(); it != impl.active.end() && !impl.gone; ++it) {
             if (it->second.removed) continue;
             it->second.handler(args...);
         }
@@ -107,6 +120,7 @@ private:
         int lastId = 0;
         int emitting = 0;
         bool hasRemoved = false;
+        bool gone = false;  // the signal was destroyed
 
         typename std::multimap<int, Entry>::iterator FindActive(int id) {
             for (auto it = active.begin(); it != active.end(); ++it)

@@ -150,7 +150,15 @@ void ChatInputBox::p_InsertMention(const QString& label, const std::vector<std::
     // Only a query that is still in the text is replaced.
     if (start < 0 || start >= text.size() || text.at(start) != QLatin1Char('@')) return;
     const int end = std::clamp(m_mentionEnd, start + 1, static_cast<int>(text.size()));
-    const QString inserted = QStringLiteral("@") + label + QStringLiteral(" ");
+    // A name is the directory's or the peer's text: a line break or control character in it
+    // would break the message it is written into. Each becomes a space, so the record's
+    // length is the name's.
+    QString name = label;
+    for (QChar& c : name)
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line ||
+            c.category() == QChar::Separator_Paragraph)
+            c = QLatin1Char(' ');
+    const QString inserted = QStringLiteral("@") + name + QStringLiteral(" ");
 
     const bool boxBlocked = blockSignals(true);
     const bool docBlocked = document()->blockSignals(true);

@@ -1,10 +1,12 @@
 #include "Windows/meeting/video_cluster/VideoClusterRegistration.h"
 
 #include <QPointer>
+#include <QPushButton>
 #include <QWindow>
 
 #include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Media/zumiRecordingService.h"
 #include "ApplicationLayer/Media/zumiRemoteVideoControlService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
@@ -74,6 +76,19 @@ void RegisterClusterHooks() {
     hooks.runningUsers = [] {
         auto meeting = ZumiService<ZumiMeeting>::Instance();
         return meeting ? meeting->GetMeetingUserCounts().running : 0;
+    };
+    hooks.watchMeetingState = [](std::function<void()> changed) {
+        auto meeting = ZumiService<ZumiMeeting>::Instance();
+        if (!meeting) return -1;
+        return meeting->AddMeetingStateCallback(ZumiMeeting::StateCallback(
+            [changed = std::move(changed)](const UID&, ZumiMeetingTypes::meetingStateChange_t) { changed(); }));
+    };
+    hooks.unwatchMeetingState = [](int id) {
+        if (auto meeting = ZumiService<ZumiMeeting>::Instance()) meeting->RemoveMeetingStateCallback(id);
+    };
+    hooks.recordingShown = [] {
+        auto recording = ZumiRecordingService::Instance();
+        return recording && recording->IsCloudRecordingActive() && recording->IsRecordingIconShown();
     };
     hooks.saveLayout = [](const std::string& name, const ClusterWindowLayout& l) {
         if (auto layout = ZumiLayoutManager::Instance())

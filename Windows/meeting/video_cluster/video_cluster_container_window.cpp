@@ -23,6 +23,7 @@
 #include <gloox/jid.h>
 
 #include "Tools/Debug/zumiLog.h"
+#include "UIAbstraction/zumiUIAVSetup.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Windows/meeting/MeetingMenus.h"
 #include "Windows/meeting/VideoFeedWindow.h"
@@ -31,9 +32,13 @@
 #include "Windows/meeting/video_cluster/video_cluster_manager.h"
 #include "Windows/meeting/video_window_base.h"
 #include "Windows/main/ZumiShortcuts.h"
+#include "Windows/QtGUI/SvgPixmap.h"
 #include "Windows/QtGUI/ZumiMessageBox.h"
 
 namespace {
+
+// The audio service's event for a change of the own microphone's mute state.
+constexpr int kAudioEventMicMuteChange = 2;
 
 // The client's own language tables translate the window's texts (Qt's translator holds none).
 QString ClusterTr(const char* text, const char* comment = "") { return QString::fromStdString(::tr(text, comment)); }
@@ -114,8 +119,38 @@ CVideoClusterContainerWindow::CVideoClusterContainerWindow(int index, QWidget*) 
     // groups' controls.
     qApp->installEventFilter(new ClusterMouseMoveFilter(this));
 
+    m_guard = std::make_shared<QPointer<CVideoClusterContainerWindow>>(this);
+    // The core tells of its changes on its own threads, and may still be telling one while the
+    // window goes: what it tells travels to the Qt thread, where the window is looked for.
+    const auto toWindow = [guard = m_guard](std::function<void(CVideoClusterContainerWindow*)> step) {
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, [guard, step] {
+                if (CVideoClusterContainerWindow* window = *guard) step(window);
+            }, Qt::QueuedConnection);
+    };
+    // The duration in the title follows the meeting: it runs while anybody is in it.
+    if (const auto watch = VideoClusterHooks::Get().watchMeetingState)
+        m_meetingCallbackId = watch([toWindow] {
+            const auto running = VideoClusterHooks::Get().runningUsers;
+            const bool started = running && running() != 0;
+            toWindow([started](CVideoClusterContainerWindow* window) { emit window->OnMeetingStateChange(started); });
+        });
+    // The microphone is also muted elsewhere (the meeting window, a shortcut, the system).
+    if (const zumiUI::AVSetupAudio audio = zumiUI::AVSetupAudio::Get();
+        audio.exists && audio.exists() && audio.subscribe) {
+        audio.subscribe(this, {kAudioEventMicMuteChange},
+                        [toWindow] { toWindow([](CVideoClusterContainerWindow* window) { window->p_SyncMicMuteCheckBox(); }); });
+        m_micMuteWatched = true;
+    }
+
     const auto running = VideoClusterHooks::Get().runningUsers;
     emit OnMeetingStateChange(running && running() != 0);
+    // The mark tells of a recording that runs as the window opens.
+    const auto recording = VideoClusterHooks::Get().recordingShown;
+    const bool recorded = recording && recording();
+    m_labRecording->setVisible(recorded);
+    m_panelIndicators->setVisible(recorded);
+    m_labTR->hide();
     p_UpdateMaximizeButton();
 }
 
@@ -125,6 +160,10 @@ CVideoClusterContainerWindow::~CVideoClusterContainerWindow() {
         p_SaveWindowLayout();
     }
     emit OnWindowClose();
+    if (m_micMuteWatched)
+        if (const auto unsubscribe = zumiUI::AVSetupAudio::Get().unsubscribe) unsubscribe(this);
+    if (m_meetingCallbackId >= 0)
+        if (const auto unwatch = VideoClusterHooks::Get().unwatchMeetingState) unwatch(m_meetingCallbackId);
 }
 
 void CVideoClusterContainerWindow::p_BuildForm() {
@@ -211,6 +250,25 @@ void CVideoClusterContainerWindow::p_BuildForm() {
     m_panelIndicators->setObjectName("panelIndicators");
     m_panelIndicators->setFixedHeight(34);
     m_panelIndicators->setStyleSheet("#panelIndicators{background-color:#000000;}");
+    auto* indicators = new QHBoxLayout(m_panelIndicators);
+    indicators->setObjectName("horizontalLayout_6");
+    indicators->setSpacing(5);
+    indicators->setContentsMargins(1, 1, 8, 1);
+    indicators->addStretch(1);
+    m_labRecording = new QLabel(m_panelIndicators);
+    m_labRecording->setObjectName("labRecording");
+    m_labRecording->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_labRecording->setMinimumSize(51, 30);
+    m_labRecording->setPixmap(LoadSvgPixmap(":/images/images/video_window/recording.svg",
+                                            m_labRecording->minimumSize(), devicePixelRatioF()));
+    indicators->addWidget(m_labRecording);
+    m_labTR = new QLabel(m_panelIndicators);
+    m_labTR->setObjectName("labTR");
+    m_labTR->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_labTR->setMinimumSize(24, 30);
+    m_labTR->setAlignment(Qt::AlignCenter);
+    m_labTR->setPixmap(LoadSvgPixmap(":/images/images/video_window/tr.svg", m_labTR->minimumSize(), devicePixelRatioF()));
+    indicators->addWidget(m_labTR);
     m_panelIndicators->hide();
     vertical->addWidget(m_panelIndicators);
 

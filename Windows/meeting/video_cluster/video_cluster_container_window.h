@@ -3,8 +3,10 @@
 // one group per participant, shown as tiles or with one participant in the spotlight, and
 // (in the manager's main window only) the call controls at the bottom. Qt thread only.
 #include <QDateTime>
+#include <QPointer>
 #include <QTimer>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "ApplicationLayer/UID/UID.h"
@@ -88,6 +90,8 @@ public:
     // Put on top (or off) from outside the pin: the pin shows it, and the layout keeps it.
     void TopMostChanged(bool topMost) override;
     QLabel* TitleLabel() const { return m_windowTitleLabel; }
+    QWidget* PanelIndicators() const { return m_panelIndicators; }
+    QLabel* RecordingMark() const { return m_labRecording; }
     QTimer& DurationTimer() { return m_durationTimer; }
     QTimer& LayoutSaveTimer() { return m_layoutSaveTimer; }
     // The title's duration text for that many elapsed milliseconds.
@@ -168,6 +172,12 @@ private:
     bool m_bLayoutRestored = false;
     bool m_bStoreOnClose = false;
     QDateTime m_meetingStart;
+    // The meeting-state observer, -1 without one.
+    int m_meetingCallbackId = -1;
+    bool m_micMuteWatched = false;
+    // What the core's threads hold of the window: read on the Qt thread only, where the
+    // window is deleted, so a change told late finds it gone.
+    std::shared_ptr<QPointer<CVideoClusterContainerWindow>> m_guard;
     int m_index = 0;
     QString m_title;
 
@@ -181,6 +191,8 @@ private:
     QPushButton* m_btnMaximize = nullptr;
     QPushButton* m_btnClose = nullptr;
     QWidget* m_panelIndicators = nullptr;
+    QLabel* m_labRecording = nullptr;
+    QLabel* m_labTR = nullptr;
     VideoSplitView* m_splitView = nullptr;
     QWidget* m_panelBottom = nullptr;
     QPushButton* m_btnLeaveCall = nullptr;

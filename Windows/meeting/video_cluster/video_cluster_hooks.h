@@ -33,6 +33,12 @@ struct VideoClusterHooks : RegisteredHooks<VideoClusterHooks> {
     std::function<bool()> isOwner;            // the own user is an owner of the meeting
     std::function<void()> endMeetingForAll;   // asks the conference room's end for everyone
     std::function<int()> runningUsers;
+    // Calls `changed` on a core thread after every meeting-state change of any participant;
+    // gives the id unwatchMeetingState takes.
+    std::function<int(std::function<void()> changed)> watchMeetingState;
+    std::function<void(int id)> unwatchMeetingState;
+    // A cloud recording runs and the recording web command left its marks on.
+    std::function<bool()> recordingShown;
     std::function<void(const std::string& name, const ClusterWindowLayout&)> saveLayout;
     std::function<bool(const std::string& name, ClusterWindowLayout&)> findLayout;
     std::function<void(QWidget* window, bool topMost)> setTopMost;
@@ -58,7 +64,8 @@ struct VideoClusterHooks : RegisteredHooks<VideoClusterHooks> {
     std::function<QWidget*(const UID&, QWidget* parent, std::function<void()> onHide)> makeChat;
 
     ZUMI_SLOTS(VideoClusterHooks, selfUser, windowUser, windowFeed, interactUser, setInteractUser,
-               displayName, isInMeeting, leaveMeeting, isOwner, endMeetingForAll, runningUsers, saveLayout,
+               displayName, isInMeeting, leaveMeeting, isOwner, endMeetingForAll, runningUsers,
+               watchMeetingState, unwatchMeetingState, recordingShown, saveLayout,
                findLayout, setTopMost, confirm, nowMs, participantMode, removeUser, remoteCameras,
                setSourceConstraint, setOnStage, resetVideoConstraints, makeChat)
 };

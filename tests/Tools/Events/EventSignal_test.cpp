@@ -123,6 +123,45 @@ TEST_F(EventSignalTest, ConnectionsOutliveTheirSignal) {
     none.Disconnect();
 }
 
+// A handler that closes the signal's owner (a widget closing on a key) ends the emission
+// there: nobody else is called, and what the handlers held is released after it.
+TEST_F(EventSignalTest, AHandlerThatDestroysTheSignalEndsTheEmissionThere) {
+    struct Owner {
+        EventSignal<bool> pressed;
+    };
+    for (const bool destroy : {false, true}) {  // beside it: the same handlers, the owner kept
+        auto owner = std::make_unique<Owner>();
+        std::vector<int> order;
+        auto held = std::make_shared<int>(0);
+        const std::weak_ptr<int> watch = held;
+        EventConnection first = owner->pressed.Connect([&, held](bool) {
+            order.push_back(1);
+            if (destroy) owner.reset();
+            return true;
+        });
+        EventConnection second = owner->pressed.Connect([&, held](bool) {
+            order.push_back(2);
+            return true;
+        });
+        EventConnection third = owner->pressed.Connect([&](bool) {
+            order.push_back(3);
+            return true;
+        });
+        third.Block();
+        held.reset();
+        owner->pressed.Emit(true);
+        const std::vector<int> called = destroy ? std::vector<int>{1} : std::vector<int>{1, 2};
+        EXPECT_EQ(order, called) << destroy;
+        EXPECT_EQ(first.IsConnected(), !destroy);
+        EXPECT_EQ(second.IsConnected(), !destroy);
+        EXPECT_EQ(watch.expired(), destroy) << "the handlers go with the signal, after the emission";
+        third.Unblock();
+        EXPECT_FALSE(third.IsConnected() && destroy);
+        first.Disconnect();
+        second.Disconnect();
+    }
+}
+
 TEST_F(EventSignalTest, ChangesDuringAnEmissionTakeEffectAtOnce) {
     EventConnection late;
     EventConnection b, c;

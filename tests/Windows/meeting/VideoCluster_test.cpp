@@ -20,12 +20,14 @@
 #include <algorithm>
 #include <atomic>
 #include <gloox/jid.h>
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include "../QtGUI/QtGUITestSupport.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
 #include "ApplicationLayer/UID/UID.h"
+#include "UIAbstraction/zumiUIAVSetup.h"
 #include "UIAbstraction/zumiUIRemoteParticipant.h"
 #include "UIAbstraction/zumiUIVideoWindows.h"
 #include "Windows/Chat/ChatsHub.h"
@@ -797,6 +799,115 @@ TEST_F(VideoCluster, TheDurationRoundsToWholeSecondsAndShowsHoursFromTheFirstHou
     const std::pair<qint64, const char*> cases[] = {
         {0, "00:00"}, {61400, "01:01"}, {3599400, "59:59"}, {3599600, "01:00:00"}, {36061000, "10:01:01"}};
     for (const auto& [ms, text] : cases) EXPECT_EQ(CVideoClusterContainerWindow::DurationText(ms), text) << ms;
+}
+
+// The core tells the window of the meeting's changes and of the own microphone on its own
+// threads, and may still be telling one when the window has gone.
+TEST_F(VideoCluster, TheTitlesDurationAndTheMicButtonFollowWhatTheCoreTellsFromItsThreads) {
+    std::mutex lock;
+    std::atomic<int> running{0};
+    std::atomic<bool> micMuted{false};
+    std::atomic<int> micSets{0};
+    std::function<void()> meetingChanged, micChanged;
+    std::vector<int> unwatched;
+    std::vector<const void*> subscribed, unsubscribed;
+    VideoClusterHooks hooks;
+    hooks.runningUsers = [&] { return running.load(); };
+    hooks.watchMeetingState = [&](std::function<void()> changed) {
+        const std::lock_guard<std::mutex> g(lock);
+        meetingChanged = std::move(changed);
+        return 7;
+    };
+    hooks.unwatchMeetingState = [&](int id) {
+        const std::lock_guard<std::mutex> g(lock);
+        unwatched.push_back(id);
+    };
+    const ClusterHooksScope scope(hooks);
+    zumiUI::AVSetupAudio audio;
+    audio.exists = [] { return true; };
+    audio.subscribe = [&](const void* key, const std::vector<int>& events, std::function<void()> changed) {
+        const std::lock_guard<std::mutex> g(lock);
+        if (events != std::vector<int>{2}) return;  // the service's event of the microphone's mute
+        subscribed.push_back(key);
+        micChanged = std::move(changed);
+    };
+    audio.unsubscribe = [&](const void* key) {
+        const std::lock_guard<std::mutex> g(lock);
+        unsubscribed.push_back(key);
+    };
+    zumiUI::AVSetupAudio::Set(audio);
+    LocalMediaMuteHooks mute;
+    mute.isLocalMicMuted = [&] { return micMuted.load(); };
+    mute.setLocalMicMute = [&](bool) { ++micSets; };
+    LocalMediaMuteHooks::Set(mute);
+
+    CVideoClusterContainerWindow* window = nullptr;
+    QString idleTitle;
+    OnQt([&] {
+        window = new CVideoClusterContainerWindow(0);
+        idleTitle = window->TitleLabel()->text();
+    });
+    const auto onQt = [this](auto read) {
+        decltype(read()) value{};
+        OnQt([&] { value = read(); });
+        return value;
+    };
+    const auto fromCore = [](const std::function<void()>& tell) { std::thread(tell).join(); };
+    ASSERT_TRUE(meetingChanged) << "the window watches the meeting";
+    ASSERT_TRUE(micChanged) << "the window watches the microphone";
+    EXPECT_FALSE(onQt([&] { return window->DurationTimer().isActive(); })) << "nobody in the meeting yet";
+
+    running = 2;
+    fromCore(meetingChanged);
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return onQt([&] { return window->DurationTimer().isActive(); }); }));
+    running = 0;
+    fromCore(meetingChanged);
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return !onQt([&] { return window->DurationTimer().isActive(); }); }));
+    EXPECT_EQ(onQt([&] { return window->TitleLabel()->text(); }), idleTitle) << "the meeting's end clears the duration";
+
+    micMuted = true;
+    fromCore(micChanged);
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return onQt([&] { return window->MicMute()->isChecked(); }); }));
+    micMuted = false;
+    fromCore(micChanged);
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return !onQt([&] { return window->MicMute()->isChecked(); }); }));
+    EXPECT_EQ(micSets.load(), 0) << "following the microphone does not set it";
+
+    const void* key = onQt([&] { return static_cast<const void*>(window); });
+    OnQt([&] { delete window; });
+    {
+        const std::lock_guard<std::mutex> g(lock);
+        EXPECT_EQ(unwatched, std::vector<int>{7});
+        EXPECT_EQ(subscribed, std::vector<const void*>{key});
+        EXPECT_EQ(unsubscribed, std::vector<const void*>{key});
+    }
+    // Told while the window went: nothing is left to reach.
+    running = 1;
+    fromCore(meetingChanged);
+    fromCore(micChanged);
+    OnQt([] {});
+    OnQt([] { QCoreApplication::processEvents(); });
+    zumiUI::AVSetupAudio::Set({});
+    LocalMediaMuteHooks::Set({});
+}
+
+// The recording mark shows a cloud recording running as the window opens.
+TEST_F(VideoCluster, TheRecordingMarkShowsOnlyWhileTheCoreReportsARecordingWithMarks) {
+    const std::pair<std::function<bool()>, bool> cases[] = {
+        {[] { return true; }, true}, {[] { return false; }, false}, {nullptr, false}};
+    for (const auto& [shown, visible] : cases) {
+        VideoClusterHooks hooks;
+        hooks.recordingShown = shown;
+        const ClusterHooksScope scope(hooks);
+        OnQt([&, visible = visible] {
+            auto* window = new CVideoClusterContainerWindow(0);
+            window->show();
+            EXPECT_EQ(window->PanelIndicators()->isVisible(), visible);
+            EXPECT_EQ(window->RecordingMark()->isVisible(), visible);
+            EXPECT_FALSE(window->RecordingMark()->pixmap().isNull());
+            delete window;
+        });
+    }
 }
 
 TEST_F(VideoCluster, TheLayoutIsStoredOnceTheWindowRestsAndASmallSavedRatioIsIgnored) {

@@ -182,6 +182,38 @@ TEST_F(MentionInputTest, AChoiceWritesTheMentionAndTheBarSendsItsRange) {
     }
 }
 
+// A member's name comes from the directory or the peer: a line break in it never reaches the
+// message; the mention keeps the name's length and the rest of the name's letters.
+TEST_F(MentionInputTest, ANameWithLineBreaksIsWrittenOnOneLine) {
+    const struct {
+        const char* name;
+        const char* text;  // the box after the choice
+    } cases[] = {
+        {"Ann", "hi @Ann "},  // beside them: a plain name
+        {"Zo\xc3\xab \xf0\x9f\x98\x80", "hi @Zo\xc3\xab \xf0\x9f\x98\x80 "},
+        {"Dana\nRoe", "hi @Dana Roe "},
+        {"Dana\r\n\tRoe", "hi @Dana   Roe "},
+        {"Dana\xe2\x80\xa8Roe\xc2\x85", "hi @Dana Roe  "},  // line separator, next line
+    };
+    for (const auto& c : cases) {
+        box()->clear();
+        box()->m_mentions.clear();
+        QTest::keyClicks(box(), "hi @");
+        ASSERT_TRUE(box()->IsMentioning()) << c.name;
+        box()->p_OnMentionParticipantSelected(Bare("dana"), c.name);
+        const QString text = QString::fromUtf8(c.text);
+        EXPECT_EQ(text, box()->toPlainText()) << c.name;
+        ASSERT_EQ(Records().size(), 1u) << c.name;
+        const int start = std::get<1>(Records()[0]), end = std::get<2>(Records()[0]);
+        EXPECT_EQ(start, 3) << c.name;
+        EXPECT_EQ(end, text.size() - 1) << c.name << ": the record covers \"@\" and the whole name";
+        QTest::keyClick(box(), Qt::Key_Return);
+        ASSERT_FALSE(conversation.texts.empty());
+        EXPECT_EQ(QString::fromUtf8(c.text).trimmed().toStdString(), conversation.texts.back().text) << c.name;
+        EXPECT_EQ(conversation.texts.back().text.find('\n'), std::string::npos) << c.name;
+    }
+}
+
 TEST_F(MentionInputTest, EditsKeepEveryRecordOnItsOwnText) {
     auto caretAt = [](int position) {
         return [position](ChatInputBox* b) {
