@@ -606,7 +606,8 @@ void GroupChat::SetGroupChatInfo(const uiGroupChatInfo_t& info) {
 void GroupChat::UpdateHeaderName() {
     std::string title = m_groupName;
     if (!m_named) title = m_memberModel ? m_memberModel->GetDefaultTitle() : std::string();
-    m_labGroupName->setText(QString::fromStdString(title));
+    // The title is a button: an ampersand of the name is shown, not taken as a mnemonic.
+    m_labGroupName->setText(QString::fromStdString(title).replace('&', QStringLiteral("&&")));
 }
 
 bool GroupChat::eventFilter(QObject* watched, QEvent* event) {

@@ -471,6 +471,22 @@ TEST_F(GroupChatTest, AnOlderPageKeepsTheMessageAtTheTopInPlace) {
     }
 }
 
+TEST_F(GroupChatTest, TheTitleShowsAmpersandsOfTheNameAndTakesNoShortcutFromThem) {
+    // The title is a button: an ampersand in a room's name, which any member may set, would
+    // mark a mnemonic (drawn as an underline, the ampersand gone) and give the header a key.
+    const auto drawn = [](const QString& text) {  // what the style draws of a button's text
+        QString shown = text;
+        return shown.replace("&&", QString(QChar(1))).remove('&').replace(QChar(1), '&');
+    };
+    for (const char* name : {"&Leave", "Tom & Jerry", "R&&D", "Team"}) {
+        SCOPED_TRACE(name);
+        auto chat = Open(2);
+        chat->SetGroupChatInfo({true, name});
+        EXPECT_EQ(name, drawn(chat->TitleButton()->text()).toStdString());
+        EXPECT_TRUE(chat->TitleButton()->shortcut().isEmpty());
+    }
+}
+
 TEST_F(GroupChatTest, ParticipantCountFollowsTheMembersAndTheUnnamedTitleTheModel) {
     auto chat = std::make_unique<GroupChat>(Room());
     EXPECT_EQ("(0)", chat->ParticipantCountLabel()->text());
