@@ -105,11 +105,12 @@ void StartChatWithContact(const std::string& accountName) {
 }
 
 void StartChatWithContact(const std::string& accountName, IChatsPage* chats) {
-    // Lower-cased once, so the invited test and the chat name the same user.
+    // The chat goes to the lower-cased name; the model may hold the contact under the name as
+    // the row passes it or lower-cased, and an invited contact under either gets no chat.
     std::string lower = accountName;
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    if (IsContactInvited(lower)) {
+    if (IsContactInvited(accountName) || (lower != accountName && IsContactInvited(lower))) {
         ShowReminder(MakeNotRegisteredMessage(accountName));
         return;
     }

@@ -260,6 +260,8 @@ ChatListItemWidget::ChatListItemWidget(QWidget* parent) : QWidget(parent) {
     texts->addWidget(labChatDisplayName_);
     labMisc_ = new QLabel("email / group description", this);
     labMisc_->setObjectName("labMisc");
+    // The account comes from the directory: shown as typed, never drawn as markup.
+    labMisc_->setTextFormat(Qt::PlainText);
     labMisc_->setIndent(0);
     labMisc_->setStyleSheet("QLabel { background: transparent; color: grey;\npadding-top:2px; }\n");
     texts->addWidget(labMisc_);

@@ -104,6 +104,33 @@ TEST_F(AddressBookViewTest, ChatWithAContactUsesTheLowerCaseAddress) {
     StartChatWithContact("bob", nullptr);  // no chats page: nothing, one log line
 }
 
+// No chat opens with an invited contact (the reminder is shown instead), whether the model holds
+// its name in the case the row passes or in lower case; a contact who is not invited gets the chat.
+TEST_F(AddressBookViewTest, NoChatWithAnInvitedContactWhateverTheCaseOfTheName) {
+    const std::string domain = GetDefaultUserDomain();
+    std::vector<RosterContactEntry> entries;
+    for (const char* account : {"Bob", "carol", "dave"}) {
+        RosterContactEntry e = Entry(account, {"Friends"});
+        e.server = domain;
+        entries.push_back(e);
+    }
+    model->Reload(entries);
+    model->SetContactStatus("Bob", domain, CONTACT_STATUS_INVITED, "", false);
+    model->SetContactStatus("carol", domain, CONTACT_STATUS_INVITED, "", false);
+    CAddressBookModel::SetInstance(model);
+    const struct {
+        const char* passed;
+        std::vector<std::string> started;
+    } cases[] = {{"Bob", {}}, {"CAROL", {}}, {"Dave", {"dave@" + domain + " active"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.passed);
+        RecordingChats chats;
+        StartChatWithContact(c.passed, &chats);
+        EXPECT_EQ(c.started, chats.started);
+    }
+    CAddressBookModel::SetInstance(nullptr);
+}
+
 // The cover keeps the size it was made with.
 TEST_F(AddressBookViewTest, CoverKeepsItsFirstSize) {
     QWidget window;

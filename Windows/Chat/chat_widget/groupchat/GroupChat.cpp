@@ -73,6 +73,15 @@ bool GroupIsDefaultDomain(const std::string& server) {
            0;
 }
 
+// A group name as the editor holds it: at most kMaxGroupNameLength UTF-16 units, and a cut
+// never keeps the first half of a letter outside the Basic Multilingual Plane (it would go out
+// as a replacement character).
+QString GroupNameCut(const QString& name) {
+    QString cut = name.left(GroupChat::kMaxGroupNameLength);
+    if (!cut.isEmpty() && cut.back().isHighSurrogate()) cut.chop(1);
+    return cut;
+}
+
 QPushButton* GroupIconButton(QWidget* parent, const char* name, const char* icon, int iconSize) {
     auto* b = new QPushButton(parent);
     b->setObjectName(name);
@@ -597,7 +606,8 @@ void GroupChat::SetGroupChatInfo(const uiGroupChatInfo_t& info) {
 void GroupChat::UpdateHeaderName() {
     std::string title = m_groupName;
     if (!m_named) title = m_memberModel ? m_memberModel->GetDefaultTitle() : std::string();
-    m_labGroupName->setText(QString::fromStdString(title));
+    // The title is a button: an ampersand of the name is shown, not taken as a mnemonic.
+    m_labGroupName->setText(QString::fromStdString(title).replace('&', QStringLiteral("&&")));
 }
 
 bool GroupChat::eventFilter(QObject* watched, QEvent* event) {
@@ -635,8 +645,14 @@ bool GroupChat::eventFilter(QObject* watched, QEvent* event) {
 
 void GroupChat::p_GroupNameEditingDone() {
     // The editor holds at most the longest name; a name set any other way is cut the same.
-    const std::string name = m_nameEdit->text().trimmed().left(kMaxGroupNameLength).toStdString();
-    const bool change = (!name.empty() && name != m_groupName) || (name.empty() && m_named);
+    const QString typed = GroupNameCut(m_nameEdit->text().trimmed());
+    const std::string name = typed.toStdString();
+    // A name given by another client may be longer than the editor holds: shown cut and left
+    // as it is, it is not a new name (sending it would cut the room's name for everyone).
+    const bool asShown = m_named && typed == GroupNameCut(QString::fromStdString(m_groupName)
+                                                              .left(kMaxGroupNameLength)
+                                                              .trimmed());
+    const bool change = (!name.empty() && name != m_groupName && !asShown) || (name.empty() && m_named);
     if (!change) return;
     if (const auto rename = GroupRoomCalls::Get().rename) rename(m_roomName, name);
 }

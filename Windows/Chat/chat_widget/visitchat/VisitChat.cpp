@@ -495,7 +495,8 @@ void VisitChat::p_UpdateTitle() {
         title = m_roomInfo.roomName;
     else if (m_memberModel)
         title = m_memberModel->GetDefaultTitle();
-    m_labVisitName->setText(QString::fromStdString(title));
+    // The title is a button: an ampersand of the name is shown, not taken as a mnemonic.
+    m_labVisitName->setText(QString::fromStdString(title).replace('&', QStringLiteral("&&")));
 }
 
 void VisitChat::SetMemberListModel(MUCChatMemberListModel* model) {

@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QUrl>
 #include <algorithm>
+#include <optional>
 #include <regex>
 
 #include "ApplicationLayer/AddressBook/CAddressBookDirectory.h"
@@ -262,6 +263,41 @@ TEST_F(GroupChatTest, RenamingSendsOnlyRealChangesAndCutsLongNames) {
     EXPECT_TRUE(sent.empty());
 }
 
+TEST_F(GroupChatTest, ANameLongerThanTheEditorIsNotCutByLookingAtIt) {
+    // Another client may name the room longer than the editor holds. The owner's editor shows
+    // it cut; leaving the editor untouched must not rename the room to the cut text, and a cut
+    // never sends half of a letter outside the Basic Multilingual Plane.
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const std::string longStored(150, 'n');
+    const std::string pairAtTheEdge = std::string(99, 'n') + emoji.toStdString();
+    struct Case {
+        const char* what;
+        std::string stored;
+        std::optional<QString> typed;  // none: the editor is left as it shows the stored name
+        std::vector<RoomCall> expected;
+    };
+    const std::vector<Case> cases = {
+        {"long stored name, left untouched", longStored, std::nullopt, {}},
+        {"long stored name, a new name typed", longStored, QString("Ops"), {{"rename", "team", "Ops", ""}}},
+        {"stored name ending in a pair at the edge, untouched", pairAtTheEdge, std::nullopt, {}},
+        {"typed name ending in a pair at the edge", "Team", QString(99, 'x') + emoji,
+         {{"rename", "team", std::string(99, 'x'), ""}}},
+        {"short stored name, untouched", "Team", std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto chat = Open(3);
+        chat->SetGroupChatInfo({true, c.stored});
+        QLineEdit* editor = chat->NameEditor();
+        if (c.typed) editor->setText(*c.typed);
+        sent.clear();
+        // The editor loses the focus as when the user clicks elsewhere.
+        QFocusEvent out(QEvent::FocusOut, Qt::MouseFocusReason);
+        QCoreApplication::sendEvent(editor, &out);
+        EXPECT_EQ(c.expected, sent);
+    }
+}
+
 TEST_F(GroupChatTest, DropsInviteDefaultDomainContactsOnlyAndOnlyWithTheRight) {
     book->AddContactLocal("bob", GetDefaultUserDomain(), "Bob", "Stone", "", true);
     book->AddContactLocal("eve", "other.org", "Eve", "", "", true);
@@ -432,6 +468,22 @@ TEST_F(GroupChatTest, AnOlderPageKeepsTheMessageAtTheTopInPlace) {
         ASSERT_FALSE(before.first.empty());
         EXPECT_EQ(before, after);
         EXPECT_TRUE(chat->GetMessageModel()->IndexOfMessage("g40").isValid());
+    }
+}
+
+TEST_F(GroupChatTest, TheTitleShowsAmpersandsOfTheNameAndTakesNoShortcutFromThem) {
+    // The title is a button: an ampersand in a room's name, which any member may set, would
+    // mark a mnemonic (drawn as an underline, the ampersand gone) and give the header a key.
+    const auto drawn = [](const QString& text) {  // what the style draws of a button's text
+        QString shown = text;
+        return shown.replace("&&", QString(QChar(1))).remove('&').replace(QChar(1), '&');
+    };
+    for (const char* name : {"&Leave", "Tom & Jerry", "R&&D", "Team"}) {
+        SCOPED_TRACE(name);
+        auto chat = Open(2);
+        chat->SetGroupChatInfo({true, name});
+        EXPECT_EQ(name, drawn(chat->TitleButton()->text()).toStdString());
+        EXPECT_TRUE(chat->TitleButton()->shortcut().isEmpty());
     }
 }
 

@@ -220,6 +220,21 @@ TEST_F(VisitChatTest, ARoomThatIsGoneEndsTheVisitAndTheRetries) {
 
 // Nobody leaves the chat of the visit call he is in; text goes to the room under the
 // window's ids; the pane's factory makes a visit chat for kind 4 only.
+TEST_F(VisitChatTest, TheTitleShowsAmpersandsOfTheVisitsNameAndTakesNoShortcutFromThem) {
+    // The title is a button: an ampersand in the visit's name would mark a mnemonic.
+    const auto drawn = [](const QString& text) {  // what the style draws of a button's text
+        QString shown = text;
+        return shown.replace("&&", QString(QChar(1))).remove('&').replace(QChar(1), '&');
+    };
+    for (const char* name : {"Smith & &Daughter", "Visit"}) {
+        SCOPED_TRACE(name);
+        auto chat = Open(VisitChat::Member);
+        chat->SetGroupChatInfo({true, name});
+        EXPECT_EQ(name, drawn(chat->TitleButton()->text()).toStdString());
+        EXPECT_TRUE(chat->TitleButton()->shortcut().isEmpty());
+    }
+}
+
 TEST_F(VisitChatTest, TheCurrentVisitCallsChatOffersNoLeaveAndTextGoesToTheRoom) {
     XMPP::MeetingHooks hooks;
     hooks.meetingJid = [] { return MeetingJidFromVisitChatRoomName(RoomName()); };

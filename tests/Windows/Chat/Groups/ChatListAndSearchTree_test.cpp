@@ -117,6 +117,31 @@ TEST_F(ChatListTest, ContactsComeFirstThenGroupsByActivityEitherWay) {
     EXPECT_EQ(Names(proxy.get()).front(), "Quiet");
 }
 
+TEST_F(ChatListTest, RowWidgetShowsNamesAndAccountsAsTyped) {
+    // A contact's name and account can come from the directory: markup in them is shown as
+    // typed, not drawn. A label that draws markup sizes itself to the drawn text, which is
+    // narrower than the typed one.
+    ContactRows rows;
+    rows.Add("<b>bob</b>", "<i>Bob</i>", "");
+    rows.Add("bob", "Bob", "");
+    for (int r = 0; r < rows.rowCount(); ++r) {
+        const contactInfoPtr_t contact = rows.rows[static_cast<size_t>(r)];
+        SCOPED_TRACE(contact->account);
+        ChatListItemWidget row;
+        row.resize(600, 40);
+        row.show();
+        row.SetModelIndex(rows.index(r, 0));
+        for (const auto& [name, text] : {std::pair{"labChatDisplayName", contact->firstName},
+                                         std::pair{"labMisc", contact->account}}) {
+            auto* label = row.findChild<QLabel*>(name);
+            ASSERT_NE(label, nullptr) << name;
+            const QString typed = QString::fromStdString(text);
+            EXPECT_EQ(typed, label->text()) << name;
+            EXPECT_GE(label->sizeHint().width(), label->fontMetrics().horizontalAdvance(typed)) << name;
+        }
+    }
+}
+
 TEST_F(ChatListTest, FiltersTable) {
     const struct {
         const char* name;
