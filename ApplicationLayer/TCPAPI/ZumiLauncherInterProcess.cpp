@@ -64,17 +64,19 @@ void ZumiLauncherInterProcess::Start(const std::string& uri) {
         std::lock_guard<std::mutex> g(lock_);
         uri_ = uri;
     }
-    if (!queue_ || running_.exchange(true)) return;
-    {
-        std::lock_guard<std::mutex> g(loopLock_);
-        loopDone_ = false;
-    }
+    if (!queue_) return;
+    std::lock_guard<std::mutex> g(loopLock_);
+    if (running_.exchange(true)) return;
+    // A loop stopped a moment ago may not have seen the stop yet: it decides whether to end
+    // under this lock, so it sees `running_` again and goes on. A second loop beside it would
+    // take over the queue's name and leave the first waiting on a queue nobody can reach.
+    if (!loopDone_) return;
+    loopDone_ = false;
     try {
         zmt::dispatch::mouth(*queue_, "ZumiLauncherInterProcess::Start").submit([this] { p_ReceiveLoop(); });
     } catch (const std::exception& e) {
         zumiLog((ZumiFormat("Error starting interprocess %s") % e.what()).str(), 0);
         running_ = false;
-        std::lock_guard<std::mutex> g(loopLock_);
         loopDone_ = true;
         loopEnded_.notify_all();
     }
@@ -99,6 +101,17 @@ void ZumiLauncherInterProcess::p_ReceiveLoop() {
     const std::string name = ReceiveQueueName();
     // A queue of ours under this name was left by an earlier process with the same id.
     if (QueueIsOurs(name)) bip::message_queue::remove(name.c_str());
+    // Whether to end is decided, and the queue taken down, under loopLock_: a Start meanwhile
+    // either finds this loop going on or finds it gone, never half-way.
+    auto end = [&] {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            receiveQueue_.reset();
+        }
+        if (QueueIsOurs(name)) bip::message_queue::remove(name.c_str());
+        loopDone_ = true;
+        loopEnded_.notify_all();
+    };
     try {
         auto queue = std::make_shared<bip::message_queue>(bip::create_only, name.c_str(), kLauncherMessages,
                                                           kLauncherMessageSize, bip::permissions(0600));
@@ -107,24 +120,22 @@ void ZumiLauncherInterProcess::p_ReceiveLoop() {
             receiveQueue_ = queue;
         }
         char buffer[kLauncherMessageSize];
-        while (running_) {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> g(loopLock_);
+                if (!running_) return end();
+            }
             size_t received = 0;
             unsigned int priority = 0;
             queue->receive(buffer, sizeof buffer, received, priority);
-            if (!running_) break;
+            if (!running_) continue;  // stopped: nothing more is answered
             HandleMessage(buffer, received);
         }
     } catch (const bip::interprocess_exception&) {
         zumiLog("Error creating launcher interprocess queue.", 0);
     }
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        receiveQueue_.reset();
-    }
-    if (QueueIsOurs(name)) bip::message_queue::remove(name.c_str());
     std::lock_guard<std::mutex> g(loopLock_);
-    loopDone_ = true;
-    loopEnded_.notify_all();
+    end();
 }
 
 void ZumiLauncherInterProcess::HandleMessage(const char* data, size_t size) {

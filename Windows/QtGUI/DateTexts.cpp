@@ -68,7 +68,9 @@ qint64 MsecsToNextMidnight() { return MsecsToNextMidnight(Now()); }
 
 qint64 MsecsToNextMidnight(const QDateTime& now) {
     const QDateTime local = now.toLocalTime();
-    const QDateTime midnight(local.date().addDays(1), QTime(0, 0));
+    // The next day's first moment: where the clocks skip midnight, 00:00 of that day does not
+    // exist (an invalid time, none of whose distances is more than 0).
+    const QDateTime midnight = local.date().addDays(1).startOfDay();
     return local.msecsTo(midnight) + 1000;
 }
 

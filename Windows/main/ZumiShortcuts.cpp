@@ -9,6 +9,7 @@
 #include <QKeySequence>
 #include <QWidget>
 
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiRecordingService.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Debug/zumiNotInBuild.h"
@@ -127,6 +128,12 @@ void InstallGlobalShortcuts(QWidget* window) {
 void ToggleManualRecording() {
     // Off the Qt thread: a refusal waits for its message box, a stop for the files to close.
     zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "Manual recording").submit([] {
+        // Where the account may not record (post-login parameter or web command), the key does
+        // nothing at all: it neither starts nor stops a recording.
+        if (ZumiRuntimeSettings::Instance().disableRecording) {
+            zumiLog("Manual recording: turned off for this account, the shortcut does nothing", 2);
+            return;
+        }
         auto recording = ZumiRecordingService::Instance();
         if (!recording) {
             zumiLog("Manual recording: the recording service does not run", 1);

@@ -577,6 +577,7 @@ TokenResult refreshToken(const std::string& platformName) {
     const TokenPtr stored = getToken(platformName);
     if (!stored) return {tokenRequiredError(), nullptr};
     if (tokenValid(*stored)) return {nullptr, stored};
+    const std::string user = AccountName();
     Json::Value body;
     body["refresh_token"] = stored->refresh_token;
     zmt::URL_json_GETer getter;
@@ -585,6 +586,13 @@ TokenResult refreshToken(const std::string& platformName) {
     getter.SetPostData(JsonText(body));
     const std::string url = baseUrl(platformName) + "tokens/refresh";
     if (!RunOnce(getter, url)) return {IsHttps(url) ? parseError(getter) : RefusedAddress(), nullptr};
+    // As for a sign-in: a token renewed for an account that signed out meanwhile would land in
+    // the settings of the account signed in now.
+    if (AccountName() != user) {
+        zumiLog("ClinicAPI::refreshToken: the answer of " + platformName + " came after its account signed out; dropped",
+                1);
+        return {MakeError("400", "Internal Error: the account signed out before the platform answered."), nullptr};
+    }
     TokenPtr token = TokenFromReply(stored->platform, getter.json_value);
     ZumiConfigUser::Instance().SetClinicToken(token);
     return {nullptr, token};

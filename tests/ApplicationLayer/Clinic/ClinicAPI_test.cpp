@@ -69,6 +69,22 @@ TEST_F(ClinicSignIn, AnExpiredTokenIsRefreshed) {
     EXPECT_EQ(ClinicAPI::getToken("pa")->token, pa.Token());
 }
 
+// The same for a renewal: the renewed token does not replace the stored one once its account
+// has signed out (AnExpiredTokenIsRefreshed above is the control).
+TEST_F(ClinicSignIn, ARenewalArrivingAfterItsAccountSignedOutIsDropped) {
+    pa.Accept("old", "ref-old");
+    Store(MakeToken("pa", "old", NowSeconds() - 10, "ref-old", NowSeconds() + 600));
+    ClinicAPI::ClinicCollaborators hooks = ClinicAPI::ClinicCollaborators::Get();
+    hooks.accountName = [this] { return std::string(pa.Count("tokens/refresh") == 0 ? "doc" : "next"); };
+    ClinicAPI::ClinicCollaborators::Set(hooks);
+    auto [error, token] = ClinicAPI::refreshToken("pa");
+    EXPECT_TRUE(error);
+    EXPECT_FALSE(token);
+    ASSERT_EQ(pa.Count("tokens/refresh"), 1u);
+    ASSERT_TRUE(ClinicAPI::getToken("pa"));
+    EXPECT_EQ(ClinicAPI::getToken("pa")->token, "old");
+}
+
 // Whether an expired token is refreshed or replaced by a full sign-in follows its refresh
 // expiry, however far off or however odd the platform made it.
 TEST_F(ClinicSignIn, TheRefreshExpiryAloneDecidesBetweenARefreshAndAFullSignIn) {

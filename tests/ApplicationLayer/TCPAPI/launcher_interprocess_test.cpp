@@ -6,7 +6,9 @@
 
 #include <boost/interprocess/ipc/message_queue.hpp>
 #include <cstring>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "ApplicationLayer/TCPAPI/ZumiLauncherInterProcess.h"
 #include "support/LogCapture.h"
@@ -47,10 +49,10 @@ class LauncherQueue : public ::testing::Test {
 protected:
     void SetUp() override {
         launcher = std::make_unique<ZumiLauncherInterProcess>(Prefix());
-        bip::message_queue::remove(launcher->AnswerQueueName().c_str());
+        answers = launcher->AnswerQueueName();
+        bip::message_queue::remove(answers.c_str());
     }
     void TearDown() override {
-        const std::string answers = launcher->AnswerQueueName();
         launcher.reset();
         bip::message_queue::remove(answers.c_str());
     }
@@ -58,6 +60,7 @@ protected:
         bip::message_queue(bip::create_only, launcher->AnswerQueueName().c_str(), 10, 2048, bip::permissions(0600));
     }
     std::unique_ptr<ZumiLauncherInterProcess> launcher;
+    std::string answers;
 };
 
 TEST_F(LauncherQueue, TheLauncherGetsTheLengthAndTheLink) {
@@ -102,6 +105,34 @@ TEST_F(LauncherQueue, StopWakesTheLoopWithoutAnError) {
     // And it starts again.
     launcher->Start("zumi://y");
     ASSERT_TRUE(WaitUntil([&] { return QueueExists(name); }));
+}
+
+// Sign-out stops the loop and a link handed over at once starts it again, before the stopped
+// loop has woken: one loop serves the queue afterwards, and one stop ends it for good.
+TEST_F(LauncherQueue, AStartRightAfterAStopLeavesOneLoop) {
+    MakeAnswerQueue();
+    const std::string name = launcher->ReceiveQueueName();
+    launcher->Start("zumi://first");
+    ASSERT_TRUE(WaitUntil([&] { return QueueExists(name); }));
+    for (int round = 0; round < 5; ++round) {
+        const std::string uri = "zumi://round" + std::to_string(round);
+        launcher->Stop();
+        launcher->Start(uri);
+        ASSERT_TRUE(WaitUntil([&] { return QueueExists(name); })) << round;
+        const std::string answer = Ask(*launcher);
+        ASSERT_GE(answer.size(), 4u) << round;
+        EXPECT_EQ(answer.substr(4), uri) << round;
+    }
+    launcher->Stop();
+    ASSERT_TRUE(WaitUntil([&] { return !QueueExists(name); }));
+    // Destroying it waits for every loop it ran: a loop left behind never ends.
+    auto gone = std::make_shared<std::promise<void>>();
+    std::future<void> destroyed = gone->get_future();
+    std::thread([owned = std::shared_ptr<ZumiLauncherInterProcess>(std::move(launcher)), gone]() mutable {
+        owned.reset();
+        gone->set_value();
+    }).detach();
+    EXPECT_EQ(destroyed.wait_for(zumi_test::kWaitLimit), std::future_status::ready) << "a receive loop never ended";
 }
 
 TEST_F(LauncherQueue, AnotherUsersAnswerQueueGetsNothing) {

@@ -1,6 +1,10 @@
 #include "Windows/QtGUI/DateTexts.h"
 
 #include <QLocale>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
 
 #include "QtTestApplication.h"
 #include "Tools/Debug/zumiAssert.h"
@@ -54,6 +58,43 @@ TEST_F(DateTextsTest, UnknownFormatGivesEmptyText) {
 TEST_F(DateTextsTest, MidnightIsOneSecondPastTheDayChange) {
     EXPECT_EQ(MsecsToNextMidnight(QDateTime(QDate(2024, 6, 12), QTime(23, 59, 59))), 2000);
     EXPECT_EQ(MsecsToNextMidnight(QDateTime(QDate(2024, 6, 12), QTime(0, 0))), 86400000 + 1000);
+}
+
+// The process's local time zone for a scope.
+class LocalTimeZone {
+public:
+    explicit LocalTimeZone(const char* zone) {
+        if (const char* old = std::getenv("TZ")) saved_ = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~LocalTimeZone() {
+        if (saved_)
+            setenv("TZ", saved_->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+// Where the clocks skip midnight (Havana goes from 23:59:59 to 01:00 on 10 March 2024), the
+// next day starts at its first moment: without it the labels were told to look again every
+// second for the whole day before. The day after is the control.
+TEST_F(DateTextsTest, ADayWithoutAMidnightIsWaitedForUntilItsFirstMoment) {
+    LocalTimeZone havana("America/Havana");
+    constexpr qint64 kHour = 3600 * 1000;
+    const struct {
+        QDateTime now;
+        qint64 wait;
+    } cases[] = {
+        {QDateTime(QDate(2024, 3, 9), QTime(23, 59, 59)), 1000 + 1000},
+        {QDateTime(QDate(2024, 3, 9), QTime(12, 0)), 12 * kHour + 1000},
+        {QDateTime(QDate(2024, 3, 10), QTime(12, 0)), 12 * kHour + 1000},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MsecsToNextMidnight(c.now), c.wait) << c.now.toString(Qt::ISODate).toStdString();
 }
 
 TEST_F(DateTextsTest, LabelTurnsTodayIntoYesterdayAfterMidnight) {

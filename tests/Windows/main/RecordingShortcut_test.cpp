@@ -1,5 +1,5 @@
 // Ctrl+R, as every window installs it, starts a manual recording through the recording
-// service and stops it again; where the account may not record, the service's refusal shows.
+// service and stops it again; where the account may not record, it does nothing.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -8,8 +8,10 @@
 #include <mutex>
 #include <vector>
 
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiRecordingService.h"
 #include "Windows/main/ZumiShortcuts.h"
+#include "support/LogCapture.h"
 #include "support/TestFolders.h"
 #include "support/WaitUntil.h"
 #include "../QtGUI/QtTestApplication.h"
@@ -42,6 +44,7 @@ protected:
         ASSERT_TRUE(ctrlR);
     }
     void TearDown() override {
+        ZumiRuntimeSettings::Instance().disableRecording = false;
         ShortcutHooks::Set(saved);
         if (service) service->StopService();
         service.reset();
@@ -57,20 +60,27 @@ protected:
     QAction* ctrlR = nullptr;
 };
 
-TEST_F(RecordingShortcut, CtrlRStartsAndStopsTheRecordingAndAForbiddenOneIsRefused) {
+TEST_F(RecordingShortcut, CtrlRStartsAndStopsTheRecordingAndDoesNothingWhereRecordingIsOff) {
     EXPECT_EQ(ctrlR->shortcut(), QKeySequence("Ctrl+R"));
     ctrlR->trigger();
     ASSERT_TRUE(zumi_test::WaitUntil([&] { return service->IsRecording(); }));
     ctrlR->trigger();
     ASSERT_TRUE(zumi_test::WaitUntil([&] { return !service->IsRecording(); }));
 
-    disallowed = true;
+    // Turned off for the account: the key neither asks the service (whose refusal would show a
+    // box) nor stops a recording that runs.
     ctrlR->trigger();
-    ASSERT_TRUE(zumi_test::WaitUntil([&] {
-        std::lock_guard<std::mutex> g(lock);
-        return !boxes.empty();
-    }));
-    EXPECT_FALSE(service->IsRecording());
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return service->IsRecording(); }));
+    ZumiRuntimeSettings::Instance().disableRecording = true;
+    disallowed = true;
+    for (int press = 0; press < 2; ++press) {
+        zumi_test::LogCapture log;
+        ctrlR->trigger();
+        ASSERT_TRUE(log.WaitFor("Manual recording: turned off for this account")) << press;
+        EXPECT_TRUE(service->IsRecording()) << press;
+    }
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_TRUE(boxes.empty());
 }
 
 }  // namespace
