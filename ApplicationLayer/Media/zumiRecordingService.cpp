@@ -177,12 +177,26 @@ void ZumiRecordingService::StartAllActiveClients() {
         // One file per remote participant, named after the account; the own voice is not
         // recorded here (the audio service records what it receives).
         if (!base.empty() && !user.is_myself() && !recorders_.count(user) && env_.makeRecorder) {
-            const std::string path = base + "_" + user.account_name() + ".wav";
+            const std::string path = p_ParticipantFilePath(base, user);
             if (auto recorder = env_.makeRecorder(path)) recorders_[user] = RecorderEntry{recorder, path};
         }
         StartClientImpl(user);
     }
     StartClientImpl(UID::myself());
+}
+
+// The account name comes from the participant's address: a separator in it ("a\2f..") would
+// put the file into another folder, and the same name on two servers would give two recorders
+// one file. The name is cleaned as a file name, and a name already taken is numbered.
+std::string ZumiRecordingService::p_ParticipantFilePath(const std::string& base, const UID& user) {
+    const std::string stem = base + "_" + ZumiMediaManager::RemoveInvalidFileNameChars(user.account_name());
+    const auto taken = [this](const std::string& path) {
+        return std::any_of(recorders_.begin(), recorders_.end(),
+                           [&path](const auto& entry) { return entry.second.path == path; });
+    };
+    std::string path = stem + ".wav";
+    for (int n = 2; taken(path); ++n) path = stem + "_" + std::to_string(n) + ".wav";
+    return path;
 }
 
 void ZumiRecordingService::StartClientByAccount(const std::string& accountName) {

@@ -129,6 +129,8 @@ private:
     static Environment DefaultEnvironment();
     // The recording flag; a change asks the media manager to decide its broadcast again.
     void p_SetRecording(bool on);
+    // The file of one participant's recording under the base path; called under the lock.
+    std::string p_ParticipantFilePath(const std::string& base, const UID& user);
 
     struct RecorderEntry {
         std::shared_ptr<ZumiAVRecorder> recorder;

@@ -88,9 +88,11 @@ void ZumiMediaManager::SaveVideoSnapshot(const ZumiVideoSample& frame, const std
         const uint8_t* rows = nullptr;
         int stride = 0;
         if (format->ColorSpace == RGB24) {
-            if (!frame.Planes.empty()) {
+            // The rows are read straight from the frame: its one plane must hold every row
+            // at its stride (0 is the natural one), else the writer reads past its end.
+            if (frame.Planes.size() == 1 && frame.HasPlanesOfItsFormat("SaveVideoSnapshot")) {
                 rows = frame.Planes[0].Data;
-                stride = frame.Planes[0].Stride;
+                stride = frame.Planes[0].Stride != 0 ? frame.Planes[0].Stride : w * 3;
             }
         } else if (format->ColorSpace <= YV12 && frame.HasPlanesOfItsFormat("SaveVideoSnapshot")) {
             converted.assign(static_cast<size_t>(w) * h * 3, 0);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/tracking.hpp>
@@ -21,9 +22,16 @@ cv::Mat TrackerPicture(const ZumiVideoSample& sample, cv::Mat& scratch) {
     if (!f || f->Width <= 0 || f->Height <= 0 || sample.Planes.empty() || !sample.Planes[0].Data) return {};
     cv::Mat picture;
     const PlaneInfo& p = sample.Planes[0];
-    if (f->ColorSpace == RGB24 && p.Stride >= f->Width * 3 && !sample.BottomUp) {
+    // A packed picture is read in place: its plane must hold every row at its stride, else
+    // the tracker reads past the camera's buffer.
+    const auto holdsRows = [&](int bytesPerPixel) {
+        const int64_t row = int64_t(f->Width) * bytesPerPixel;
+        return sample.Planes.size() == 1 && p.Stride >= row &&
+               int64_t(p.Size) >= int64_t(f->Height - 1) * p.Stride + row;
+    };
+    if (f->ColorSpace == RGB24 && holdsRows(3) && !sample.BottomUp) {
         picture = cv::Mat(f->Height, f->Width, CV_8UC3, p.Data, size_t(p.Stride));
-    } else if (f->ColorSpace == BGRA && p.Stride >= f->Width * 4 && !sample.BottomUp) {
+    } else if (f->ColorSpace == BGRA && holdsRows(4) && !sample.BottomUp) {
         cv::cvtColor(cv::Mat(f->Height, f->Width, CV_8UC4, p.Data, size_t(p.Stride)), scratch, cv::COLOR_BGRA2BGR);
         picture = scratch;
     } else {
@@ -70,8 +78,13 @@ bool ZumiCameraTracker::Initialize(const ZumiVideoSample& sample, const tagRectF
     cv::Mat scratch;
     const cv::Mat picture = TrackerPicture(sample, scratch);
     if (picture.empty()) return false;
-    const int x = int(region.left * picture.cols), y = int(region.top * picture.rows);
-    const int w = int((region.right - region.left) * picture.cols), h = int((region.bottom - region.top) * picture.rows);
+    // The region may come from a peer: edges far outside the picture would overflow the pixel
+    // values. Beyond one picture's size either way they mean the same after the cut below.
+    const auto edge = [](float v) { return double(std::clamp(v, -1.0f, 2.0f)); };
+    const double left = edge(region.left), top = edge(region.top), right = edge(region.right),
+                 bottom = edge(region.bottom);
+    const int x = int(left * picture.cols), y = int(top * picture.rows);
+    const int w = int((right - left) * picture.cols), h = int((bottom - top) * picture.rows);
     if (w < 1 || h < 1) return false;
     // Kept inside the picture: CSRT reads the patch's pixels.
     const cv::Rect box = cv::Rect(x, y, w, h) & cv::Rect(0, 0, picture.cols, picture.rows);

@@ -165,7 +165,11 @@ void NotificationPopUp::SetInfo(const notificationUIItemInfo_t& info) {
     for (QPushButton* old : buttons_) old->deleteLater();
     buttons_.clear();
     for (const notificationUIButton_t& record : info_.buttons) {
-        auto* button = new QPushButton(QString::fromStdString(record.label), buttonContainer_);
+        // Labels carry names ("Upload for %1%" with a patient's): an ampersand in one is a
+        // letter, not the mark of a keyboard shortcut.
+        QString label = QString::fromStdString(record.label);
+        label.replace('&', QStringLiteral("&&"));
+        auto* button = new QPushButton(label, buttonContainer_);
         button->setMinimumWidth(std::max(80, button->sizeHint().width()));
         connect(button, &QPushButton::clicked, this, [this, list = record.actions] {
             if (list) run_(*list);

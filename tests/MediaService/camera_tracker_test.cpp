@@ -149,6 +149,62 @@ TEST(CameraTracker, RegionsTooSmallOrNotNumbersAreRefused) {
     EXPECT_TRUE(tracker.Initialize(camera.Frame(0, 0), {0.0f, 0.0f, 0.2f, 0.2f})) << "a failed one can be retried";
 }
 
+// A region a peer marked may lie anywhere: edges far outside the picture are cut to it like
+// near ones, never turned into pixel values that do not fit.
+TEST(CameraTracker, ARegionFarOutsideThePictureIsCutToItLikeANearOne) {
+    TrackerScriptedCamera camera(640, 480, 128, 96);
+    struct Row {
+        const char* what;
+        tagRectF region;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {"a little beyond every edge", {-0.5f, -0.5f, 1.5f, 1.5f}, true},
+        {"far beyond every edge", {-1e7f, -1e7f, 1e7f, 1e7f}, true},
+        {"the largest floats", {-3e38f, -3e38f, 3e38f, 3e38f}, true},
+        {"far right of the picture", {1e9f, 0.1f, 2e9f, 0.3f}, false},
+        {"far left of the picture", {-2e9f, 0.1f, -1e9f, 0.3f}, false},
+    };
+    for (const Row& row : rows) {
+        TrackerCommandLog log;
+        ZumiCameraTracker tracker = log.Make();
+        EXPECT_EQ(tracker.Initialize(camera.Frame(0, 0), row.region), row.accepted) << row.what;
+    }
+}
+
+// A packed picture is read where it lies, so a plane shorter than its rows (or a stride below
+// a row) is no picture: initialising fails and an update is a lost object, once still.
+TEST(CameraTracker, APlaneThatDoesNotHoldItsRowsIsNoPicture) {
+    TrackerScriptedCamera camera(640, 480, 128, 96);
+    const int stride = (640 * 3 + 3) & ~3;
+    struct Row {
+        const char* what;
+        int32_t size;
+        int32_t stride;
+        bool picture;
+    };
+    const Row rows[] = {
+        {"whole", stride * 480, stride, true},
+        {"one row short", stride * 479, stride, false},
+        {"stride below the row", stride * 480, 640, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TrackerCommandLog log;
+        ZumiCameraTracker tracker = log.Make();
+        ASSERT_TRUE(tracker.Initialize(camera.Frame(256, 192), camera.Region(256, 192)));
+        ZumiVideoSample& sample = camera.sample_;
+        camera.Frame(256, 192);
+        // Only as many bytes exist as the plane says.
+        std::vector<uint8_t> held(sample.Planes[0].Data, sample.Planes[0].Data + row.size);
+        sample.SetPlane(held.data(), row.size, row.stride);
+        tagRectF found{};
+        EXPECT_EQ(tracker.Update(sample, found), row.picture);
+        ZumiCameraTracker fresh = log.Make();
+        EXPECT_EQ(fresh.Initialize(sample, camera.Region(256, 192)), row.picture);
+    }
+}
+
 TEST(CameraTracker, SpeedsForWhereTheObjectIs) {
     struct Case {
         const char* name;

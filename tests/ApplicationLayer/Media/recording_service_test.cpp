@@ -165,6 +165,27 @@ TEST_F(RecordingServiceTest, EachParticipantIsRecordedIntoAFileOfItsOwnAndTheSto
     EXPECT_EQ(fake.stops, 3);
 }
 
+// A participant's account name is his to choose: separators in it keep the file in the
+// recording's folder, and the same name from another server gets a file of its own.
+TEST_F(RecordingServiceTest, AParticipantsNameNeitherMovesHisFileNorSharesAnothersFile) {
+    const UID climber{"x/../../evil", "zumi.example", "r"};
+    const UID otherBob{"bob", "other.example", "r"};
+    fake.users = {kBob, climber, otherBob, kCarol};
+    const std::string base = folder.path() + "/talk";
+    service->StartRecording((base + ".wav").c_str());
+    EXPECT_EQ(fake.made, (std::vector<std::string>{base + "_bob.wav", base + "_x....evil.wav", base + "_bob_2.wav",
+                                                   base + "_carol.wav"}));
+    service->StopRecording();
+    // Every file lies in the folder and was closed once, by its own recorder.
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder.path())) {
+        files.push_back(e.path().string());
+        EXPECT_EQ(e.path().parent_path().string(), folder.path()) << e.path();
+        EXPECT_EQ(Contents(e.path().string()), "2x2\nclosed\n") << e.path();
+    }
+    EXPECT_EQ(files.size(), fake.made.size());
+}
+
 TEST_F(RecordingServiceTest, WithoutAFileNameTheRecordingGoesToTheDesktopUnderTheTimeOfDay) {
     service->StartRecording();
     EXPECT_EQ(service->BasePath(), folder.path() + "/9_5_7");

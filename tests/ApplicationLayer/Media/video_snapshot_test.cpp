@@ -218,6 +218,42 @@ TEST_F(VideoSnapshot, ASecondSnapshotReplacesTheFirstAndAFailedWriteLeavesNothin
     EXPECT_EQ(FilesIn(folder.path()), std::vector<std::string>{"same.png"});
 }
 
+// The rows of a packed frame are read where they lie: a plane that does not hold them all
+// (a camera's short buffer, a stride below the row) gives no file rather than bytes read past
+// its end; the natural stride, given as 0, is taken as the row.
+TEST_F(VideoSnapshot, APackedFrameIsSavedOnlyWhenItsPlaneHoldsEveryRow) {
+    struct Row {
+        const char* what;
+        int32_t size;    // bytes the plane claims, of the 8 x 6 frame's 144
+        int32_t stride;  // 24 is the row
+        bool saved;
+    };
+    const Row rows[] = {
+        {"whole", 144, 24, true},
+        {"natural stride given as 0", 144, 0, true},
+        {"one row short", 120, 24, false},
+        {"one byte short", 143, 24, false},
+        {"stride below the row", 144, 12, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        BgrFrame frame(8, 6, false);
+        // The buffer itself is only as long as the plane says: reading on is reading past it.
+        std::vector<uint8_t> held(frame.bytes.begin(), frame.bytes.begin() + row.size);
+        frame.sample.SetPlane(held.data(), row.size, row.stride);
+        const std::string path = folder.path() + "/" + std::to_string(&row - rows) + ".png";
+        notifications->added.clear();
+        ZumiMediaManager::SaveVideoSnapshot(frame.sample, path);
+        EXPECT_EQ(fs::exists(path), row.saved);
+        EXPECT_EQ(notifications->added.size(), row.saved ? 1u : 0u);
+        if (!row.saved) continue;
+        const QImage image(QString::fromStdString(path));
+        ASSERT_EQ(image.size(), QSize(8, 6));
+        EXPECT_EQ(image.pixelColor(7, 5).blue(), 7 * 20);
+        EXPECT_EQ(image.pixelColor(7, 5).green(), 5 * 30);
+    }
+}
+
 TEST_F(VideoSnapshot, AFolderThatCannotBeMadeIsLoggedNotPrinted) {
     const std::string blocker = folder.path() + "/file";
     std::ofstream(blocker) << "x";

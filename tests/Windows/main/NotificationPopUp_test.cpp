@@ -102,6 +102,41 @@ TEST_F(NotificationPopUps, TextIsShownLiterallyOnItsLinesWithButtonsInRecordOrde
     });
 }
 
+// What a button shows of its text: a lone ampersand marks the next letter as its shortcut and
+// is not drawn, a doubled one is drawn once.
+QString ShownOnButton(const QString& text) {
+    QString shown;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == '&' && i + 1 < text.size()) ++i;
+        shown += text[i];
+    }
+    return shown;
+}
+
+// Button labels carry names (a patient's, in a snapshot's upload offer): an ampersand in a
+// name is shown as written and gives the button no keyboard shortcut; the button still works.
+TEST_F(NotificationPopUps, AnAmpersandInAButtonsLabelIsShownAsWrittenNotTakenAsAShortcut) {
+    const std::vector<std::string> labels = {"Upload for Tom & Jerry", "Upload for Tom &Jerry", "Discard"};
+    OnQt([&] {
+        QPointer<NotificationPopUp> popup = NewPopup();
+        notificationUIItemInfo_t info = Record("names", int(labels.size()));
+        for (size_t i = 0; i < labels.size(); ++i) info.buttons[i].label = labels[i];
+        info.SetNotificationId("zumi7");
+        popup->SetInfo(info);
+        popup->show();
+        ASSERT_EQ(popup->Buttons().size(), labels.size());
+        for (size_t i = 0; i < labels.size(); ++i) {
+            QPushButton* button = popup->Buttons()[i];
+            EXPECT_EQ(ShownOnButton(button->text()).toStdString(), labels[i]);
+            EXPECT_TRUE(button->shortcut().isEmpty()) << labels[i] << ": " << button->shortcut().toString().toStdString();
+        }
+        QTest::mouseClick(popup->Buttons()[1], Qt::LeftButton);
+        if (popup) popup->close();
+    });
+    OnQt([] {});
+    EXPECT_EQ(log_->Runs(), std::vector<std::string>{"names.b1@zumi7"});
+}
+
 TEST_F(NotificationPopUps, PicturesAreShrunkToTheirBoxAndUnreadableOnesShowNothing) {
     zumi_test::TempFolder folder("zumi-pictures");
     struct Case {
