@@ -2,6 +2,7 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 
 AVSetupWaveFormWidget::AVSetupWaveFormWidget(QWidget* parent) : QWidget(parent), timer_(this) {
@@ -14,7 +15,11 @@ void AVSetupWaveFormWidget::SetLevelSource(LevelSource source) { source_ = std::
 void AVSetupWaveFormWidget::p_UpdateWaveGraph() {
     const int h = height();
     const std::pair<uint16_t, float> level = source_ ? source_() : std::pair<uint16_t, float>{0, 0.0f};
-    ring_[writePosition_] = static_cast<uint16_t>(static_cast<float>(level.first) * level.second);
+    // The scale is 1 or 0 from the audio service; anything else must not make the cast undefined.
+    const float product = static_cast<float>(level.first) * level.second;
+    ring_[writePosition_] = std::isfinite(product) && product > 0.0f
+                                ? static_cast<uint16_t>(std::min(product, 65535.0f))
+                                : uint16_t{0};
     if (floor_ == 0) floor_ = 65536;
     // The range comes from the floor before this tick lowers it.
     const float range = std::log10(65536.0f / static_cast<float>(floor_));
@@ -30,7 +35,11 @@ void AVSetupWaveFormWidget::p_UpdateWaveGraph() {
         const float scaled = std::log10(static_cast<float>(sample) / static_cast<float>(floor_)) *
                              static_cast<float>(h - 2) / range;
         // While the range is 0 (the first loud tick) the quotient is not finite: 1-pixel bars.
-        const int bar = std::isfinite(scaled) && scaled >= 1.0f ? static_cast<int>(scaled) : 1;
+        // A range just above 0 (a floor one step under full scale) makes a loud sample's bar
+        // far taller than any widget; it is held where an int and the sum of two still hold it.
+        const int bar = !std::isfinite(scaled) || scaled < 1.0f ? 1
+                        : scaled >= static_cast<float>(kMaxBar) ? kMaxBar
+                                                                : static_cast<int>(scaled);
         bars_[static_cast<size_t>(i)] = bar;
     }
     for (int k = 1; k < kSamples; ++k)

@@ -12,6 +12,8 @@ class AVSetupWaveFormWidget : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kSamples = 13;
+    // The tallest bar kept: two of them still add up within an int when they are smoothed.
+    static constexpr int kMaxBar = 1 << 29;
     // The local microphone's level and scale (0 while muted), as the audio service reports it.
     using LevelSource = std::function<std::pair<uint16_t, float>()>;
 

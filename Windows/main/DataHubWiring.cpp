@@ -16,6 +16,9 @@ void RegisterDataHub() {
     SetDataHubNotice([](const std::string& caption, const std::string& text) {
         QtGUIThread::PostEvent([caption, text] {
             auto* box = new QMessageBox(QMessageBox::NoIcon, zumiqt::Q(caption), zumiqt::Q(text), QMessageBox::Ok);
+            // The text names the port as its path stands (an install value may name any path):
+            // never read as markup.
+            box->setTextFormat(Qt::PlainText);
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->setModal(false);
             box->show();

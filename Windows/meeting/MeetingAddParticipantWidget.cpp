@@ -252,8 +252,8 @@ void MeetingAddParticipantWidget::showEvent(QShowEvent* event) {
                         panel->OnPhoneBridgeInfo(replyRoom, phone, pin);
                     });
                 },
-                [deliver](std::string error) {
-                    deliver([error](MeetingAddParticipantWidget* panel) { panel->OnPhoneBridgeFailed(error); });
+                [deliver, room](std::string error) {
+                    deliver([room, error](MeetingAddParticipantWidget* panel) { panel->OnPhoneBridgeFailed(room, error); });
                 });
         }
     }
@@ -268,8 +268,12 @@ void MeetingAddParticipantWidget::OnPhoneBridgeInfo(const std::string& room, con
     SetDetails(services.meetingUrl ? services.meetingUrl() : std::string(), phone, pin, false, false);
 }
 
-void MeetingAddParticipantWidget::OnPhoneBridgeFailed(const std::string&) {
+void MeetingAddParticipantWidget::OnPhoneBridgeFailed(const std::string& askedRoom, const std::string&) {
     const auto services = AddParticipantServices::Get();
+    // A failure names no room: it stands only while the user is still in the room it was
+    // asked for, else it would take the dial-in line of the room the user is in now.
+    const std::string current = services.meetingJid ? services.meetingJid() : std::string();
+    if (askedRoom.empty() || askedRoom != current) return;
     SetDetails(services.meetingUrl ? services.meetingUrl() : std::string(), {}, {}, false, true);
     zumiLog("Failed to load phone dial in information.", 0);
 }

@@ -51,7 +51,7 @@ public:
                     bool noPhone);
     // The conference service's replies, on the Qt thread.
     void OnPhoneBridgeInfo(const std::string& room, const std::string& phone, const std::string& pin);
-    void OnPhoneBridgeFailed(const std::string& error);
+    void OnPhoneBridgeFailed(const std::string& askedRoom, const std::string& error);
 
     QTextBrowser* Details() const { return labMeetingDetails; }
     QPushButton* DoneButton() const { return btnAddParticipantDone; }

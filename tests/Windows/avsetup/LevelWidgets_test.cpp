@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <array>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -132,6 +133,32 @@ TEST_F(WaveFormTest, MutingFlattensTheGraphWithoutResettingTheFloor) {
     const QImage flat = RenderLevelWidget(graph, QSize(130, 44));
     for (int y = 0; y < flat.height(); ++y)
         for (int x = 0; x < flat.width(); ++x) ASSERT_EQ(0, flat.pixelColor(x, y).alpha()) << x << "," << y;
+}
+
+// A floor one step under full scale leaves a range just above 0: the next quiet sample lowers
+// the floor and the loud one before it comes out far taller than the widget. It is a tall bar,
+// never a wrapped negative one; a scale that is no number gives a silent sample.
+TEST_F(WaveFormTest, ALoudSampleOverATinyRangeIsATallBar) {
+    const struct {
+        int height;
+        float quietScale;
+    } cases[] = {{44, 1.0f}, {100000, 1.0f}, {100000, std::numeric_limits<float>::quiet_NaN()}};
+    for (const auto& c : cases) {
+        AVSetupWaveFormWidget tall;
+        tall.Timer().stop();
+        tall.resize(130, c.height);
+        std::pair<uint16_t, float> now{65535, 1.0f};
+        tall.SetLevelSource([&now] { return now; });
+        tall.p_UpdateWaveGraph();  // floor 65535
+        now = {50, c.quietScale};
+        tall.p_UpdateWaveGraph();
+        const auto& bars = tall.Bars();
+        const bool quietHeard = c.quietScale == 1.0f;
+        EXPECT_EQ(quietHeard ? 50 : 65535, tall.Floor()) << c.height;
+        EXPECT_GE(bars[1], quietHeard ? c.height : 1) << c.height;
+        for (int bar : bars) EXPECT_GE(bar, 0) << c.height;
+        EXPECT_GE(bars[0], quietHeard ? 1 : 0) << c.height;
+    }
 }
 
 TEST_F(WaveFormTest, NarrowGraphDrawsNothing) {

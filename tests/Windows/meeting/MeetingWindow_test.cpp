@@ -1458,6 +1458,55 @@ TEST_F(MeetingWindow, AddParticipantLoadsTheDialInLineDropsOtherRoomsAndCallsEac
     EXPECT_EQ(called, (std::vector<std::string>{"bob@example.com", "carol@example.com"}));
 }
 
+// A failed dial-in fetch names no room: it leaves the web line alone only while the user is
+// still in the room it was asked for; after leaving or moving on it changes nothing.
+TEST_F(MeetingWindow, AddParticipantDialInFailureCountsOnlyInTheRoomItWasAskedFor) {
+    std::function<void(std::string)> failed;
+    std::string current;
+    std::mutex currentLock;
+    AddParticipantServices services;
+    services.meetingJid = [&] {
+        std::lock_guard g(currentLock);
+        return current;
+    };
+    services.meetingUrl = [] { return std::string("https://meet.example/room"); };
+    services.getPhoneBridgeInfo = [&](auto, auto fail) { failed = fail; };
+    AddParticipantServices::Set(services);
+    const struct {
+        const char* roomWhenFailed;
+        bool applies;
+    } cases[] = {{"room@conference.example", true}, {"next@conference.example", false}, {"", false}};
+    for (const auto& c : cases) {
+        {
+            std::lock_guard g(currentLock);
+            current = "room@conference.example";
+        }
+        failed = nullptr;
+        OnQt([&] {
+            CVideoMasterWindow* w = CVideoMasterWindow::Instance();
+            w->ShowMeetingWindow(false);
+            w->p_ActionAddParticipant();
+            MeetingAddParticipantWidget* panel = w->AddParticipantPanel();
+            ASSERT_TRUE(panel && panel->isVisible());
+            const QString loading = panel->Details()->toPlainText();
+            ASSERT_TRUE(loading.contains("Loading dial in number...")) << loading.toStdString();
+            ASSERT_TRUE(failed);
+            {
+                std::lock_guard g(currentLock);
+                current = c.roomWhenFailed;
+            }
+            failed("No Available Phone Number");
+            QCoreApplication::processEvents();
+            const std::string shown = panel->Details()->toPlainText().toStdString();
+            EXPECT_EQ(shown, c.applies ? "Join from the web: https://meet.example/room" : loading.toStdString())
+                << c.roomWhenFailed;
+            EXPECT_EQ(shown.find("No Available"), std::string::npos) << c.roomWhenFailed;
+            panel->CancelButton()->click();
+            EXPECT_FALSE(panel->isVisible());
+        });
+    }
+}
+
 // The suggestions are a window of their own below the search: they go when the user moves on
 // to anything but them, and come back with the typed text when the search has the focus again.
 TEST_F(MeetingWindow, AddParticipantSuggestionsFollowTheFocusOfTheSearch) {
