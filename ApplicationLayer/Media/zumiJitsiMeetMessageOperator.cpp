@@ -45,11 +45,6 @@ bool Int32(const Json::Value& v, int32_t* out) {
     return true;
 }
 
-int32_t Int32Or0(const Json::Value& v) {
-    int32_t out = 0;
-    return Int32(v, &out) ? out : 0;
-}
-
 // A connection figure that a client sends as a real (its available bitrates are means of
 // samples) counts by its whole part; one beyond the integer's range counts as none.
 std::optional<double> WholeFigure(const Json::Value& v, double below) {
