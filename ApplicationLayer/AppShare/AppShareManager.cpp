@@ -100,6 +100,13 @@ CAppShareManager::Links CAppShareManager::DefaultLinks() {
                 out.push_back(user->GetUid());
         return out;
     };
+    l.othersInMeeting = [] {
+        auto meeting = ZumiMeeting::Instance();
+        if (!meeting) return false;
+        for (const auto& user : meeting->GetMeetingUsers())
+            if (!user->GetUid().is_myself() && user->GetState() != ZumiMeetingTypes::MEETING_ENDED) return true;
+        return false;
+    };
     l.peerConnected = [](const UID& uid) {
         return ZumiNetworkManager::GetUserConnectionStatus(uid) == kConnectionStatusConnected;
     };
@@ -171,6 +178,8 @@ CAppShareManager::CAppShareManager(Links links) : links_(std::move(links)) {
     Links defaults = DefaultLinks();
     if (!links_.self) links_.self = defaults.self;
     if (!links_.participants) links_.participants = defaults.participants;
+    if (!links_.othersInMeeting)
+        links_.othersInMeeting = [participants = links_.participants] { return !participants().empty(); };
     if (!links_.peerConnected) links_.peerConnected = defaults.peerConnected;
     if (!links_.bridgeActive) links_.bridgeActive = [](const UID&) { return false; };
     if (!links_.startDisallowed) links_.startDisallowed = defaults.startDisallowed;
@@ -576,7 +585,9 @@ void CAppShareManager::OnMeetingState(const UID& uid, int state) {
         }
         for (auto& model : models) model->Network().RemoveUser(uid);
         for (auto& drawing : p_AnnotationModels()) drawing->RemoveViewer(uid);
-        if (links_.participants().empty()) {
+        // Emptied only when nobody else is left: a participant still being called or
+        // connecting will view the shares (the sharer's own models included) once he runs.
+        if (!links_.othersInMeeting()) {
             {
                 // The next meeting may warn again.
                 std::lock_guard g(supportLock_);

@@ -72,6 +72,9 @@ public:
         std::function<UID()> self;
         // The meeting's participants other than the local user.
         std::function<std::vector<UID>()> participants;
+        // Someone other than the local user is still in the meeting, running or not yet
+        // (called, connecting). Empty: the participants above.
+        std::function<bool()> othersInMeeting;
         // Status 100 of the peer's connection.
         std::function<bool(const UID&)> peerConnected;
         // The conference bridge's channel is up and the user active on it. Empty: no bridge.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <sstream>
 
@@ -44,9 +45,18 @@ bool Int32(const Json::Value& v, int32_t* out) {
     return true;
 }
 
-int32_t Int32Or0(const Json::Value& v) {
-    int32_t out = 0;
-    return Int32(v, &out) ? out : 0;
+// A connection figure that a client sends as a real (its available bitrates are means of
+// samples) counts by its whole part; one beyond the integer's range counts as none.
+std::optional<double> WholeFigure(const Json::Value& v, double below) {
+    if (!v.isNumeric() || v.isBool()) return std::nullopt;
+    const double d = std::trunc(v.asDouble());
+    if (!(d > -below - 1 && d < below)) return std::nullopt;
+    return d;
+}
+
+int32_t Int32FigureOr0(const Json::Value& v) {
+    const auto d = WholeFigure(v, 2147483648.0);
+    return d ? static_cast<int32_t>(*d) : 0;
 }
 
 std::optional<uint64_t> UInt64(const Json::Value& v) {
@@ -581,13 +591,13 @@ void ZumiJitsiMeetMessageOperator::p_SetWindowJitsiStatus(const UID& uid, bool d
 void ZumiJitsiMeetMessageOperator::UpdateParticipantStats(const UID& uid, const Json::Value& v) {
     if (!v.isObject()) return;
     ZumiJitsiEndpointStats r;
-    r.rtt = Int32Or0(v["jvbRTT"]);
+    r.rtt = Int32FigureOr0(v["jvbRTT"]);
     const Json::Value& loss = v["packetLoss"];
-    r.uploadLoss = Int32Or0(Member(loss, "upload"));
-    r.downloadLoss = Int32Or0(Member(loss, "download"));
+    r.uploadLoss = Int32FigureOr0(Member(loss, "upload"));
+    r.downloadLoss = Int32FigureOr0(Member(loss, "download"));
     const Json::Value& bitrate = v["bitrate"];
-    r.uploadBitrate = Int32Or0(Member(bitrate, "upload"));
-    r.downloadBitrate = Int32Or0(Member(bitrate, "download"));
+    r.uploadBitrate = Int32FigureOr0(Member(bitrate, "upload"));
+    r.downloadBitrate = Int32FigureOr0(Member(bitrate, "download"));
     r.serverRegion = Text(v["serverRegion"]).substr(0, kMaxName);
     const Json::Value& cpu = v["cpuLoad"];
     if (cpu.isNumeric() && cpu.asDouble() != -1) r.cpuLoad = cpu.asDouble();
@@ -595,12 +605,12 @@ void ZumiJitsiMeetMessageOperator::UpdateParticipantStats(const UID& uid, const 
     if (r.timestamp == 0) r.timestamp = static_cast<uint64_t>(host_.NowSeconds());
     for (auto [name, slot] : {std::pair{"availableIncoming", &r.availableIncoming},
                               std::pair{"availableOutgoing", &r.availableOutgoing}}) {
-        const Json::Value& a = Member(bitrate, name);
-        if (a.isUInt() && a.asUInt() != 0) *slot = a.asUInt();
+        const auto a = WholeFigure(Member(bitrate, name), 4294967296.0);
+        if (a && *a >= 1) *slot = static_cast<uint32_t>(*a);
     }
     const Json::Value& proxy = v["useProxy"];
     if ((proxy.isBool() && proxy.asBool()) || (proxy.isInt() && proxy.asInt() != 0)) r.useProxy = true;
-    r.networkCondition = Int32Or0(v["networkCondition"]);
+    r.networkCondition = Int32FigureOr0(v["networkCondition"]);
     r.received = zplat::SteadyNow();
     std::lock_guard<std::mutex> g(statsLock_);
     stats_[uid] = r;

@@ -34,6 +34,9 @@ struct ZumiVirtualBackgroundService::Core : std::enable_shared_from_this<Core> {
     bool fetchRunning = false;
     std::recursive_mutex tableLock;
     std::map<std::string, BackgroundRecord> table;
+    // Counts sign-outs (under the table lock): a reply or a download that began before the last
+    // one belongs to the account that left, and is not taken into the table.
+    uint64_t signOuts = 0;
     std::shared_ptr<AssetDownloader> downloader = AssetDownloader::Create();
 
     Files ListFiles();
@@ -147,6 +150,7 @@ bool ZumiVirtualBackgroundService::FetchRunning() {
 void ZumiVirtualBackgroundService::ClearBackgrounds() {
     std::lock_guard<std::recursive_mutex> g(core_->tableLock);
     core_->table.clear();
+    ++core_->signOuts;
 }
 
 ZumiVirtualBackgroundService::Files ZumiVirtualBackgroundService::Core::ListFiles() {
@@ -190,6 +194,11 @@ void ZumiVirtualBackgroundService::Core::FetchBackgroundList(const UpdateFunctio
 
     const std::vector<Clinic::SignedInPlatform> platforms = Clinic::SignedInPlatforms();
     if (platforms.empty()) return;
+    uint64_t session;
+    {
+        std::lock_guard<std::recursive_mutex> g(tableLock);
+        session = signOuts;
+    }
     zmt::URL_json_GETer getter;
     getter.label = "ZumiVirtualBackgroundService::p_FetchBackgroundList";
     for (const Clinic::SignedInPlatform& entry : platforms) {
@@ -198,6 +207,7 @@ void ZumiVirtualBackgroundService::Core::FetchBackgroundList(const UpdateFunctio
         if (!getter.Run(entry.platform.api_endpoint + "me/background_images.json")) continue;
         const std::vector<BackgroundRecord> records = ParseBackgroundList(getter.json_value);
         std::lock_guard<std::recursive_mutex> g(tableLock);
+        if (signOuts != session) break;
         for (const BackgroundRecord& record : records) {
             auto it = table.find(record.url);
             if (it == table.end()) {
@@ -227,11 +237,12 @@ void ZumiVirtualBackgroundService::Core::CheckAndDownload(const UpdateFunction& 
         if (name.empty() || record.downloading) continue;
         if (FileExists(downloadFolder + "/" + name) || FileExists(builtInFolder + "/" + name)) continue;
         auto monitor = std::make_shared<AssetDownloader::assetDownloadProgressMonitor_t>(
-            [weak, onUpdate, url = url](bool ok) {
+            [weak, onUpdate, url = url, session = signOuts](bool ok) {
                 auto core = weak.lock();
                 if (!core) return;
                 {
                     std::lock_guard<std::recursive_mutex> h(core->tableLock);
+                    if (core->signOuts != session) return;
                     BackgroundRecord& entry = core->table[url];
                     entry.url = url;
                     entry.downloading = false;

@@ -277,6 +277,14 @@ void ZumiMeetingChat::HandleMUCPresence(const XMPP::MUCPresence& p) {
     {
         std::unique_lock g(stateLock_);
         if (roomJid_.empty() || AsciiLower(p.room) != AsciiLower(roomJid_)) return;
+        // A room that hides its occupants' real addresses from this client (one this meeting
+        // did not configure) names nobody it could call, invite or ask about: every such
+        // occupant would become one nameless record, and a call would be placed to nobody.
+        const auto real = u.jid();
+        if (u.IsNull() || !real || real->username().empty()) {
+            zumiLog((ZumiFormat("[ZumiMeetingChat] presence of %1% without a real address ignored") % p.nick).str(), 1);
+            return;
+        }
         const UID me = UID::myself();
         if (const Occupant* o = p_Find(u)) {
             change.oldAffiliation = o->affiliation;

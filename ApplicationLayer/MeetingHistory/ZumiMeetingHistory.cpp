@@ -5,6 +5,7 @@
 
 #include "ApplicationLayer/Media/zumiJitsiMeetObserver.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Meeting/ZumiBreakoutRooms.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
@@ -49,8 +50,10 @@ public:
         auto meeting = ZumiMeeting::Instance();
         return meeting ? meeting->GetCurrentMeetingId() : std::string();
     }
-    // This build holds no breakout rooms.
-    bool HasBreakoutRoom(const std::string&) override { return false; }
+    bool HasBreakoutRoom(const std::string& roomJid) override {
+        auto rooms = ZumiService<ZumiBreakoutRooms>::Instance();
+        return rooms && rooms->HasRoom(roomJid);
+    }
     bool HasBridgeConnection(const UID& uid) override {
         auto meeting = ZumiMeeting::Instance();
         auto user = meeting ? meeting->GetMeetingUser(uid) : nullptr;

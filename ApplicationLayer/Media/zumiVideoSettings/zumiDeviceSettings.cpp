@@ -1,5 +1,7 @@
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettings.h"
 
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -44,7 +46,14 @@ void ReadRecord(const zplat::JsonMembers& v, VideoDeviceSettings& r) {
     if (auto x = v.String("Label")) r.label = *x;
     if (auto x = v.Bool("Enable")) r.enabled = *x;
     if (auto x = v.String("RemotePermission")) r.remotePermission = RemotePermissionFromString(*x);
-    if (auto x = v.Number("VirtualBackgroundBlurLevel")) r.virtualBackgroundBlurLevel = static_cast<float>(*x);
+    // A number a float cannot hold (1e39, say) has no blur level to become: it is refused
+    // rather than turned into an infinite one.
+    if (auto x = v.Number("VirtualBackgroundBlurLevel")) {
+        if (std::isfinite(*x) && std::fabs(*x) <= std::numeric_limits<float>::max())
+            r.virtualBackgroundBlurLevel = static_cast<float>(*x);
+        else
+            v.Malformed("VirtualBackgroundBlurLevel");
+    }
     if (auto x = v.String("VirtualBackgroundFile")) r.virtualBackgroundFile = *x;
 }
 

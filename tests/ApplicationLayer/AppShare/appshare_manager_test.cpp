@@ -81,7 +81,8 @@ public:
     }
 
     UID alice, bob, carol;
-    std::set<UID> present;
+    // Running in the meeting, and in it but not running yet (being called, connecting).
+    std::set<UID> present, called;
     std::deque<std::function<void()>> wire, queue;
     // Each manager's conference observer, as the conference service holds it.
     std::map<uint64_t, std::shared_ptr<JitsiMeetObserverInterface>> conference;
@@ -122,6 +123,13 @@ private:
             for (const UID& p : present)
                 if (p != u) out.push_back(p);
             return out;
+        };
+        l.othersInMeeting = [this, u] {
+            for (const UID& p : present)
+                if (p != u) return true;
+            for (const UID& p : called)
+                if (p != u) return true;
+            return false;
         };
         l.peerConnected = [this](const UID& p) { return !peerDown.count(p); };
         l.bridgeActive = [this](const UID& p) { return onBridge.count(p) != 0; };
@@ -376,6 +384,34 @@ TEST(AppShareManager, JoinsAndLeavesReachTheModelsAndAnEmptyMeetingDropsThem) {
     m.present.erase(m.bob);
     m.at(m.alice).OnMeetingState(m.bob, 5);
     EXPECT_EQ(m.at(m.alice).RemoteControlModelCount(), 0u) << "the meeting emptied";
+}
+
+// The last running viewer leaves while another participant is still being called: the
+// meeting goes on, and the sharer keeps his share's model for him; once nobody is left in
+// it, the models go.
+TEST(AppShareManager, AMeetingWithSomeoneStillCalledKeepsTheSharersModels) {
+    ShareMeeting m;
+    m.present.erase(m.carol);
+    m.called.insert(m.carol);
+    m.OpenShare();
+    auto sharer = m.at(m.alice).FindRemoteControlModel(m.Share());
+    ASSERT_TRUE(sharer);
+    m.present.erase(m.bob);
+    m.at(m.alice).OnMeetingState(m.bob, 5);
+    m.Pump();
+    EXPECT_EQ(m.at(m.alice).FindRemoteControlModel(m.Share()), sharer) << "carol is still being called";
+    // She answers and takes control of the share she now views.
+    m.called.erase(m.carol);
+    m.present.insert(m.carol);
+    m.at(m.alice).OnMeetingState(m.carol, 3);
+    m.Pump();
+    m.at(m.carol).FindRemoteControlModel(m.Share())->RequestRemoteControl();
+    m.Pump();
+    EXPECT_EQ(sharer->Controller(), m.carol);
+    m.present.erase(m.carol);
+    m.at(m.alice).OnMeetingState(m.carol, 5);
+    m.Pump();
+    EXPECT_EQ(m.at(m.alice).RemoteControlModelCount(), 0u) << "nobody is left";
 }
 
 TEST(AppShareManager, WhatNamesNoShareOfTheMeetingMakesNoModel) {

@@ -451,6 +451,37 @@ INSTANTIATE_TEST_SUITE_P(
                       LossCase{"AllLost", {0, 0, 0, 0}, {0, 40, 0, 0}, 100, 0}),
     [](const ::testing::TestParamInfo<LossCase>& info) { return info.param.name; });
 
+// Clients send some figures as reals (the available bitrates are means of samples, this
+// client's own among them): each counts by its whole part, and one that no integer of its
+// kind holds counts as none.
+TEST_F(MessageOperator, FiguresSentAsRealsCountByTheirWholePart) {
+    struct Row {
+        const char* name;
+        const char* members;
+        int32_t rtt, upload;
+        std::optional<uint32_t> incoming, outgoing;
+    };
+    for (const Row& row : std::vector<Row>{
+             {"whole numbers", R"("jvbRTT":41,"bitrate":{"upload":800,"availableIncoming":1534,"availableOutgoing":2})",
+              41, 800, 1534u, 2u},
+             {"reals", R"("jvbRTT":41.9,"bitrate":{"upload":800.5,"availableIncoming":1534.7,"availableOutgoing":2.2})",
+              41, 800, 1534u, 2u},
+             {"below one, or negative", R"("jvbRTT":-0.5,"bitrate":{"availableIncoming":0.9,"availableOutgoing":-3.5})",
+              0, 0, std::nullopt, std::nullopt},
+             {"beyond the range", R"("jvbRTT":2147483648.5,"bitrate":{"upload":-3e9,"availableIncoming":4294967296.5,)"
+                                  R"("availableOutgoing":4294967295.5})",
+              0, 0, std::nullopt, 4294967295u},
+         }) {
+        op.p_OnMessage(std::string(R"({"colibriClass":"EndpointStats","from":"alice",)") + row.members + "}");
+        const auto s = op.GetParticipantStats(alice);
+        ASSERT_TRUE(s.has_value()) << row.name;
+        EXPECT_EQ(s->rtt, row.rtt) << row.name;
+        EXPECT_EQ(s->uploadBitrate, row.upload) << row.name;
+        EXPECT_EQ(s->availableIncoming, row.incoming) << row.name;
+        EXPECT_EQ(s->availableOutgoing, row.outgoing) << row.name;
+    }
+}
+
 TEST_F(MessageOperator, ParticipantStatisticsAreKeptUnderTheirParticipant) {
     op.p_OnMessage(R"({"colibriClass":"EndpointStats","from":"bob","jvbRTT":42,"packetLoss":{"upload":3,"download":4},)"
                    R"("bitrate":{"upload":500,"download":900,"availableIncoming":0,"availableOutgoing":7000},)"

@@ -144,10 +144,15 @@ struct ChatRig : ConferenceRunning, MeshRig {
     std::string Node() { return meeting->GetMeetingName(); }
     void Presence(const UID& who, int kind, uint32_t mucAffiliation, uint32_t mucRole, uint32_t flags = 0,
                   const std::string& actor = "") {
+        Presence(who.jid()->full(), "nick-" + who.jid()->username(), kind, mucAffiliation, mucRole, flags, actor);
+    }
+    // As the room reports it: the occupant's real address (empty when the room hides it).
+    void Presence(const std::string& realJid, const std::string& nick, int kind, uint32_t mucAffiliation,
+                  uint32_t mucRole, uint32_t flags = 0, const std::string& actor = "") {
         XMPP::MUCPresence p;
         p.room = chat->GetRoomJid();
-        p.occupant = who.jid()->full();
-        p.nick = "nick-" + who.jid()->username();
+        p.occupant = realJid;
+        p.nick = nick;
         p.presence = kind;
         p.affiliation = mucAffiliation;
         p.role = mucRole;
@@ -323,6 +328,33 @@ void DrainGlobalQueue() {
     auto future = done->get_future();
     zmt::dispatch::mouth(*zmt::dispatch::global_sequential_queue(), "test drain").submit([done] { done->set_value(); });
     future.wait_for(std::chrono::seconds(10));
+}
+
+// A room that does not show this client its occupants' real addresses: their presences name
+// nobody, and take no record, call or callback; an occupant the room names beside them does.
+TEST(MeetingChatOccupants, OccupantsWithoutARealAddressAreNotTaken) {
+    ChatRig rig;
+    rig.conference->p_StoreConference("", "");  // no conference: occupants would call each other
+    rig.chat->JoinMeeting(rig.meeting->GetCurrentMeetingId());
+    rig.Presence(rig.alice, 0, 3, 3);
+    rig.changes.clear();
+    for (const char* hidden : {"", "zumi.example", "conference.zumi.example/x"})
+        rig.Presence(hidden, std::string("anon-") + hidden, 0, 0, 2);
+    DrainGlobalQueue();
+    rig.queue->RunFor(10);
+    EXPECT_EQ(rig.chat->GetOccupants().size(), 1u);
+    EXPECT_TRUE(rig.changes.empty());
+    EXPECT_FALSE(rig.chat->IsOccupant(gloox::JID(rig.chat->GetRoomJid() + "/anon-")));
+    EXPECT_FALSE(rig.mesh->GetUser(UID()));
+    // The control: carol, named by the room.
+    rig.Presence(rig.carol, 0, 2, 2);
+    DrainGlobalQueue();
+    rig.queue->RunFor(10);
+    EXPECT_EQ(rig.chat->GetOccupants().size(), 2u);
+    EXPECT_EQ(rig.changes, std::vector<std::string>{"carol 0>2 4>2"});
+    auto carol = rig.mesh->GetUser(rig.carol);
+    ASSERT_TRUE(carol);
+    EXPECT_EQ(carol->GetCallResourceUid(), UID(gloox::JID(rig.chat->GetRoomJid() + "/nick-carol")));
 }
 
 TEST(MeetingChatCalls, OccupantsCallBetweenTheirRoomAddressesAndSuchACallEndsWhenThePeerLeaves) {

@@ -11,6 +11,7 @@
 
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Meeting/ZumiBreakoutRooms.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
 #include "ApplicationLayer/Meeting/ZumiUserEquipmentInterface.h"
@@ -281,6 +282,40 @@ TEST_F(MeetingHistoryCalls, APhoneParticipantIsLoggedUnderTheNumberTheConference
     const std::vector<std::string> expected{"+44123456:JOIN_EVENT", "15551234:JOIN_EVENT"};
     EXPECT_TRUE(zumi_test::WaitUntil([&] { return StoredPhones(*db) == expected; }, std::chrono::seconds(20)))
         << ::testing::PrintToString(StoredPhones(*db));
+}
+
+// Whether the meeting moved into one of its own breakout rooms (the record goes on) or into
+// another meeting (a new record) is the program's breakout rooms' answer, from the layout the
+// component sent for the conference joined now.
+TEST(MeetingHistoryProgram, BreakoutRoomsAreThoseOfTheLayoutOfTheConferenceJoined) {
+    ConferenceBeforeHistory joined;
+    ZumiStartBreakoutRooms();
+    auto rooms = ZumiService<ZumiBreakoutRooms>::Instance();
+    ASSERT_TRUE(rooms);
+    rooms->Init();
+    const std::string main = "m_jitsi@conference.zumi.example", breakout = "m-br1_jitsi@conference.zumi.example";
+    BreakoutRoomsMap layout;
+    for (const auto& [jid, isMain] : {std::pair{main, true}, std::pair{breakout, false}}) {
+        auto room = std::make_shared<BreakoutRoomsRoomInfo_t>();
+        room->jid = jid;
+        room->isMainRoom = isMain;
+        room->id = jid.substr(0, jid.find('@'));
+        layout[jid] = room;
+    }
+    rooms->UpdateBreakoutRoomsState(layout);
+    const auto environment = ZumiProgramMeetingHistoryEnvironment();
+    struct Row {
+        std::string room;
+        bool breakout;
+    };
+    for (const Row& row : std::vector<Row>{{breakout, true},
+                                           {main, true},
+                                           {"other-br1_jitsi@conference.zumi.example", false},
+                                           {"m-br1@conference.zumi.example", false}})
+        EXPECT_EQ(environment->HasBreakoutRoom(row.room), row.breakout) << row.room;
+    rooms->StopService();
+    // Without the service (stopped, or a build without the component) no room is a breakout room.
+    EXPECT_FALSE(environment->HasBreakoutRoom(breakout));
 }
 
 }  // namespace history_calls

@@ -357,4 +357,53 @@ TEST_F(BackgroundDownloadsTest, FetchFlagIsClearedWhateverEndsTheFetch) {
     }
 }
 
+TEST_F(BackgroundDownloadsTest, AListAnsweredAfterSignOutIsNotTaken) {
+    // The platform's answer is held until the case has (or has not) signed out meanwhile.
+    for (const bool signOut : {false, true}) {
+        SCOPED_TRACE(signOut ? "signed out while the list was on its way" : "still signed in");
+        auto gate = std::make_shared<Gate>();
+        const std::string picture = server_->Url("/late/background-Old.png");
+        server_->Route("GET", "/late/background-Old.png", TestResponse{200, {}, Png(4, 4, Qt::red)});
+        server_->Route("GET", "/lateapi/me/background_images.json", [gate, picture](const TestRequest&) {
+            gate->Wait();
+            TestResponse out;
+            out.headers = {{"Content-Type", "application/json"}};
+            out.body = R"({"data":[{"url":")" + picture + R"(","clinics":["c1"]}]})";
+            return out;
+        });
+        auto signedIn = std::make_shared<std::atomic<bool>>(true);
+        Clinic::SetPlatformsProvider([this, signedIn] {
+            if (!*signedIn) return std::vector<Clinic::SignedInPlatform>{};
+            Clinic::SignedInPlatform p;
+            p.platform.api_endpoint = server_->Url("/lateapi/");
+            auto token = std::make_shared<Clinic::Token>();
+            token->token = "tok-late";
+            p.token = token;
+            return std::vector<Clinic::SignedInPlatform>{p};
+        });
+        const fs::path downloads = folder_ / (signOut ? "out" : "in");
+        ZumiVirtualBackgroundService service((folder_ / "none").string(), downloads.string());
+        service.GetVirtualBackgroundFiles(nullptr);
+        ASSERT_TRUE(WaitUntil([&] { return RequestsFor("/lateapi/") > 0; }));
+        if (signOut) {
+            *signedIn = false;
+            service.ClearBackgrounds();
+        }
+        gate->Open(1);
+        ASSERT_TRUE(WaitUntil([&] { return !service.FetchRunning(); }));
+        const auto files = service.GetVirtualBackgroundFiles(nullptr);
+        if (signOut) {
+            EXPECT_TRUE(files.empty());
+            EXPECT_FALSE(fs::exists(downloads / "background-Old.png"));
+        } else {
+            ASSERT_EQ(files.size(), 1u);
+            EXPECT_EQ(files[0].path, (downloads / "background-Old.png").string());
+            EXPECT_TRUE(WaitUntil([&] { return fs::exists(downloads / "background-Old.png"); }));
+        }
+        gate->Open(1);  // the fetch that call started, still signed in
+        EXPECT_TRUE(WaitUntil([&] { return !service.FetchRunning(); }));
+        server_->ClearRequests();
+    }
+}
+
 }  // namespace
