@@ -12,6 +12,10 @@ void S3AddField(zmt::URL_GETer& getter, const char* name, const std::string& val
     if (curl_mimepart* part = getter.AddFormField(name)) curl_mime_data(part, value.c_str(), CURL_ZERO_TERMINATED);
 }
 
+// The bucket's answer matters by its status; its text is only logged when the upload fails.
+// An answer is read no further than this, so one that never ends still ends the upload.
+constexpr uint32_t kAnswerBytesRead = 16 * 1024;
+
 bool S3IsHttps(const std::string& url) {
     if (url.size() <= 8) return false;
     std::string scheme = url.substr(0, 8);
@@ -61,6 +65,7 @@ void S3Uploader::POST_LOG(const std::string& key, std::shared_ptr<std::string> d
         S3_LogPoster poster;
         poster.label = "S3Uploader";
         poster.max_redirects = 0;
+        poster.max_body = kAnswerBytesRead;
         poster.PrepareForm(key, data);
         for (int run = 0; run < 3 && !success; ++run) {
             success = poster.Run(url);

@@ -104,7 +104,12 @@ std::shared_ptr<VavaPOSTer> ZodeZUMakePoster() {
 
 }  // namespace
 
-VavaPOSTer::VavaPOSTer() { label = "ZodeZU"; }
+VavaPOSTer::VavaPOSTer() {
+    label = "ZodeZU";
+    // Only the queue's status counts: its answer is read no further than this, so an answer
+    // of any size neither fills memory nor holds the shared pool's thread reading it.
+    max_body = 16 * 1024;
+}
 VavaPOSTer::~VavaPOSTer() = default;
 
 void VavaPOSTer::post() {

@@ -20,10 +20,20 @@ std::atomic<bool> gAdviceShown{false};
 // A widely available public site: reachable whenever the Internet is.
 constexpr const char* kDefaultPublicSite = "https://www.wikipedia.org/";
 
+// Only the status counts. A page is read no further than this, and a site that stops
+// answering lets go of the check: it runs on a thread of the shared pool, which the pin and
+// vCard answers need too, and a site that streams or stalls would keep that thread for good.
+constexpr uint32_t kPageBytesRead = 64 * 1024;
+constexpr long kConnectLimitS = 10;
+constexpr long kTransferLimitS = 30;
+
 int32_t Get(const char* name, const std::string& url) {
     try {
         zmt::URL_GETer getter;
         getter.label = name;
+        getter.max_body = kPageBytesRead;
+        curl_easy_setopt(getter.handle, CURLOPT_CONNECTTIMEOUT, kConnectLimitS);
+        curl_easy_setopt(getter.handle, CURLOPT_TIMEOUT, kTransferLimitS);
         getter.Run(url);
         return getter.http_status;
     } catch (const std::exception& e) {

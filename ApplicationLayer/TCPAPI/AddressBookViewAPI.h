@@ -6,6 +6,10 @@
 
 class CAddressBookModel;
 
+// The account name as the address book holds it: folded as XMPP addresses are (letter case
+// does not count); the text itself when it makes no address.
+std::string AddressBookAccountName(const std::string& accountName, const std::string& server);
+
 class AddressBookViewAPI {
 public:
     explicit AddressBookViewAPI(const std::shared_ptr<CAddressBookModel>& model);

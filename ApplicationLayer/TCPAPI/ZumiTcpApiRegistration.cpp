@@ -313,7 +313,8 @@ void FillServices(ZumiApiServices& s) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     };
     s.removeContact = [](const std::string& account) {
-        if (const auto model = Model()) model->RemoveContact(account, GetDefaultUserDomain(), false);
+        const std::string domain = GetDefaultUserDomain();
+        if (const auto model = Model()) model->RemoveContact(AddressBookAccountName(account, domain), domain, false);
     };
     s.hasContact = [](const std::string& account) {
         const auto model = Model();

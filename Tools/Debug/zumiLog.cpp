@@ -202,6 +202,17 @@ std::string SystemMessage(int error) {
     return text;
 }
 
+// Removes a last letter the text holds only part of (its first bytes: a cut text).
+void DropCutLetter(std::string& text) {
+    const auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    size_t start = text.size();
+    while (start > 0 && text.size() - start < 3 && continuation(text[start - 1])) --start;
+    if (start == 0) return;
+    const auto lead = static_cast<unsigned char>(text[start - 1]);
+    const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (text.size() - (start - 1) < length) text.resize(start - 1);
+}
+
 std::string DefaultFilePath() {
     const std::string folder = zplat::UserStateFolder();
     return folder.empty() ? std::string() : zplat::JoinPath(folder, "zulog.txt");
@@ -409,6 +420,9 @@ void zumiLogPrintf(const char* format, ...) {
     va_end(ap);
     if (n <= 0) return;
     std::string text(buf);
+    // A text cut at the limit ends at a whole character: the ring's readers (the saved log,
+    // its upload, the web API's funnel) take it as UTF-8, and half a letter is none.
+    if (static_cast<size_t>(n) > text.size()) DropCutLetter(text);
     while (!text.empty() && text.back() == '\n') text.pop_back();
     if (g_threshold.load(std::memory_order_relaxed) < 2) return;
     const auto tag = text.find("__syserror__");

@@ -208,7 +208,7 @@ bool RosterPush(const gloox::Tag& t, const std::string& jid, bool removed) {
 }
 
 TEST(ZumiTcpApiDrive, ALocalProgramChatsSetsTheStatusAndEditsTheRoster) {
-    xmpprig::ProsodyServer prosody = callrig::ContactsServer({}, {{"carol", "Carol-Pw-9"}});
+    xmpprig::ProsodyServer prosody = callrig::ContactsServer({}, {{"carol", "Carol-Pw-9"}, {"dave", "Dave-Pw-9"}});
     const std::string domain = prosody.domain();
     XmppSignInService service(prosody);
 
@@ -265,17 +265,28 @@ TEST(ZumiTcpApiDrive, ALocalProgramChatsSetsTheStatusAndEditsTheRoster) {
     xmpprig::XmppTestClient probe(prosody, "alice", "probe");
     probe.SendXml("<iq type='get' id='roster-1'><query xmlns='jabber:iq:roster'/></iq>");
     ASSERT_TRUE(probe.WaitForAnswer("roster-1", 30s));
-    const std::string carol = "carol@" + domain;
-    alice.Command(Make({{"command", "add user to ab"}, {"target", "carol"}, {"group", "Friends"}}));
-    const Json::Value added = alice.Reply("add user to ab");
-    EXPECT_EQ(added["success"], true) << alice.Heard();
-    EXPECT_TRUE(added["status"].isString()) << alice.Heard();
-    EXPECT_TRUE(probe.WaitFor([&](const gloox::Tag& t) { return RosterPush(t, carol, false); }, 60s))
-        << ReadLog(aliceHome.Log());
-    alice.Command(Make({{"command", "remove user from ab"}, {"target", "carol"}}));
-    EXPECT_EQ(alice.Reply("remove user from ab")["success"], true) << alice.Heard();
-    EXPECT_TRUE(probe.WaitFor([&](const gloox::Tag& t) { return RosterPush(t, carol, true); }, 60s))
-        << ReadLog(aliceHome.Log());
+    // An account typed in other letters than the server's roster gives it back in names that
+    // same contact, for the add's answer and for the removal (dave), as it does typed as given
+    // (carol).
+    const struct {
+        const char* account;
+        const char* added;
+        const char* removed;
+    } kTyped[] = {{"carol", "carol", "carol"}, {"dave", "Dave", "DAVE"}};
+    for (const auto& typed : kTyped) {
+        SCOPED_TRACE(typed.added);
+        const std::string contact = std::string(typed.account) + "@" + domain;
+        alice.Command(Make({{"command", "add user to ab"}, {"target", typed.added}, {"group", "Friends"}}));
+        const Json::Value added = alice.Reply("add user to ab");
+        EXPECT_EQ(added["success"], true) << alice.Heard();
+        EXPECT_TRUE(added["status"].isString()) << alice.Heard();
+        EXPECT_TRUE(probe.WaitFor([&](const gloox::Tag& t) { return RosterPush(t, contact, false); }, 60s))
+            << ReadLog(aliceHome.Log());
+        alice.Command(Make({{"command", "remove user from ab"}, {"target", typed.removed}}));
+        EXPECT_EQ(alice.Reply("remove user from ab")["success"], true) << alice.Heard();
+        EXPECT_TRUE(probe.WaitFor([&](const gloox::Tag& t) { return RosterPush(t, contact, true); }, 60s))
+            << ReadLog(aliceHome.Log());
+    }
 
     callrig::Quit(aliceZumi);
 }

@@ -54,6 +54,35 @@ TEST_F(ZodeZUClient, APostTriesThePrimaryHostThenTheFallbackAndLogsEachFailure) 
         << log.Text();
 }
 
+// The queue's answer counts by its status: one of megabytes is read no further than a bound,
+// and the post succeeds as one with a short answer does.
+TEST_F(ZodeZUClient, TheQueuesAnswerIsReadNoFurtherThanABound) {
+    const std::string queue = "zumi_test_bound";
+    const std::string path = std::string("/3/projects/") + zumitest::AnalyticsStandIn::kProjectId + "/queues/" + queue +
+                             "/messages";
+    for (const bool huge : {false, true}) {
+        SCOPED_TRACE(huge ? "8 MiB" : "short");
+        zumitest::TestResponse answer;
+        answer.status = 201;
+        if (huge)
+            answer.stream = [](const std::function<bool(const std::string&)>& write,
+                               const std::function<bool()>& stopping) {
+                const std::string chunk(16 * 1024, ' ');
+                for (int i = 0; i < 512 && !stopping(); ++i)
+                    if (!write(chunk)) return;
+            };
+        else
+            answer.body = R"({"ids":["1"]})";
+        server.Route("POST", path, answer);
+        VavaPOSTer poster;
+        poster.queue = queue;
+        poster.bodyText = "{}";
+        poster.post();
+        EXPECT_TRUE(poster.success);
+        EXPECT_LE(poster.body.str().size(), size_t{16} * 1024);
+    }
+}
+
 // The token comes from the server's parameters: one with a line break would add header lines
 // of the server's choosing (here one that passes for the right token). It goes out with no
 // token at all, and the queue refuses the post; the plain token is the control.

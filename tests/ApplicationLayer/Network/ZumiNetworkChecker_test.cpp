@@ -132,6 +132,32 @@ TEST_F(NetworkCheckerTest, NoAnswerFromThePublicSiteShowsNothing) {
     EXPECT_EQ(Log().find("Behind a firewall"), std::string::npos);
 }
 
+// A site whose page never ends (more than any page, then the connection held open) answers
+// the check all the same: its status is what counts, and the check lets go of it.
+TEST_F(NetworkCheckerTest, APageThatNeverEndsStillAnswersTheCheck) {
+    zumitest::HttpsTestServer site(PlainHttp());
+    zumitest::TestResponse endless;
+    endless.stream = [](const std::function<bool(const std::string&)>& write, const std::function<bool()>& stopping) {
+        const std::string chunk(16 * 1024, 'x');
+        for (int i = 0; i < 512 && !stopping(); ++i)
+            if (!write(chunk)) return;
+        while (!stopping() && write("")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    site.Route("GET", "/", endless);
+    CheckAddress(site.Url("/"));
+    std::atomic<bool> returned{false};
+    std::thread check([&] {
+        NetworkChecker::FirewallAdvice();
+        returned = true;
+    });
+    const bool done = WaitFor([&] { return returned.load(); }, std::chrono::seconds(60));
+    site.Stop();  // lets a check that still reads go
+    check.join();
+    EXPECT_TRUE(done) << "the check still reads the page";
+    EXPECT_EQ(Messages().size(), 1u);
+    EXPECT_NE(Log().find("NetworkChecker: web check 200"), std::string::npos) << Log();
+}
+
 TEST_F(NetworkCheckerTest, TheCheckRunsElsewhereAndItsCallerGoesOn) {
     zumitest::HttpsTestServer site(PlainHttp());
     std::atomic<bool> release{false}, asked{false};

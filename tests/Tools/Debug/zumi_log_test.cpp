@@ -393,6 +393,30 @@ TEST_F(LogTest, PrintfWritesRawLinesOnlyAtThresholdTwoOrMore) {
     EXPECT_EQ(std::string::npos, ring.find(std::string(4081, 'z')));
 }
 
+// A text cut at the limit never ends inside a letter; one that fits keeps its last letter
+// whole (the control beside it).
+TEST_F(LogTest, PrintfCutsAnOverlongTextAtAWholeLetter) {
+    const std::string letter = "\xE2\x82\xAC";  // three bytes
+    const struct {
+        size_t ascii;
+        std::string expected;
+    } cases[] = {
+        {4078, std::string(4078, 'y') + "\r\n"},            // would end on 2 of its 3 bytes
+        {4079, std::string(4079, 'y') + "\r\n"},            // would end on 1 of them
+        {4077, std::string(4077, 'y') + letter + "\r\n"},   // fits exactly
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ascii);
+        zumiLogResetForTesting();
+        zumiLogSetSinkMask(kZumiLogSinkRing);
+        zumiLogLock();
+        zumiLogPrintf("%s%s", std::string(c.ascii, 'y').c_str(), (letter + "tail").c_str());
+        zumiLogUnlock();
+        const std::string ring = Ring();
+        EXPECT_EQ(c.expected, ring.substr(0, c.expected.size()));
+    }
+}
+
 // --- files ------------------------------------------------------------------------
 
 TEST_F(LogTest, DefaultFileIsInTheUserStateFolder) {
