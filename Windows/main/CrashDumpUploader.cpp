@@ -131,6 +131,9 @@ bool UploadDumpFile(const std::string& packedPath, const DumpUploadTarget& targe
     getter.label = "UploadDumpFile";
     // Only the configured host: a redirect elsewhere fails the upload.
     getter.max_redirects = 0;
+    // Only the status counts; an answer is read no further than this, so one that never ends
+    // still ends the upload (and is never taken whole into memory).
+    getter.max_body = 16 * 1024;
     AddDumpFormField(getter, "AWSAccessKeyId", target.accessKeyId);
     AddDumpFormField(getter, "Policy", target.policy);
     AddDumpFormField(getter, "acl", "private");

@@ -20,6 +20,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Tools/URL/URL_GETer.h"
@@ -27,6 +28,7 @@
 #include "support/HttpsTestServer.h"
 #include "support/LogCapture.h"
 #include "support/TestFolders.h"
+#include "support/WaitUntil.h"
 
 namespace {
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
@@ -281,6 +283,53 @@ namespace {
 
 // The key under which the storage keeps a dump: "win_", the file's name without its
 // extensions, "_", twenty letters a to y, ".dmp.gz"; and no path, no request and no log line.
+// The storage's answer counts by its status only: one that never ends still ends the upload
+// (read no further than a bound), beside an accepted upload.
+TEST(DumpUploadFile, AnAnswerThatNeverEndsStillEndsTheUpload) {
+    char tmpl[] = "/tmp/zumi-dumpanswer-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    const std::string path = dir + "/app_exception_1.dmp.gz";
+    std::ofstream(path) << "packed";
+    const struct {
+        const char* what;
+        bool endless;
+    } cases[] = {{"an accepted upload", false}, {"a refusal that never ends", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        zumitest::HttpsTestServer storage;
+        zumitest::TestResponse answer{204, {}, ""};
+        if (c.endless) {
+            answer.status = 403;
+            answer.stream = [](const std::function<bool(const std::string&)>& write,
+                               const std::function<bool()>& stopping) {
+                const std::string chunk = "<Error><Code>AccessDenied</Code></Error>" + std::string(16 * 1024, ' ');
+                while (!stopping())
+                    if (!write(chunk)) return;
+            };
+        }
+        storage.Route("POST", "/dumps", answer);
+        const std::string ca = storage.CaFile();
+        DumpUploadTarget target;
+        target.allowed = true;
+        target.url = storage.Url("/dumps");
+        target.accessKeyId = "AKID";
+        target.policy = "POLICY";
+        target.signature = "SIG";
+        target.prepareGetter = [ca](zmt::URL_GETer& g) { curl_easy_setopt(g.handle, CURLOPT_CAINFO, ca.c_str()); };
+        std::atomic<bool> returned{false}, sent{false};
+        std::thread upload([&] {
+            sent = UploadDumpFile(path, target);
+            returned = true;
+        });
+        const bool done = zumi_test::WaitUntil([&] { return returned.load(); }, std::chrono::seconds(60));
+        storage.Stop();
+        upload.join();
+        EXPECT_TRUE(done) << "the upload waited for the end of an endless answer";
+        EXPECT_EQ(sent.load(), !c.endless);
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 TEST(DumpUploadFile, TheKeyIsTheNameWithoutExtensionsAndTwentyLettersAToY) {
     zumitest::HttpsTestServer storage;
     storage.Route("POST", "/dumps", zumitest::TestResponse{204, {}, ""});
