@@ -577,6 +577,7 @@ TokenResult refreshToken(const std::string& platformName) {
     const TokenPtr stored = getToken(platformName);
     if (!stored) return {tokenRequiredError(), nullptr};
     if (tokenValid(*stored)) return {nullptr, stored};
+    const std::string user = AccountName();
     Json::Value body;
     body["refresh_token"] = stored->refresh_token;
     zmt::URL_json_GETer getter;
@@ -585,6 +586,13 @@ TokenResult refreshToken(const std::string& platformName) {
     getter.SetPostData(JsonText(body));
     const std::string url = baseUrl(platformName) + "tokens/refresh";
     if (!RunOnce(getter, url)) return {IsHttps(url) ? parseError(getter) : RefusedAddress(), nullptr};
+    // As for a sign-in: a token renewed for an account that has signed out meanwhile would be
+    // stored in the settings of the account signed in now.
+    if (AccountName() != user) {
+        zumiLog("ClinicAPI::refreshToken: the answer of " + platformName + " came after its account signed out; dropped",
+                1);
+        return {MakeError("400", "Internal Error: the account signed out before the platform answered."), nullptr};
+    }
     TokenPtr token = TokenFromReply(stored->platform, getter.json_value);
     ZumiConfigUser::Instance().SetClinicToken(token);
     return {nullptr, token};
@@ -682,10 +690,18 @@ ErrorPtr retrieveVisits(const std::string& platformName, const PriorityMessages&
         if (ErrorPtr e = std::get<0>(login(platformName))) return e;
     }
     if (ErrorPtr e = std::get<0>(getValidToken(platformName))) return e;
+    const std::string user = AccountName();
     zmt::URL_json_GETer getter;
     getter.label = "retrieveVisits";
     applyHeaders(platformName, getter);
     if (ErrorPtr e = performRequest(getter, baseUrl(platformName) + kVisitsPath, platformName)) return e;
+    // The waiting room of an account that signed out while the platform answered: its patients
+    // go neither into the next account's address book, presence watch and visit list nor back
+    // to a caller that now serves the next account.
+    if (AccountName() != user) {
+        zumiLog("retrieveVisits: the visit list of " + platformName + " came after its account signed out; dropped", 1);
+        return MakeError("400", "Internal Error: the account signed out before the platform answered.");
+    }
     std::vector<VisitPtr> list;
     const Json::Value& data = Child(getter.json_value, "data");
     if (data.isArray())

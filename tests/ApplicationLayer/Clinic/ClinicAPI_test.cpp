@@ -58,6 +58,22 @@ TEST_F(ClinicSignIn, AnAnswerArrivingAfterItsAccountSignedOutIsDropped) {
     EXPECT_TRUE(Logins().empty());
 }
 
+// The same for a renewed token: the refresh that the account's sign-out overtakes keeps the
+// old token stored and hands no new one out. AnExpiredTokenIsRefreshed below is the control.
+TEST_F(ClinicSignIn, ARefreshAnsweredAfterItsAccountSignedOutIsDropped) {
+    pa.Accept("old", "ref-old");
+    Store(MakeToken("pa", "old", NowSeconds() - 10, "ref-old", NowSeconds() + 600));
+    ClinicAPI::ClinicCollaborators hooks = ClinicAPI::ClinicCollaborators::Get();
+    hooks.accountName = [this] { return std::string(pa.Count("tokens/refresh") == 0 ? "doc" : "next"); };
+    ClinicAPI::ClinicCollaborators::Set(hooks);
+    auto [error, token] = ClinicAPI::refreshToken("pa");
+    EXPECT_TRUE(error);
+    EXPECT_FALSE(token);
+    ASSERT_EQ(pa.Count("tokens/refresh"), 1u);
+    ASSERT_TRUE(ClinicAPI::getToken("pa"));
+    EXPECT_EQ(ClinicAPI::getToken("pa")->token, "old");
+}
+
 TEST_F(ClinicSignIn, AnExpiredTokenIsRefreshed) {
     pa.Accept("old", "ref-old");
     Store(MakeToken("pa", "old", NowSeconds() - 10, "ref-old", NowSeconds() + 600));
@@ -297,6 +313,26 @@ TEST_F(ClinicVisits, TheAllPlatformsFetchGivesTheSecondPlatformsVisitsWithTheFir
     // The list asks for the fields the client reads.
     for (const auto& r : server.Requests())
         if (r.Path() == "/pb/api/visits.json") EXPECT_NE(r.target.find("filter=upcoming"), std::string::npos);
+}
+
+// The account signs out (and the next one in) while a platform sends its waiting room: those
+// patients reach neither the caller, the address book nor the clinic service's visit list.
+// The case above is the control.
+TEST_F(ClinicVisits, AVisitListAnsweredAfterItsAccountSignedOutIsDropped) {
+    pb.AddVisit(Visit("v1", "pb+pat1"));
+    ClinicAPIService::StartService();
+    ClinicAPI::ClinicCollaborators hooks = ClinicAPI::ClinicCollaborators::Get();
+    hooks.accountName = [this] { return std::string(pb.Count("visits.json") == 0 ? "doc" : "next"); };
+    ClinicAPI::ClinicCollaborators::Set(hooks);
+    const auto result = ClinicAPI::fetchVisits("pb");
+    ASSERT_EQ(pb.Count("visits.json"), 1u);
+    EXPECT_TRUE(result.error);
+    EXPECT_TRUE(result.visits.empty());
+    EXPECT_TRUE(patients.empty());
+    auto service = ClinicAPIService::Instance();
+    ASSERT_TRUE(service);
+    EXPECT_TRUE(service->getVisitUserIds("pb").empty());
+    EXPECT_FALSE(service->findVisitByMember("pb+pat1"));
 }
 
 TEST_F(ClinicVisits, WithTheDashboardOffNothingIsFetched) {
