@@ -366,9 +366,16 @@ ErrorPtr performRequest(zmt::URL_json_GETer& getter, const std::string& url, con
         RunOnce(getter, url);
         return RefusedAddress();
     }
+    const std::string user = AccountName();
     if (RunOnce(getter, url)) return nullptr;
     ErrorPtr error = parseError(getter);
     if (error->code != "401") return error;
+    // The refused token was of an account that has signed out meanwhile: the token stored now
+    // is the next account's, which nothing has refused, and a sign-in would be made for it.
+    if (AccountName() != user) {
+        zumiLog("ClinicAPI: a refusal of " + platformName + " came after its account signed out; no new sign-in", 1);
+        return error;
+    }
     ZumiConfigUser::Instance().RemoveClinicToken(platformName);
     if (ErrorPtr loginError = std::get<0>(login(platformName))) return loginError;
     applyHeaders(platformName, getter);

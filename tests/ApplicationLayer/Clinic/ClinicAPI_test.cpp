@@ -145,6 +145,21 @@ TEST_F(ClinicSignIn, A401SignsInOnceAndRetries) {
     EXPECT_EQ(pa.Count("users/login"), 1u);
 }
 
+// The refusal reaches the client after its account signed out (and the next one in): the
+// token stored then is not the refused one, so it is neither dropped nor replaced by a sign-in
+// made in the next account's name. The case above is the control.
+TEST_F(ClinicSignIn, A401AnsweredAfterItsAccountSignedOutSignsNobodyIn) {
+    Store(MakeToken("pa", "stale", NowSeconds() + 600, "r", NowSeconds() + 6000));
+    ClinicAPI::ClinicCollaborators hooks = ClinicAPI::ClinicCollaborators::Get();
+    hooks.accountName = [this] { return std::string(pa.Count("users/alive") == 0 ? "doc" : "next"); };
+    ClinicAPI::ClinicCollaborators::Set(hooks);
+    ClinicAPI::sendKeepAlive("pa");
+    EXPECT_EQ(pa.Count("users/alive"), 1u);
+    EXPECT_EQ(pa.Count("users/login"), 0u);
+    ASSERT_TRUE(ClinicAPI::getToken("pa"));
+    EXPECT_EQ(ClinicAPI::getToken("pa")->token, "stale");
+}
+
 TEST_F(ClinicSignIn, ASecond401IsTheAnswerWithoutAThirdAttempt) {
     server.Route("POST", "/pa/api/visits/v9/close", zumitest::TestResponse{401, {{"Content-Type", "application/json"}},
                                                                           R"({"code":401,"message":"no"})"});
