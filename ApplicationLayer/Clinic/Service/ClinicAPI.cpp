@@ -366,9 +366,16 @@ ErrorPtr performRequest(zmt::URL_json_GETer& getter, const std::string& url, con
         RunOnce(getter, url);
         return RefusedAddress();
     }
+    const std::string user = AccountName();
     if (RunOnce(getter, url)) return nullptr;
     ErrorPtr error = parseError(getter);
     if (error->code != "401") return error;
+    // The refused token was of an account that has signed out meanwhile: the token stored now
+    // is the next account's, which nothing has refused, and a sign-in would be made for it.
+    if (AccountName() != user) {
+        zumiLog("ClinicAPI: a refusal of " + platformName + " came after its account signed out; no new sign-in", 1);
+        return error;
+    }
     ZumiConfigUser::Instance().RemoveClinicToken(platformName);
     if (ErrorPtr loginError = std::get<0>(login(platformName))) return loginError;
     applyHeaders(platformName, getter);
@@ -690,10 +697,18 @@ ErrorPtr retrieveVisits(const std::string& platformName, const PriorityMessages&
         if (ErrorPtr e = std::get<0>(login(platformName))) return e;
     }
     if (ErrorPtr e = std::get<0>(getValidToken(platformName))) return e;
+    const std::string user = AccountName();
     zmt::URL_json_GETer getter;
     getter.label = "retrieveVisits";
     applyHeaders(platformName, getter);
     if (ErrorPtr e = performRequest(getter, baseUrl(platformName) + kVisitsPath, platformName)) return e;
+    // The waiting room of an account that signed out while the platform answered: its patients
+    // go neither into the next account's address book, presence watch and visit list nor back
+    // to a caller that now serves the next account.
+    if (AccountName() != user) {
+        zumiLog("retrieveVisits: the visit list of " + platformName + " came after its account signed out; dropped", 1);
+        return MakeError("400", "Internal Error: the account signed out before the platform answered.");
+    }
     std::vector<VisitPtr> list;
     const Json::Value& data = Child(getter.json_value, "data");
     if (data.isArray())

@@ -53,6 +53,11 @@ std::string RoomJidOf(const std::string& meetingId) {
 }  // namespace
 
 namespace {
+// An account name is the node of a JID, which XMPP compares without regard to case (ours
+// carry it lower-cased), while a platform may list its patients with capitals: both are
+// compared in the JID's own form.
+std::string AccountForm(const std::string& name) { return boost::algorithm::to_lower_copy(name, std::locale::classic()); }
+
 // Whether the local user is in a meeting; false without a meeting in the program.
 bool LocalUserInMeeting(bool* meetingsExist) {
     const ClinicConferenceHooks conference = Conference();
@@ -99,7 +104,12 @@ bool ShouldWarnGroupCall(const Clinic::Visit& visit) {
     if (!visit.show_warning_for_group_call || !LocalUserInMeeting(&meetingsExist)) return false;
     const ClinicConferenceHooks conference = Conference();
     if (!conference.participantAccounts || !visit.member) return true;
-    return conference.participantAccounts().count(visit.member->zumiid) == 0;
+    // The platform may list the patient with capitals; the meeting knows the account from its
+    // JID: compared in one form, a patient already in the meeting is no group call.
+    const std::string patient = AccountForm(visit.member->zumiid);
+    for (const std::string& account : conference.participantAccounts())
+        if (AccountForm(account) == patient) return false;
+    return true;
 }
 
 // ---- Life cycle ----
@@ -190,15 +200,6 @@ void ClinicAPIService::clearVisits() {
     std::lock_guard<std::recursive_mutex> g(m_mutex);
     m_visits.clear();
 }
-
-namespace {
-
-// An account name is the node of a JID, which XMPP compares without regard to case (ours
-// carry it lower-cased), while a platform may list its patients with capitals: both are
-// compared in the JID's own form.
-std::string AccountForm(const std::string& name) { return boost::algorithm::to_lower_copy(name, std::locale::classic()); }
-
-}  // namespace
 
 std::set<std::string> ClinicAPIService::getVisitUserIds(const std::string& platformName) {
     std::lock_guard<std::recursive_mutex> g(m_mutex);

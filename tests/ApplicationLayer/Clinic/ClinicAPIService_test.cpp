@@ -536,6 +536,23 @@ TEST_F(ClinicCalls, AVisitMayBeCalledNowAndWarnsOfAGroupCallOnlyWhenItShould) {
         EXPECT_EQ(c.canCall, CanCallVisitNow(visit.meeting, visit.is_exclusive)) << c.meetingId << " " << c.inMeeting;
         EXPECT_EQ(c.warn, ShouldWarnGroupCall(visit)) << c.meetingId << " " << c.inMeeting;
     }
+    // A platform that lists the patient with capitals: the meeting knows the account from its
+    // JID, lower-cased. The patient there is no group call; the one not there still is.
+    const struct {
+        bool patientInMeeting;
+        bool warn;
+    } listedWithCapitals[] = {{true, false}, {false, true}};
+    inMeeting = true;
+    adHoc = false;
+    for (const auto& c : listedWithCapitals) {
+        participants = c.patientInMeeting ? std::set<std::string>{"pa+pat1"} : std::set<std::string>{"pa+pat9"};
+        Clinic::Visit visit;
+        visit.member->zumiid = "PA+Pat1";
+        visit.meeting = std::make_shared<Clinic::Meeting>();
+        visit.meeting->meeting_id = "own";
+        visit.show_warning_for_group_call = true;
+        EXPECT_EQ(c.warn, ShouldWarnGroupCall(visit)) << "patient in the meeting: " << c.patientInMeeting;
+    }
 }
 
 // A visit the platform tags: calls to its patient carry the tag until its time-out, and the

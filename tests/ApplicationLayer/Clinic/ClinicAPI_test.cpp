@@ -58,20 +58,9 @@ TEST_F(ClinicSignIn, AnAnswerArrivingAfterItsAccountSignedOutIsDropped) {
     EXPECT_TRUE(Logins().empty());
 }
 
-TEST_F(ClinicSignIn, AnExpiredTokenIsRefreshed) {
-    pa.Accept("old", "ref-old");
-    Store(MakeToken("pa", "old", NowSeconds() - 10, "ref-old", NowSeconds() + 600));
-    auto [error, token] = ClinicAPI::login("pa");
-    ASSERT_FALSE(error);
-    EXPECT_EQ(pa.Count("tokens/refresh"), 1u);
-    EXPECT_EQ(pa.Count("users/login"), 0u);
-    EXPECT_EQ(pa.Requests("tokens/refresh")[0].body["refresh_token"].asString(), "ref-old");
-    EXPECT_EQ(ClinicAPI::getToken("pa")->token, pa.Token());
-}
-
-// The same for a renewal: the renewed token does not replace the stored one once its account
-// has signed out (AnExpiredTokenIsRefreshed above is the control).
-TEST_F(ClinicSignIn, ARenewalArrivingAfterItsAccountSignedOutIsDropped) {
+// The same for a renewed token: the refresh that the account's sign-out overtakes keeps the
+// old token stored and hands no new one out. AnExpiredTokenIsRefreshed below is the control.
+TEST_F(ClinicSignIn, ARefreshAnsweredAfterItsAccountSignedOutIsDropped) {
     pa.Accept("old", "ref-old");
     Store(MakeToken("pa", "old", NowSeconds() - 10, "ref-old", NowSeconds() + 600));
     ClinicAPI::ClinicCollaborators hooks = ClinicAPI::ClinicCollaborators::Get();
@@ -83,6 +72,17 @@ TEST_F(ClinicSignIn, ARenewalArrivingAfterItsAccountSignedOutIsDropped) {
     ASSERT_EQ(pa.Count("tokens/refresh"), 1u);
     ASSERT_TRUE(ClinicAPI::getToken("pa"));
     EXPECT_EQ(ClinicAPI::getToken("pa")->token, "old");
+}
+
+TEST_F(ClinicSignIn, AnExpiredTokenIsRefreshed) {
+    pa.Accept("old", "ref-old");
+    Store(MakeToken("pa", "old", NowSeconds() - 10, "ref-old", NowSeconds() + 600));
+    auto [error, token] = ClinicAPI::login("pa");
+    ASSERT_FALSE(error);
+    EXPECT_EQ(pa.Count("tokens/refresh"), 1u);
+    EXPECT_EQ(pa.Count("users/login"), 0u);
+    EXPECT_EQ(pa.Requests("tokens/refresh")[0].body["refresh_token"].asString(), "ref-old");
+    EXPECT_EQ(ClinicAPI::getToken("pa")->token, pa.Token());
 }
 
 // Whether an expired token is refreshed or replaced by a full sign-in follows its refresh
@@ -143,6 +143,21 @@ TEST_F(ClinicSignIn, A401SignsInOnceAndRetries) {
     EXPECT_EQ(alive[0].token, "stale");
     EXPECT_EQ(alive[1].token, pa.Token());
     EXPECT_EQ(pa.Count("users/login"), 1u);
+}
+
+// The refusal reaches the client after its account signed out (and the next one in): the
+// token stored then is not the refused one, so it is neither dropped nor replaced by a sign-in
+// made in the next account's name. The case above is the control.
+TEST_F(ClinicSignIn, A401AnsweredAfterItsAccountSignedOutSignsNobodyIn) {
+    Store(MakeToken("pa", "stale", NowSeconds() + 600, "r", NowSeconds() + 6000));
+    ClinicAPI::ClinicCollaborators hooks = ClinicAPI::ClinicCollaborators::Get();
+    hooks.accountName = [this] { return std::string(pa.Count("users/alive") == 0 ? "doc" : "next"); };
+    ClinicAPI::ClinicCollaborators::Set(hooks);
+    ClinicAPI::sendKeepAlive("pa");
+    EXPECT_EQ(pa.Count("users/alive"), 1u);
+    EXPECT_EQ(pa.Count("users/login"), 0u);
+    ASSERT_TRUE(ClinicAPI::getToken("pa"));
+    EXPECT_EQ(ClinicAPI::getToken("pa")->token, "stale");
 }
 
 TEST_F(ClinicSignIn, ASecond401IsTheAnswerWithoutAThirdAttempt) {
@@ -313,6 +328,26 @@ TEST_F(ClinicVisits, TheAllPlatformsFetchGivesTheSecondPlatformsVisitsWithTheFir
     // The list asks for the fields the client reads.
     for (const auto& r : server.Requests())
         if (r.Path() == "/pb/api/visits.json") EXPECT_NE(r.target.find("filter=upcoming"), std::string::npos);
+}
+
+// The account signs out (and the next one in) while a platform sends its waiting room: those
+// patients reach neither the caller, the address book nor the clinic service's visit list.
+// The case above is the control.
+TEST_F(ClinicVisits, AVisitListAnsweredAfterItsAccountSignedOutIsDropped) {
+    pb.AddVisit(Visit("v1", "pb+pat1"));
+    ClinicAPIService::StartService();
+    ClinicAPI::ClinicCollaborators hooks = ClinicAPI::ClinicCollaborators::Get();
+    hooks.accountName = [this] { return std::string(pb.Count("visits.json") == 0 ? "doc" : "next"); };
+    ClinicAPI::ClinicCollaborators::Set(hooks);
+    const auto result = ClinicAPI::fetchVisits("pb");
+    ASSERT_EQ(pb.Count("visits.json"), 1u);
+    EXPECT_TRUE(result.error);
+    EXPECT_TRUE(result.visits.empty());
+    EXPECT_TRUE(patients.empty());
+    auto service = ClinicAPIService::Instance();
+    ASSERT_TRUE(service);
+    EXPECT_TRUE(service->getVisitUserIds("pb").empty());
+    EXPECT_FALSE(service->findVisitByMember("pb+pat1"));
 }
 
 TEST_F(ClinicVisits, WithTheDashboardOffNothingIsFetched) {

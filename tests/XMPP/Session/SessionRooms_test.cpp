@@ -563,6 +563,50 @@ TEST(SessionRooms, InvitationsFromTrustedContactsAttachAndOthersAreIgnored) {
     EXPECT_TRUE(rooms.RoomsBeingQuit().empty());
 }
 
+// The visit chat of the meeting the user is in cannot be quit, whatever the case its name is
+// written in (a local program's or a platform's): the server takes the capitals for the same
+// room. The chat of another meeting is left, and local programs hear of it.
+TEST(SessionRooms, TheVisitChatOfTheCurrentMeetingIsNotLeftWhateverItsNamesCase) {
+    RoomSetup s;
+    s.SignedIn("bob", "bob-pw");
+    std::mutex lock;
+    std::vector<std::string> told;
+    XMPP::GroupChatHooks hooks;
+    hooks.notifyLocalPrograms = [&](const std::string& notification, const std::string& room) {
+        std::lock_guard<std::mutex> g(lock);
+        told.push_back(notification + " " + room);
+    };
+    XMPP::GroupChatHooks::Set(hooks);
+    XMPP::MeetingHooks meeting;
+    meeting.meetingJid = [] { return std::string("a1_b2__jitsi@conference.localhost"); };
+    XMPP::MeetingHooks::Set(meeting);
+    struct ClearMeeting {
+        ~ClearMeeting() { XMPP::MeetingHooks::Set({}); }
+    } clearMeeting;
+    const struct {
+        const char* name;
+        bool left;
+    } cases[] = {{"a1+b2_visit", false}, {"A1+B2_visit", false}, {"a1+b3_visit", true}};
+    auto& rooms = XmppGroupChatRoom::Instance();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t refusedBefore = s.log.Count("Leaving visit chat for current meeting is not allowed.");
+        {
+            std::lock_guard<std::mutex> g(lock);
+            told.clear();
+        }
+        rooms.QuitRoom(c.name);
+        EXPECT_EQ(s.log.Count("Leaving visit chat for current meeting is not allowed.") - refusedBefore,
+                  c.left ? 0u : 1u);
+        std::lock_guard<std::mutex> g(lock);
+        if (c.left)
+            EXPECT_EQ(told, std::vector<std::string>{"group_chat_left " + GroupChatRoomJid(c.name)});
+        else
+            EXPECT_TRUE(told.empty());
+    }
+    s.End();
+}
+
 // A stranger adding the user to a room has the room invite in its own name: the room is
 // attached, as the service vouches for it; the same stranger inviting in person is ignored.
 TEST(SessionRooms, AnInvitationInTheRoomsOwnNameAttachesTheRoom) {
