@@ -188,7 +188,8 @@ void ZumiMainWindowProfile::UpdateDisplayName() {
     labUserDisplayname->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     const QSize hint = labUserDisplayname->sizeHint();
     labUserDisplayname->setFixedSize(std::max(hint.width(), hint.height()), hint.height());
-    setToolTip(tip);
+    // The names are the account's as the directory holds them: shown as spelled, never as markup.
+    setToolTip(zumiqt::PlainToolTip(tip));
     PlaceStatusIcon();
 }
 

@@ -248,7 +248,9 @@ void PopulateLocalVideoSettingsMenu(QMenu* menu) {
             text = label.empty() ? (ZumiFormat("[Aux Cam %1%] %2%") % int(feed) % camera.name).str()
                                  : (ZumiFormat("[%1%] %2%") % label % camera.name).str();
         }
-        AddChoice(cameras, QString::fromStdString(text), feed != kNoDeviceIndex && IsVideoDeviceEnabled(feed), true,
+        // Camera names come from the devices: '&' is a letter, not a shortcut mark.
+        const QString shown = QString::fromStdString(text).replace('&', "&&");
+        AddChoice(cameras, shown, feed != kNoDeviceIndex && IsVideoDeviceEnabled(feed), true,
                   [device = camera.deviceId] {
                       if (auto feeds = FeedService()) feeds->CreateAuxCameraFeed(device);
                   });

@@ -70,6 +70,12 @@ void SetBox(QCheckBox* box, bool checked) {
     box->setChecked(checked);
     box->blockSignals(blocked);
 }
+// The snapshot folder's path names the user's own folders, as the file system spells them:
+// an ampersand in a folder's name is a letter on the button, not the mark of a shortcut.
+QString FolderButtonText(const std::string& path) {
+    return QString::fromStdString(path).replace('&', QStringLiteral("&&"));
+}
+
 }  // namespace
 
 SettingsWidget::SettingsWidget(QWidget* parent, std::function<void()> openWizard) : QWidget(parent) {
@@ -282,7 +288,7 @@ void SettingsWidget::LoadGeneralSettings() {
     SetBox(chkShowNetworkWarnings, !suppress);
     SetBox(chkStartZumiWhenComputerStarts, AutostartEntryPresent());
     SetBox(chkShowAppShareButton, share);
-    snapshotLocation->setText(QString::fromStdString(GetSnapshotsFolder()));
+    snapshotLocation->setText(FolderButtonText(GetSnapshotsFolder()));
 }
 
 void SettingsWidget::p_OnMergeVideoWindows(int state) {
@@ -340,7 +346,7 @@ void SettingsWidget::ChooseSnapshotFolder() {
         config.SnapshotLocation = chosen.toStdString();
         config.Save();
     }
-    snapshotLocation->setText(QString::fromStdString(GetSnapshotsFolder()));
+    snapshotLocation->setText(FolderButtonText(GetSnapshotsFolder()));
 }
 
 void SettingsWidget::p_OnComboThemeIndexChanged(int index) {

@@ -3,6 +3,7 @@
 #include <QMenu>
 #include <QCoreApplication>
 #include <QTest>
+#include <QTextDocument>
 #include <chrono>
 #include <thread>
 
@@ -45,6 +46,39 @@ TEST_F(ProfileTest, NamesGiveInitialsAndTooltip) {
                 EXPECT_EQ(profile->BadgeLabel()->width(), profile->BadgeLabel()->height());
             }
             EXPECT_GE(profile->BadgeLabel()->width(), profile->BadgeLabel()->height());
+        });
+    }
+}
+
+// What a tool tip shows: a tip that looks like markup is drawn as markup.
+std::string ShownAsTip(const QString& tip) {
+    if (!Qt::mightBeRichText(tip)) return tip.toStdString();
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText().toStdString();
+}
+
+// The account's names come from the directory: the tip shows them as spelled, on their lines,
+// markup and entities included.
+TEST_F(ProfileTest, TheTooltipShowsTheNamesAsSpelled) {
+    struct Row {
+        ContactInfo info;
+        std::string shown;
+    };
+    const Row rows[] = {
+        {{"anna1", "", "Anna", "Berg"}, "Anna Berg\nanna1"},
+        {{"anna1", "", "<b>Anna</b>", "Berg"}, "<b>Anna</b> Berg\nanna1"},
+        {{"anna1", "", "A&B", "<i>C</i>"}, "A&B <i>C</i>\nanna1"},
+        {{"anna1", "", "a &lt; b", ""}, "a &lt; b\nanna1"},
+    };
+    Make();
+    rs().hideAccountNames = false;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.shown);
+        OnQt([&] {
+            ZumiMainWindowProfile* profile = window->Profile();
+            emit profile->SetMyContactInfo(row.info);
+            EXPECT_EQ(ShownAsTip(profile->toolTip()), row.shown) << profile->toolTip().toStdString();
         });
     }
 }

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
+#include <QKeySequence>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
@@ -21,6 +22,8 @@
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
+#include "ApplicationLayer/Media/zumiVideoDeviceService.h"
+#include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "../QtGUI/QtGUITestSupport.h"
 #include "support/LogCapture.h"
 #include "support/PrivateDeviceSettings.h"
@@ -900,6 +903,56 @@ TEST_F(RemoteWindowCallControls, TheOwnCamerasSettingsMenuHasNoDriverPageAndShow
         for (QAction* a : settings->actions())
             if (a->isCheckable()) a->trigger();
     });
+}
+
+// What a menu item shows of its text: a lone ampersand marks the next letter as its shortcut
+// and is not drawn, a doubled one is drawn once.
+std::string ShownInMenu(const QString& text) {
+    QString shown;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == '&' && i + 1 < text.size()) ++i;
+        shown += text[i];
+    }
+    return shown.toStdString();
+}
+
+// The cameras offered to add are named as their devices name themselves: an ampersand in a
+// device's name is drawn and marks no shortcut letter of the menu.
+TEST_F(RemoteWindowCallControls, TheCamerasToAddAreNamedAsTheirDevicesSpellTheirNames) {
+    zumi_test::PrivateDeviceSettings devices;
+    ASSERT_TRUE(devices.Ok());
+    const std::vector<std::string> names = {"Plain Camera", "Tom & Jerry Cam", "Tom &Jerry", "a&&b", "<b>x</b>"};
+    const bool ownDevices = !ZumiVideoDeviceService::Instance();
+    if (ownDevices) ZumiVideoDeviceService::StartService();
+    const bool ownFeeds = !ZumiVideoFeedService::Instance();
+    if (ownFeeds) ZumiVideoFeedService::StartService();
+    auto service = ZumiVideoDeviceService::Instance();
+    ASSERT_TRUE(service);
+    service->SetBackend([](const std::string&) -> std::shared_ptr<ZumiCameraInput> { return nullptr; },
+                        [names] {
+                            std::map<std::string, CameraInfo_t> out;
+                            for (size_t i = 0; i < names.size(); ++i) {
+                                const std::string id = "v4l2:/dev/video" + std::to_string(40 + 2 * i);
+                                out[id] = {names[i], id};
+                            }
+                            return out;
+                        });
+    OnQt([&] {
+        QMenu menu;
+        PopulateLocalVideoSettingsMenu(&menu);
+        QMenu* cameras = nullptr;
+        for (QAction* a : menu.actions())
+            if (a->menu() && a->text() == "Add Another Camera") cameras = a->menu();
+        ASSERT_NE(cameras, nullptr);
+        std::vector<std::string> shown;
+        for (QAction* a : cameras->actions()) {
+            shown.push_back(ShownInMenu(a->text()));
+            EXPECT_TRUE(QKeySequence::mnemonic(a->text()).isEmpty()) << a->text().toStdString();
+        }
+        EXPECT_EQ(shown, names);
+    });
+    if (auto feeds = ZumiVideoFeedService::Instance(); feeds && ownFeeds) feeds->StopService();
+    if (auto started = ZumiVideoDeviceService::Instance(); started && ownDevices) started->StopService();
 }
 
 // A camera that can be steered gets the "PTZ" submenu, whose one choice keeps the meeting's

@@ -225,6 +225,42 @@ TEST_F(SettingsGeneralTest, AChosenSnapshotFolderIsStoredAndShown) {
     Flush();
 }
 
+// What a button shows of its text: a lone ampersand marks the next letter as its shortcut and
+// is not drawn, a doubled one is drawn once.
+QString ShownOnButton(const QString& text) {
+    QString shown;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == '&' && i + 1 < text.size()) ++i;
+        shown += text[i];
+    }
+    return shown;
+}
+
+// The snapshot folder's button shows the folder's path as the file system spells it: an
+// ampersand in a folder's name is drawn and gives the button no keyboard shortcut.
+TEST_F(SettingsGeneralTest, TheSnapshotFolderIsShownAsSpelledWithItsAmpersands) {
+    zumi_test::TempFolder parent("zumi-snapshot-names");
+    ZumiConfig& config = ZumiConfig::Instance();
+    for (const char* name : {"plain snapshots", "Tom & Jerry", "Tom &Jerry", "a&&b", "<b>x</b>"}) {
+        SCOPED_TRACE(name);
+        const std::string folder = parent.path() + "/" + name;
+        {
+            std::lock_guard g(config.lock);
+            config.SnapshotLocation = folder;
+        }
+        page.reset();
+        SettingsWidget* w = Open();
+        EXPECT_EQ(ShownOnButton(w->snapshotLocation->text()).toStdString(), folder);
+        EXPECT_TRUE(w->snapshotLocation->shortcut().isEmpty()) << w->snapshotLocation->shortcut().toString().toStdString();
+    }
+    {
+        std::lock_guard g(config.lock);
+        config.SnapshotLocation.reset();
+        config.Save();
+    }
+    Flush();
+}
+
 TEST_F(SettingsGeneralTest, DisabledSnapshotsHideTheRowAndTheOtherRowsStay) {
     ZumiRuntimeSettings::Instance().disableSnapshot.value = true;
     SettingsWidget* w = Open();

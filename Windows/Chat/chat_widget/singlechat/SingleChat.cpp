@@ -34,6 +34,7 @@
 #include "ApplicationLayer/Startup/ZumiUiSupport.h"
 #include "Windows/Chat/ContactStatusIcon.h"
 #include "Windows/DialingWindow/PlaceVideoCall.h"
+#include "Windows/QtGUI/QtText.h"
 #include "Windows/QtGUI/SvgPixmap.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
@@ -743,7 +744,8 @@ void SingleChat::SetDisplayName(const std::string& name) {
     m_contactLabel->setText(QString::fromStdString(m_title));
     if (book && book->IsContact(m_accountName, server, false)) {
         m_emailLabel->clear();
-        m_contactLabel->setToolTip(QString::fromStdString(m_title));
+        // The contact's name as it is spelled: a tip reads a text that looks like markup as such.
+        m_contactLabel->setToolTip(zumiqt::PlainToolTip(QString::fromStdString(m_title)));
     } else {
         m_contactLabel->setToolTip(QString::fromStdString(m_accountName));
     }

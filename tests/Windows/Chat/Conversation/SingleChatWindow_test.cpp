@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 #include <atomic>
 #include <regex>
 #include <thread>
@@ -255,6 +256,40 @@ TEST_F(SingleChatWindow, ALongTitleIsCutToTheHeadersRoomAndFollowsTheWidth) {
     EXPECT_TRUE(Pump([&] { return label->text() == name; })) << label->text().toStdString();
     chat.resize(420, 300);
     EXPECT_TRUE(Pump(cut)) << label->text().toStdString();
+}
+
+// What a tool tip shows: a tip that looks like markup is drawn as markup.
+std::string ShownAsTip(const QString& tip) {
+    if (!Qt::mightBeRichText(tip)) return tip.toStdString();
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText().toStdString();
+}
+
+// The header names a contact by the name the contact chose, in the title and in its tip: both
+// show it as spelled, markup and ampersands included.
+TEST_F(SingleChatWindow, TheHeaderShowsAContactsNameAsSpelledInTheTitleAndItsTip) {
+    auto book = std::make_shared<CAddressBookModel>();
+    book->AddGroup("Friends", false);
+    book->AddContactLocal("bob", peer.server(), "Bob", "", "", true);
+    book->AddContactToGroup("bob", peer.server(), "Friends", false);
+    CAddressBookModel::SetInstance(book);
+    {
+        SingleChat chat(peer);
+        chat.resize(900, 300);
+        chat.show();
+        auto* label = chat.findChild<QLabel*>("contact");
+        ASSERT_TRUE(label);
+        for (const char* name : {"Bob Plain", "<b>Bob</b>", "Bob <i>the</i> builder", "A&B", "&&", "a &lt; b"}) {
+            SCOPED_TRACE(name);
+            chat.SetDisplayName(name);
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+            EXPECT_TRUE(Pump([&] { return label->text().toStdString() == name; })) << label->text().toStdString();
+            EXPECT_EQ(ShownAsTip(label->toolTip()), name) << label->toolTip().toStdString();
+        }
+    }
+    CAddressBookModel::SetInstance(nullptr);
+    SingleChat::ClearAccountState();
 }
 
 TEST_F(SingleChatWindow, WithoutASessionASentTextFailsAtOnce) {
