@@ -609,7 +609,10 @@ void ClinicAPIService::onUserJoinMeeting(const UID& participant) {
             platform = self->m_trackedPlatform;
             visitId = self->m_trackedVisitId;
         }
-        if (platform.empty() || name.compare(0, platform.size(), platform) != 0 || visitId.empty()) return;
+        // The platform's accounts are its name, "+" and the user: "pab+x" is not one of "pa".
+        const bool platformsOwn = !platform.empty() && name.size() > platform.size() &&
+                                  name.compare(0, platform.size(), platform) == 0 && name[platform.size()] == '+';
+        if (!platformsOwn || visitId.empty()) return;
         ClinicAPI::sendCallConnected(visitId, {name}, platform);
     });
 }

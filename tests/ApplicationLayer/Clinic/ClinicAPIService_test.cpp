@@ -306,6 +306,23 @@ TEST_F(ClinicCalls, APatientListedWithCapitalsIsFoundByItsAccount) {
     EXPECT_TRUE(Messages().empty());
 }
 
+// While a visit's call is tracked, the platform's own participants who join are reported as
+// connected to it; an account of another platform whose name merely begins with the same letters
+// ("pab+" beside "pa") is not its patient's side.
+TEST_F(ClinicCalls, OnlyThePlatformsOwnParticipantsAreReportedConnected) {
+    EXPECT_FALSE(service->handleCallVisit(UIDBare("pa+pat2", "host"), ""));
+    service->drainCallQueue();
+    ASSERT_EQ(service->getTrackedUser(), "pa+pat2");
+    for (const char* joined : {"pab+x", "pa", "paxpat", "pa+pat2", "pa+nurse"})
+        service->onUserJoinMeeting(UID(joined, "host", "r"));
+    service->drainCallQueue();
+    std::vector<std::string> connected;
+    for (const auto& r : pa.Requests("visits/v2/events"))
+        if (r.body["name"].asString() == "call_connected")
+            connected.push_back(r.body["data"]["connected_to"][0].asString());
+    EXPECT_EQ(connected, (std::vector<std::string>{"pa+pat2", "pa+nurse"}));
+}
+
 TEST_F(ClinicCalls, APlatformUserWithoutAVisitIsNotCalled) {
     EXPECT_FALSE(service->handleCallVisit(UIDBare("pa+nobody", "host"), ""));
     ASSERT_TRUE(zumi_test::WaitUntil([&] { return !Messages().empty(); }, 20s, 5ms));
