@@ -27,7 +27,8 @@
 
 namespace {
 
-constexpr unsigned kBoxSystemModal = 0x00001000;
+// Start-up errors stand over every window, with OK alone (the program's flag word).
+constexpr unsigned kBoxSystemModal = zplat::kBoxSystemModal;
 constexpr char kStatusCaption[] = "Zumi status";
 constexpr int kLevel2 = ZumiRuntimeSettings::kLevelCommandLine;
 

@@ -831,8 +831,18 @@ void ZumiMainWindow::SaveGeometry() {
 void ZumiMainWindow::RestoreGeometry() {
     MainWindowRectStore& store = MainWindowGeometryStore();
     const MainWindowRect stored = store.load ? store.load() : MainWindowRect{};
+    // The settings file is the user's to edit: corners out of order or beyond any screen would
+    // overflow the window's own arithmetic and leave it nowhere to be seen.
+    auto usable = [](int v) { return v >= -QWIDGETSIZE_MAX && v <= QWIDGETSIZE_MAX; };
+    const bool sane = usable(stored.left) && usable(stored.top) && usable(stored.right) && usable(stored.bottom) &&
+                      stored.right >= stored.left && stored.bottom >= stored.top;
+    if (!(stored == MainWindowRect{}) && !sane)
+        zumiLog((ZumiFormat("Main window: stored rectangle %1%,%2%,%3%,%4% is not usable; placed in the middle") %
+                 stored.left % stored.top % stored.right % stored.bottom)
+                    .str(),
+                1);
     QRect rect;
-    if (stored == MainWindowRect{}) {
+    if (stored == MainWindowRect{} || !sane) {
         QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
         if (!screen) screen = QGuiApplication::primaryScreen();
         const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 800, 700);

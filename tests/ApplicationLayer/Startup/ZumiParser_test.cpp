@@ -35,6 +35,7 @@ std::string Joined(const std::vector<std::string>& args) {
 
 struct Box {
     std::string text, caption;
+    unsigned flags = 0;
 };
 
 class ParserTest : public ::testing::Test {
@@ -47,8 +48,8 @@ protected:
         zumiLogResetForTesting();
         zumiLogSetSinkMask(kZumiLogSinkRing);
         zumiLogSetHook([this](const std::string& line) { logs_.push_back(line); });
-        zplat::SetMessageBoxPresenter([this](unsigned, const std::string& text, const std::string& caption) {
-            boxes_.push_back({text, caption});
+        zplat::SetMessageBoxPresenter([this](unsigned flags, const std::string& text, const std::string& caption) {
+            boxes_.push_back({text, caption, flags});
             return zplat::kAnswerOk;
         });
         SetFocusUser("focus");
@@ -283,6 +284,8 @@ TEST_F(ParserTest, TrueFalseFollowers) {
         ASSERT_EQ(1u, boxes_.size());
         EXPECT_EQ(std::string("missing true / false after ") + name, boxes_[0].text);
         EXPECT_EQ("Command line", boxes_[0].caption);
+        // System-modal with OK alone: no icon, no other buttons.
+        EXPECT_EQ(unsigned(zplat::kBoxSystemModal), boxes_[0].flags);
     }
 }
 
@@ -323,6 +326,7 @@ TEST_F(ParserTest, RefusedArgumentsStopStartUpWithTheirMessage) {
         ASSERT_EQ(1u, boxes_.size());
         EXPECT_EQ(message, boxes_[0].text);
         EXPECT_EQ("Zumi status", boxes_[0].caption);
+        EXPECT_EQ(unsigned(zplat::kBoxSystemModal), boxes_[0].flags);
     }
     EXPECT_FALSE(RS().restartAfterCrash);
     EXPECT_FALSE(O().xmppServer);

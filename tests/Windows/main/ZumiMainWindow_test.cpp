@@ -37,6 +37,12 @@ TEST_F(MainWindowTest, FirstShowPlacesTheWindowAndMovesAreStored) {
         {{}, QRect(560, 190, 800, 700)},
         {{100, 120, 999, 769}, QRect(100, 120, 900, 650)},
         {{5000, 5000, 5899, 5649}, QRect()},  // off every screen: somewhere on the screen
+        // A settings file that was edited or damaged: still a window on the screen.
+        {{999, 769, 100, 120}, QRect()},
+        {{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, QRect()},
+        {{INT32_MAX - 10, INT32_MAX - 10, INT32_MAX, INT32_MAX}, QRect()},
+        {{INT32_MAX, INT32_MAX, INT32_MIN + 5, INT32_MIN + 5}, QRect()},
+        {{-5000, -5000, INT32_MAX, 500}, QRect()},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.stored.left);
@@ -50,7 +56,8 @@ TEST_F(MainWindowTest, FirstShowPlacesTheWindowAndMovesAreStored) {
                 EXPECT_EQ(row.expected, window->geometry());
             else
                 EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(window->geometry()))
-                    << window->geometry().x() << "," << window->geometry().y();
+                    << window->geometry().x() << "," << window->geometry().y() << " from " << row.stored.left << ","
+                    << row.stored.top << "," << row.stored.right << "," << row.stored.bottom;
             window->move(200, 210);
         });
         Flush();
