@@ -586,9 +586,12 @@ void MessageArchiveService::p_BeginChatSync(int32_t requestId) {
             SyncHandOverKnown(std::move(results), [self = Instance(), state, requestId, key,
                                                    smallest](std::list<ResultChatMessage> results) {
                 const bool any = !results.empty();
-                if (state->onDone)
+                if (state->onDone) {
                     state->onDone(requestId, std::move(results), state->oldMerged ? 0 : static_cast<uint64_t>(smallest));
-                else if (state->onResults)
+                    // The room's catch-up has stored what the server counted as unread: the
+                    // counts of every chat are asked again, as after the catch-up of the chats.
+                    if (const auto unread = SyncSessionCalls().requestUnreadCounts) unread();
+                } else if (state->onResults)
                     state->onResults(requestId, std::move(results));
                 if (state->Room())
                     if (const auto roomSynced = SyncSessionCalls().roomSynced) roomSynced(state->roomId);
