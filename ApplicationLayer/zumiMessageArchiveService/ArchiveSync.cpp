@@ -395,7 +395,11 @@ int32_t MessageArchiveService::GetSyncRecentMUCChatMessages(const std::string& r
     state->roomId = SyncRoomName(roomId);
     state->chatOnly = true;
     state->pageSize = SyncMessagesPerSet();
-    state->maxRecords = state->pageSize * SyncPageLimit();
+    // The page limit is the server's or the command line's to set, to any number: the product
+    // is bounded, not wrapped round to a count below zero (which ended the catch-up after its
+    // first page).
+    state->maxRecords = static_cast<int32_t>(std::min<int64_t>(
+        int64_t{state->pageSize} * SyncPageLimit(), std::numeric_limits<int32_t>::max()));
     state->onDone = std::move(onDone);
     state->onError = std::move(onError);
     // A record of the last seven days is joined once the new messages reach it; an older one
