@@ -178,6 +178,8 @@ bool ZumiMeeting::IsInMeeting() {
     return inMeeting_;
 }
 
+bool ZumiMeeting::IsInMeetingNow() { return p_MeetingAtChange().inMeeting; }
+
 std::string ZumiMeeting::GetCurrentMeetingId() {
     std::lock_guard g(stateLock_);
     return meetingJid_;

@@ -59,6 +59,9 @@ public:
 
     // ---- Queries (any thread) ----
     bool IsInMeeting();
+    // The same from the copy kept for other queues, under a lock never held while another is
+    // taken: the call queue asks it, and a holder of the state lock may be waiting for that queue.
+    bool IsInMeetingNow();
     std::string GetCurrentMeetingId();
     std::string GetMeetingName();
     bool IsAdHocMeeting();

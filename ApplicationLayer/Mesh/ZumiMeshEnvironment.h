@@ -38,6 +38,9 @@ public:
     // conference on the bridge carries them).
     virtual bool InPeerToPeerMeetingRoom() { return false; }
     virtual bool IsConferenceParticipant(const UID& /*peer*/) { return false; }
+    // The user is in a meeting now (read on the call queue, when a call between two of its
+    // occupants is about to be placed).
+    virtual bool IsInMeeting() { return false; }
     // The user takes part in the user's running meeting already: a call would ring someone
     // who is there.
     virtual bool IsInRunningMeeting(const UIDBare& /*user*/) { return false; }

@@ -148,6 +148,17 @@ void ZumiMeshUser::Call(std::function<bool()> wanted) {
 void ZumiMeshUser::Call(const UID& remote, const UID& own) {
     Dispatch(
         [this, remote, own] {
+            // Asked for while the user was in a meeting: one left while the call waited its
+            // turn has no occupants to call (its leave hung up what was under way by then).
+            auto mesh = m_mesh.lock();
+            auto env = mesh ? mesh->Env() : nullptr;
+            if (!env || !env->IsInMeeting()) {
+                zumiLog((ZumiFormat("ZumiMeshUser::Call: not in a meeting, the call of %1% as %2% is not placed") %
+                         remote.ToString() % own.ToString())
+                            .str(),
+                        2);
+                return;
+            }
             // An established call goes on where it was signalled; one still coming up (an
             // incoming one from that occupant, say) is taken as the call between the two.
             if (m_state != CALL_STATE_ESTABLISHED) {

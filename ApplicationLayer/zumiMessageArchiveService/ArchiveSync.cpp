@@ -395,7 +395,11 @@ int32_t MessageArchiveService::GetSyncRecentMUCChatMessages(const std::string& r
     state->roomId = SyncRoomName(roomId);
     state->chatOnly = true;
     state->pageSize = SyncMessagesPerSet();
-    state->maxRecords = state->pageSize * SyncPageLimit();
+    // The page limit is the server's or the command line's to set, to any number: the product
+    // is bounded, not wrapped round to a count below zero (which ended the catch-up after its
+    // first page).
+    state->maxRecords = static_cast<int32_t>(std::min<int64_t>(
+        int64_t{state->pageSize} * SyncPageLimit(), std::numeric_limits<int32_t>::max()));
     state->onDone = std::move(onDone);
     state->onError = std::move(onError);
     // A record of the last seven days is joined once the new messages reach it; an older one
@@ -586,9 +590,12 @@ void MessageArchiveService::p_BeginChatSync(int32_t requestId) {
             SyncHandOverKnown(std::move(results), [self = Instance(), state, requestId, key,
                                                    smallest](std::list<ResultChatMessage> results) {
                 const bool any = !results.empty();
-                if (state->onDone)
+                if (state->onDone) {
                     state->onDone(requestId, std::move(results), state->oldMerged ? 0 : static_cast<uint64_t>(smallest));
-                else if (state->onResults)
+                    // The room's catch-up has stored what the server counted as unread: the
+                    // counts of every chat are asked again, as after the catch-up of the chats.
+                    if (const auto unread = SyncSessionCalls().requestUnreadCounts) unread();
+                } else if (state->onResults)
                     state->onResults(requestId, std::move(results));
                 if (state->Room())
                     if (const auto roomSynced = SyncSessionCalls().roomSynced) roomSynced(state->roomId);

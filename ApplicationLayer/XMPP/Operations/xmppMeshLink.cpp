@@ -95,6 +95,11 @@ public:
         return conference && !peer.IsNull() && conference->HasUser(peer);
     }
 
+    bool IsInMeeting() override {
+        auto meeting = ZumiService<ZumiMeeting>::Instance();
+        return meeting && meeting->IsInMeetingNow();
+    }
+
     bool IsInRunningMeeting(const UIDBare& user) override {
         auto meeting = ZumiService<ZumiMeeting>::Instance();
         if (!meeting || user.IsNull() || !user.jid()) return false;

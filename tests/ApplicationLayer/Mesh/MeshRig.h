@@ -113,6 +113,8 @@ public:
     bool peerToPeerRoom = false;
     bool InPeerToPeerMeetingRoom() override { return peerToPeerRoom; }
     bool IsConferenceParticipant(const UID& peer) override { return conferenceParticipants.count(peer) > 0; }
+    bool inMeeting = true;
+    bool IsInMeeting() override { return inMeeting; }
     std::set<UIDBare> inRunningMeeting;  // users the meeting counts as taking part
     bool IsInRunningMeeting(const UIDBare& user) override { return inRunningMeeting.count(user) > 0; }
     std::vector<Resource> Resources(const UIDBare& user) override {

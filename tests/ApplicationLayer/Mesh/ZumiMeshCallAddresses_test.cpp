@@ -43,6 +43,20 @@ TEST(MeshCallAddresses, EachCallIsSignalledWhereItsCallerSaid) {
              r.queue->RunFor(10);
          },
          BobInRoom(), AliceInRoom(), CT::CALL_STATE_CONNECTING},
+        {"a call between room addresses after the meeting was left",
+         [](MeshRig& r, ZumiMeshUser& u) {
+             r.env->inMeeting = false;
+             u.Call(BobInRoom(), AliceInRoom());
+             r.queue->RunFor(10);
+         },
+         UID(), UID(), CT::CALL_STATE_STARTING},
+        {"a call between room addresses whose meeting was left before its turn",
+         [](MeshRig& r, ZumiMeshUser& u) {
+             u.Call(BobInRoom(), AliceInRoom());
+             r.env->inMeeting = false;
+             r.queue->RunFor(10);
+         },
+         UID(), UID(), CT::CALL_STATE_STARTING},
         {"an established call keeps where it was signalled",
          [](MeshRig& r, ZumiMeshUser& u) {
              u.Call(BobInRoom(), AliceInRoom());

@@ -447,6 +447,8 @@ TEST(ArchiveSyncProsody, RecentMessagesOfEveryChatAreStoredOnceAndListOnlyChatsT
     calls.contactAllowed = [&](const std::string& peer) {
         return peer == "bob@localhost" || (carolKnown && peer == "carol@localhost");
     };
+    std::atomic<int> unreadAsked{0};
+    calls.requestUnreadCounts = [&] { ++unreadAsked; };
     MessageArchiveService::SetSessionCalls(calls);
     archive->SetRosterDownloaded(false);
     std::mutex lock;
@@ -467,6 +469,7 @@ TEST(ArchiveSyncProsody, RecentMessagesOfEveryChatAreStoredOnceAndListOnlyChatsT
     const SyncPage first = recent();
     ASSERT_FALSE(first.failed) << first.error << log.Text();
     EXPECT_EQ(first.bodies, newestFirst);
+    EXPECT_TRUE(WaitUntil([&] { return unreadAsked.load() == 1; })) << unreadAsked.load();
     EXPECT_EQ(setup.Rows("SELECT count(*), count(DISTINCT Body) FROM SingleChatMessages6"),
               (std::vector<std::string>{"8|8"}));
     EXPECT_EQ(setup.Rows("SELECT Jid FROM RecentChats4 ORDER BY Jid"), (std::vector<std::string>{"bob"}));
@@ -593,6 +596,12 @@ TEST(ArchiveSyncProsody, ARoomsHistoryIsStoredOnceAlsoWhenTheLiveCopyWasTimedFif
         connection->exec("UPDATE GroupChatMessages3 SET UTCTime = UTCTime - 15000 WHERE Body = 'two'");
     }
 
+    // A catch-up of the room has stored what the server counted as unread: the counts are asked
+    // again after it, and only after it (a page of older history changes no count).
+    std::atomic<int> unreadAsked{0};
+    MessageArchiveService::SessionCalls calls;
+    calls.requestUnreadCounts = [&] { ++unreadAsked; };
+    MessageArchiveService::SetSessionCalls(calls);
     const SyncPage page = Await([&](auto onResults, auto onError) {
         archive->GetSyncMUCChatMessagesBeforeTimestamp(name, 30, onResults, onError, 0);
     });
@@ -615,6 +624,7 @@ TEST(ArchiveSyncProsody, ARoomsHistoryIsStoredOnceAlsoWhenTheLiveCopyWasTimedFif
     ASSERT_FALSE(recent.failed) << recent.error << log.Text();
     EXPECT_EQ(recent.bodies.size(), 3u);
     EXPECT_EQ(purge, 0u);
+    EXPECT_TRUE(WaitUntil([&] { return unreadAsked.load() == 1; })) << unreadAsked.load();
     EXPECT_EQ(setup.Rows(count), (std::vector<std::string>{"3|3"}));
     // The room's markers: the live one met again in the archive is kept once.
     const SyncPage marked = Await([&](auto onResults, auto onError) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 #include <condition_variable>
 #include <thread>
@@ -1007,6 +1008,82 @@ TEST_F(ArchiveSyncFixture, RoomResultsBeyondThePageAskedForAreDropped) {
         end.complete = true;
         archive->OnArchivePageEnd(queryId, end);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The pages a synchronisation may run are a setting the server or the command line may set to
+// any number: a room's catch-up goes on past a page that did not end the archive, under the
+// usual limit and under the largest one alike (whose count of messages once wrapped round below
+// zero and ended the catch-up after its first page).
+TEST_F(ArchiveSyncFixture, ARoomsCatchUpGoesOnPastAnOpenPageWhateverThePageLimit) {
+    auto& settings = ZumiRuntimeSettings::Instance();
+    // Put back however the test ends: the settings are the process's.
+    struct Restore {
+        ZumiRuntimeSettings& settings;
+        int32_t perPage = settings.maxMessagesPerResultSet, pages = settings.maxResultSetsPerSync;
+        ~Restore() {
+            settings.maxMessagesPerResultSet = perPage;
+            settings.maxResultSetsPerSync = pages;
+        }
+    } restore{settings};
+    std::vector<std::string> roomQueries;
+    MessageArchiveService::SetSender([&](XMPP::Request request) {
+        std::lock_guard<std::mutex> guard(probe.lock);
+        if (auto* room = std::get_if<XMPP::RoomReq>(&request))
+            if (auto* query = std::get_if<XMPP::ArchiveMUCMessageReq>(&room->kind)) roomQueries.push_back(query->queryId);
+        probe.changed.notify_all();
+        return true;
+    });
+    const std::string room = GroupChatRoomJid("team");
+    for (const int32_t limit : {100, std::numeric_limits<int32_t>::max()}) {
+        SCOPED_TRACE(limit);
+        {
+            std::lock_guard<std::mutex> guard(probe.lock);
+            roomQueries.clear();
+            probe.calls.clear();
+        }
+        settings.maxMessagesPerResultSet = 2;
+        settings.maxResultSetsPerSync = limit;
+        const int32_t id = archive->GetSyncRecentMUCChatMessages(
+            "team",
+            [this](int32_t, std::list<ResultChatMessage> r, uint64_t) { probe.Note("done:" + std::to_string(r.size())); },
+            [this](int32_t, const std::string& e) { probe.Note("error:" + e); });
+        ASSERT_NE(id, 0);
+        ASSERT_TRUE(probe.Wait([&] { return roomQueries.size() == 1; }));
+        std::string queryId;
+        {
+            std::lock_guard<std::mutex> guard(probe.lock);
+            queryId = roomQueries.back();
+        }
+        // A full page of two, the archive not ended.
+        for (int i = 0; i < 2; ++i) {
+            const std::string tag = std::to_string(limit) + "-" + std::to_string(i);
+            const auto result = Archived(queryId, "arch-" + tag,
+                                         "<message type='groupchat' from='" + room + "/bob' id='g" + tag +
+                                             "'><body>page " + tag + "</body></message>",
+                                         "2023-11-14T22:13:1" + std::to_string(i) + "Z");
+            XMPP::ArchivedRoomMessage archived(*result);
+            archived.queryId = queryId;
+            archived.room = room;
+            archived.roomName = "team";
+            archived.sender = "bob";
+            archived.stanzaId = "arch-" + tag;
+            archived.timeMs = static_cast<uint64_t>(kSyncStartMs - 10000 + i * 1000);
+            archive->OnArchivedRoomMessage(archived);
+        }
+        archive->OnArchivePageEnd(queryId, XMPP::ArchivePageEnd{});
+        EXPECT_TRUE(probe.Wait([&] { return roomQueries.size() == 2 || !probe.calls.empty(); }));
+        {
+            std::lock_guard<std::mutex> guard(probe.lock);
+            EXPECT_EQ(roomQueries.size(), 2u);
+            EXPECT_TRUE(probe.calls.empty()) << probe.calls.front();
+        }
+        archive->CancelRequest(id);
+    }
+    MessageArchiveService::SetSender(nullptr);  // it holds this test's list
 }
 
 }  // namespace
