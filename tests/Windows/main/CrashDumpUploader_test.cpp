@@ -283,6 +283,19 @@ namespace {
 
 // The key under which the storage keeps a dump: "win_", the file's name without its
 // extensions, "_", twenty letters a to y, ".dmp.gz"; and no path, no request and no log line.
+// Consent given, the stand-in storage's address and its certificate trusted.
+DumpUploadTarget ConsentedTarget(zumitest::HttpsTestServer& storage) {
+    const std::string ca = storage.CaFile();
+    DumpUploadTarget target;
+    target.allowed = true;
+    target.url = storage.Url("/dumps");
+    target.accessKeyId = "AKID";
+    target.policy = "POLICY";
+    target.signature = "SIG";
+    target.prepareGetter = [ca](zmt::URL_GETer& g) { curl_easy_setopt(g.handle, CURLOPT_CAINFO, ca.c_str()); };
+    return target;
+}
+
 // The storage's answer counts by its status only: one that never ends still ends the upload
 // (read no further than a bound), beside an accepted upload.
 TEST(DumpUploadFile, AnAnswerThatNeverEndsStillEndsTheUpload) {
@@ -308,14 +321,7 @@ TEST(DumpUploadFile, AnAnswerThatNeverEndsStillEndsTheUpload) {
             };
         }
         storage.Route("POST", "/dumps", answer);
-        const std::string ca = storage.CaFile();
-        DumpUploadTarget target;
-        target.allowed = true;
-        target.url = storage.Url("/dumps");
-        target.accessKeyId = "AKID";
-        target.policy = "POLICY";
-        target.signature = "SIG";
-        target.prepareGetter = [ca](zmt::URL_GETer& g) { curl_easy_setopt(g.handle, CURLOPT_CAINFO, ca.c_str()); };
+        const DumpUploadTarget target = ConsentedTarget(storage);
         std::atomic<bool> returned{false}, sent{false};
         std::thread upload([&] {
             sent = UploadDumpFile(path, target);
@@ -335,14 +341,7 @@ TEST(DumpUploadFile, TheKeyIsTheNameWithoutExtensionsAndTwentyLettersAToY) {
     storage.Route("POST", "/dumps", zumitest::TestResponse{204, {}, ""});
     char tmpl[] = "/tmp/zumi-dumpkey-XXXXXX";
     const std::string dir = mkdtemp(tmpl);
-    const std::string ca = storage.CaFile();
-    DumpUploadTarget target;
-    target.allowed = true;
-    target.url = storage.Url("/dumps");
-    target.accessKeyId = "AKID";
-    target.policy = "POLICY";
-    target.signature = "SIG";
-    target.prepareGetter = [ca](zmt::URL_GETer& g) { curl_easy_setopt(g.handle, CURLOPT_CAINFO, ca.c_str()); };
+    const DumpUploadTarget target = ConsentedTarget(storage);
 
     const struct {
         const char* file;
