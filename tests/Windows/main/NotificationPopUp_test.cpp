@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "NotificationTestSupport.h"
+#include "support/ButtonText.h"
 
 using namespace std::chrono_literals;
 
@@ -100,17 +101,6 @@ TEST_F(NotificationPopUps, TextIsShownLiterallyOnItsLinesWithButtonsInRecordOrde
         EXPECT_TRUE(popup->CloseButton()->isVisible());
         popup->close();
     });
-}
-
-// What a button shows of its text: a lone ampersand marks the next letter as its shortcut and
-// is not drawn, a doubled one is drawn once.
-QString ShownOnButton(const QString& text) {
-    QString shown;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == '&' && i + 1 < text.size()) ++i;
-        shown += text[i];
-    }
-    return shown;
 }
 
 // Button labels carry names (a patient's, in a snapshot's upload offer): an ampersand in a

@@ -23,6 +23,7 @@
 #include "Platform/Autostart.h"
 #include "Windows/QtGUI/HorizontalWestTabWidget.h"
 #include "Windows/settings/settings_widget.h"
+#include "support/ButtonText.h"
 #include "support/QtWaitUntil.h"
 #include "support/TestFolders.h"
 #include "../QtGUI/QtTestApplication.h"
@@ -223,17 +224,6 @@ TEST_F(SettingsGeneralTest, AChosenSnapshotFolderIsStoredAndShown) {
         config.Save();
     }
     Flush();
-}
-
-// What a button shows of its text: a lone ampersand marks the next letter as its shortcut and
-// is not drawn, a doubled one is drawn once.
-QString ShownOnButton(const QString& text) {
-    QString shown;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == '&' && i + 1 < text.size()) ++i;
-        shown += text[i];
-    }
-    return shown;
 }
 
 // The snapshot folder's button shows the folder's path as the file system spells it: an
