@@ -343,6 +343,14 @@ void CVideoFeedWindow::p_BuildRemoteControls(QWidget* area) {
     m_btnChat->setAccessibleName(m_btnChat->toolTip());
     bottom->addWidget(m_btnChat);
     connect(m_btnChat, &QPushButton::clicked, this, &CVideoFeedWindow::p_OnBtnChat);
+    // No private chat where chatting is off by policy (the chat button's setting, or sending
+    // disabled) nor with the meeting's phone bridge, which is no one to write to.
+    {
+        const ZumiRuntimeSettings& settings = ZumiRuntimeSettings::Instance();
+        if (!settings.chatEnabled.load() || settings.disableChatSend.load() ||
+            (m_user.jid() && m_user.account_name() == "phonebridge"))
+            m_btnChat->hide();
+    }
     bottom->addWidget(p_MakeSnapshotButton(m_panelBottom));
     m_btnMore = new QPushButton(m_panelBottom);
     m_btnMore->setObjectName("btnMore");
