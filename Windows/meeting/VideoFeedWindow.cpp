@@ -331,6 +331,10 @@ void CVideoFeedWindow::p_BuildRemoteControls(QWidget* area) {
     // window's log says what it holds whichever came first.
     if (auto control = ZumiRemoteVideoControlService::Instance()) m_cameraState.cameras = control->GetRemoteCameras(m_user);
     m_participant->UpdateCameras(m_cameraState);
+    // His microphones likewise: he announces them as his call comes up, often before the
+    // first picture opens this window.
+    if (const auto mics = RemoteParticipantHooks::Get().remoteMicState) m_micState = mics(m_user);
+    m_participant->UpdateMics(m_micState);
     // The picture the other chat buttons of a meeting show. As text, the speech balloon came
     // from the colour emoji font, whose glyphs FreeType decodes from PNG at every layout, and
     // the bar over the picture is painted again with every frame of the feed.
