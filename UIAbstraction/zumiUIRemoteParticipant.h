@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "Tools/DesignPatterns/RegisteredHooks.h"
+#include "UIAbstraction/IUIQueryInterface.h"
 
 // A participant, passed through by reference to the media side that fills these.
 class UID;
@@ -16,6 +17,8 @@ struct RemoteParticipantHooks : RegisteredHooks<RemoteParticipantHooks> {
     std::function<void(const UID& user, int volume)> setVolume;
     // Makes the participant send the external microphone (true) or the normal one (false).
     std::function<void(const UID& user, bool external)> switchActiveMic;
+    // What the participant last announced of his microphones (none when nothing was).
+    std::function<MicState(const UID& user)> remoteMicState;
     // Asks the participant's client to start or stop sending one of its extra cameras.
     std::function<void(const UID& user, uint8_t feedId, bool on)> requestRemoteCamera;
     // Whether one of the participant's extra cameras reaches us now (its feed is in his media).
@@ -29,6 +32,6 @@ struct RemoteParticipantHooks : RegisteredHooks<RemoteParticipantHooks> {
     // unless another line of the bridge stays in the meeting.
     std::function<void(const UID& user)> phoneBridgeWindowGone;
 
-    ZUMI_SLOTS(RemoteParticipantHooks, getVolume, setVolume, switchActiveMic, requestRemoteCamera,
+    ZUMI_SLOTS(RemoteParticipantHooks, getVolume, setVolume, switchActiveMic, remoteMicState, requestRemoteCamera,
                remoteCameraActive, dialKeypadAllowed, openDialKeypad, phoneBridgeWindowGone)
 };

@@ -13,16 +13,28 @@
 #include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
 #include "Network/WebRTC/ZumiStabilityTestService.h"
 #include "Network/WebRTC/ZumiWebRTCStats.h"
+#include "Tools/Text/Utf.h"
 #include "Tools/Text/ZumiFormat.h"
 
 std::string APPrintf(const char* format, ...) {
-    char buffer[512];
+    constexpr size_t kMostBytes = 511;
     va_list args;
     va_start(args, format);
-    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
-    if (n < 0) return std::string();
-    return std::string(buffer);
+    std::string text;
+    if (n > 0) {
+        text.resize(static_cast<size_t>(n) + 1);
+        std::vsnprintf(text.data(), text.size(), format, again);
+        text.resize(static_cast<size_t>(n));
+    }
+    va_end(again);
+    // Cut where the buffer ended, but never inside a character: a room's or a server's
+    // non-Latin name would leave half a letter that no reader of the text can decode.
+    Utf8CutAtCharacter(text, kMostBytes);
+    return text;
 }
 
 std::string MediaFlowName(int flow) {

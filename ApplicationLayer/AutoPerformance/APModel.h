@@ -29,7 +29,7 @@ enum MediaFlow : int {
 std::string MediaFlowName(int flow);
 // The name alone when account names are hidden, else "name (account)".
 std::string APDisplayName(const std::string& displayName, const std::string& accountName);
-// printf-style into a 512-character buffer, cut there.
+// printf-style into a 512-character buffer, cut there (at the last whole character).
 std::string APPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 struct APSsrcStats {

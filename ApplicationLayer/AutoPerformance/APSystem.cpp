@@ -802,8 +802,9 @@ void APSystem::p_SendLocal(const APSampleSources& src) {
     command->height = hasCamera ? camera.height : 0;
     command->capturedFps = 0;
     command->videoTarget = 0;
-    command->availableOutgoing =
-        conferenceStats_ ? static_cast<uint16_t>(Fit<int>(conferenceStats_->GetAvailableOutgoingBitrate())) : 0;
+    // A 16-bit figure in the call report: an estimate above 65535 kbps (a fast LAN) reads as the
+    // most it can say, never as its low bits (100000 kbps would read 34464).
+    command->availableOutgoing = conferenceStats_ ? Fit<uint16_t>(conferenceStats_->GetAvailableOutgoingBitrate()) : 0;
     command->webrtcRoundTrip = Fit<int>(r.bridgeRoundTrip);
     command->score = r.networkCondition;
     command->uploadBitrate = snapshot_.bridgeUpload;

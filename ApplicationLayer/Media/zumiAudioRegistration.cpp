@@ -147,6 +147,10 @@ void RegisterRemoteParticipantAudio() {
     hooks.switchActiveMic = [](const UID& user, bool external) {
         if (auto audio = ZumiAudioService::Instance()) audio->SwitchRemoteUserActiveMicFeed(user.id(), external);
     };
+    hooks.remoteMicState = [](const UID& user) {
+        auto audio = ZumiAudioService::Instance();
+        return audio ? audio->GetRemoteMicState(user.id()) : MicState();
+    };
     RemoteParticipantHooks::Set(std::move(hooks));
     // A peer's microphone state, as its media messages tell it, is kept with the peer's voice.
     ZumiVideoNetMicrophoneHooks mic;

@@ -154,35 +154,41 @@ std::string AudioUserKey::ToString() const {
 
 void AudioServiceMessageHandler::QueueTask(const std::function<void()>& task) {
     {
-        std::lock_guard g(QueueLock);
-        if (Stopped) return;
-        Pending.push_back(task);
+        std::lock_guard g(Queue->QueueLock);
+        if (Queue->Stopped) return;
+        Queue->Pending.push_back(task);
     }
     if (g_webrtcWorkerThread)
-        g_webrtcWorkerThread->PostTask([this] { Drain(); });
+        g_webrtcWorkerThread->PostTask([state = Queue] { Drain(state); });
 }
 
-void AudioServiceMessageHandler::Drain() {
+void AudioServiceMessageHandler::Drain(const std::shared_ptr<State>& state) {
+    // The run's lock first: a task taken here either runs before Stop returns (Stop waits for
+    // it) or finds the queue stopped. Taken the other way round, a task taken just before the
+    // stop could run after it, on a service being destroyed.
+    std::lock_guard run(state->ExecLock);
     std::function<void()> task;
     {
-        std::lock_guard g(QueueLock);
-        if (Pending.empty()) return;
-        task = std::move(Pending.front());
-        Pending.erase(Pending.begin());
+        std::lock_guard g(state->QueueLock);
+        if (state->Stopped || state->Pending.empty()) return;
+        task = std::move(state->Pending.front());
+        state->Pending.erase(state->Pending.begin());
     }
-    std::lock_guard g(ExecLock);
     task();
 }
 
 void AudioServiceMessageHandler::Stop() {
+    std::vector<std::function<void()>> dropped;
     {
-        std::lock_guard g(QueueLock);
-        Stopped = true;
-        Pending.clear();
+        std::lock_guard g(Queue->QueueLock);
+        Queue->Stopped = true;
+        dropped.swap(Queue->Pending);
     }
+    // Destroyed outside the queue's lock: a task's captures may queue on their way out.
+    dropped.clear();
     // Waited for without the queue's lock: a running task may take the sound server's lock,
     // whose thread queues device changes here.
-    std::lock_guard wait(ExecLock);
+    std::lock_guard wait(Queue->ExecLock);
 }
 
 // ---- the service ----

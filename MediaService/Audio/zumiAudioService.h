@@ -71,11 +71,16 @@ public:
     void Stop();
 
 private:
-    void Drain();
-    std::recursive_mutex QueueLock;
-    std::recursive_mutex ExecLock;
-    std::vector<std::function<void()>> Pending;
-    bool Stopped = false;
+    // Held by every drain posted to the worker too: a drain that comes after the handler is
+    // gone finds the queue stopped and empty, never freed memory.
+    struct State {
+        std::recursive_mutex QueueLock;
+        std::recursive_mutex ExecLock;
+        std::vector<std::function<void()>> Pending;
+        bool Stopped = false;
+    };
+    static void Drain(const std::shared_ptr<State>& state);
+    const std::shared_ptr<State> Queue = std::make_shared<State>();
 };
 
 class ZumiAudioService : public ZumiService<ZumiAudioService> {

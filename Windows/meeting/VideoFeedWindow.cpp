@@ -331,6 +331,10 @@ void CVideoFeedWindow::p_BuildRemoteControls(QWidget* area) {
     // window's log says what it holds whichever came first.
     if (auto control = ZumiRemoteVideoControlService::Instance()) m_cameraState.cameras = control->GetRemoteCameras(m_user);
     m_participant->UpdateCameras(m_cameraState);
+    // His microphones likewise: he announces them as his call comes up, often before the
+    // first picture opens this window.
+    if (const auto mics = RemoteParticipantHooks::Get().remoteMicState) m_micState = mics(m_user);
+    m_participant->UpdateMics(m_micState);
     // The picture the other chat buttons of a meeting show. As text, the speech balloon came
     // from the colour emoji font, whose glyphs FreeType decodes from PNG at every layout, and
     // the bar over the picture is painted again with every frame of the feed.
@@ -343,6 +347,14 @@ void CVideoFeedWindow::p_BuildRemoteControls(QWidget* area) {
     m_btnChat->setAccessibleName(m_btnChat->toolTip());
     bottom->addWidget(m_btnChat);
     connect(m_btnChat, &QPushButton::clicked, this, &CVideoFeedWindow::p_OnBtnChat);
+    // No private chat where chatting is off by policy (the chat button's setting, or sending
+    // disabled) nor with the meeting's phone bridge, which is no one to write to.
+    {
+        const ZumiRuntimeSettings& settings = ZumiRuntimeSettings::Instance();
+        if (!settings.chatEnabled.load() || settings.disableChatSend.load() ||
+            (m_user.jid() && m_user.account_name() == "phonebridge"))
+            m_btnChat->hide();
+    }
     bottom->addWidget(p_MakeSnapshotButton(m_panelBottom));
     m_btnMore = new QPushButton(m_panelBottom);
     m_btnMore->setObjectName("btnMore");

@@ -201,6 +201,37 @@ TEST(APModelText, StreamAndFeedPieces) {
     EXPECT_EQ(s.Text().size(), 511u);
 }
 
+// A printf-style piece longer than its buffer is cut there, at the last whole character: a
+// room or server named in a non-Latin script never ends in half a letter. Controls: ASCII is
+// cut at 511 bytes exactly, and a text that fits is kept whole.
+TEST(APModelText, APieceIsCutAtTheLastWholeCharacter) {
+    const auto repeat = [](const std::string& piece, size_t times) {
+        std::string out;
+        for (size_t i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    const struct {
+        std::string room;
+        size_t bytes;
+    } cases[] = {
+        {std::string(600, 'r'), 511},
+        {repeat("\xC3\xA9", 300), 510},          // 6 + 2k: 511 would end inside the 253rd letter
+        {repeat("\xE4\xBC\x9A", 200), 510},      // 6 + 3k
+        {"xy" + repeat("\xE4\xBC\x9A", 200), 509}, // 8 + 3k: two bytes of a letter left over
+        {repeat("\xF0\x9F\x98\x80", 150), 510},  // 6 + 4k
+        {repeat("\xC3\xA9", 10), 28},             // fits: whole, with its line end
+    };
+    for (const auto& c : cases) {
+        const std::string full = "Room: " + c.room + "\r\n";
+        const std::string text = APPrintf("Room: %s\r\n", c.room.c_str());
+        EXPECT_EQ(text.size(), c.bytes) << c.room.substr(0, 8);
+        EXPECT_EQ(full.compare(0, text.size(), text), 0);
+        // What is left decodes: it ends before a character's first byte, or at the end.
+        EXPECT_TRUE(text.size() == full.size() || (static_cast<unsigned char>(full[text.size()]) & 0xC0) != 0x80)
+            << c.room.substr(0, 8);
+    }
+}
+
 TEST(APModelJson, EmptyUnknownAndPeerDocuments) {
     OwnUser own;
     APSystemSnapshot s;

@@ -670,6 +670,29 @@ TEST(APSystemHostile, FiguresOutOfTheirFieldsAreClampedAndTheChainGoesOn) {
     EXPECT_LE(stat.back().availableIncoming, 65535);
 }
 
+// The call report's available outgoing bitrate of the bridge transport is a 16-bit figure: an
+// estimate beyond it (a fast LAN) reads as the most it holds, not as its low bits, while the
+// own row of the statistics keeps the whole estimate. Controls: estimates that fit pass as they are.
+TEST(APSystemHostile, ABridgeEstimateBeyondSixteenBitsReadsAsTheMostTheReportHolds) {
+    const struct {
+        int32_t estimate;
+        int reported;
+    } cases[] = {{1200, 1200}, {65535, 65535}, {65536, 65535}, {100000, 65535}, {3000000, 65535}};
+    for (const auto& c : cases) {
+        Rig rig;
+        BridgeMeeting(rig);
+        {
+            std::lock_guard g(rig.lock);
+            for (int i = 0; i < 5; ++i) rig.bridge->availableOutgoingBitrateCircBuffer.push_front(c.estimate);
+        }
+        ASSERT_TRUE(rig.Sampler()->SamplePerformanceData());
+        const auto locals = rig.Taken<CallQualityCommands::LocalUserPerformanceData>();
+        ASSERT_EQ(locals.size(), 1u);
+        EXPECT_EQ(locals[0].availableOutgoing, c.reported) << c.estimate;
+        EXPECT_EQ(rig.Snapshot().users.at(kMe).availableOutgoing, c.estimate);
+    }
+}
+
 TEST(APSystemHostile, ThePeerRecordQueueStaysBoundedWhileNoChainDrainsIt) {
     Rig rig;
     auto sampler = rig.Sampler();

@@ -374,4 +374,74 @@ TEST_F(RemoteParticipantControlsTest, TheRemoteWindowStartsFromTheCamerasAnnounc
     ZumiRemoteVideoControlService::SetSeamsForTesting(std::nullopt);
 }
 
+// A participant announces his microphones as his call comes up, often before his first picture
+// opens the window: the window starts from what he announced. Control: a participant who
+// announced none gets no switch.
+TEST_F(RemoteParticipantControlsTest, TheRemoteWindowStartsFromTheMicrophonesAnnouncedBeforeItOpened) {
+    const UID kCarol("carol", "example.com", "desk");
+    RemoteParticipantHooks hooks = RemoteParticipantHooks::Get();
+    hooks.remoteMicState = [&](const UID& user) {
+        return user == kBob ? MicState{{{0, "Microphone"}, {1, "Stethoscope"}}, 1} : MicState{};
+    };
+    RemoteParticipantHooks::Set(hooks);
+    const struct {
+        UID user;
+        bool offered;
+    } cases[] = {{kBob, true}, {kCarol, false}};
+    for (const auto& c : cases) {
+        const int id = zumiUI::CreateVideoWindow(c.user, 0, -1, -1, 640, 360, kFeedTypeMainCamera, false);
+        ASSERT_GE(id, 0);
+        OnQt([&] {
+            CVideoFeedWindow* window = Window(id);
+            ASSERT_NE(window, nullptr);
+            window->show();
+            emit window->Canvas()->OnMouseMove(nullptr);  // the bar comes with the mouse
+            RemoteParticipantControls* controls = window->ParticipantControls();
+            EXPECT_EQ(controls->ExternalMicContainer()->isVisible(), c.offered) << c.user.account_name();
+            // He sends from the stethoscope: the switch shows it, and asked nothing of him.
+            if (c.offered) EXPECT_TRUE(controls->ExternalMicButton()->isChecked());
+            window->CloseByOwner();
+        });
+    }
+    EXPECT_TRUE(calls.empty());
+}
+
+// The private-chat button of a participant's window: offered unless chatting is off by policy
+// (the chat button's switch, or sending disabled) or the participant is the meeting's phone
+// bridge. Control: an ordinary participant with chat on gets it.
+TEST_F(RemoteParticipantControlsTest, TheRemoteWindowOffersAPrivateChatOnlyWhereChattingIsAllowed) {
+    const struct {
+        const char* account;
+        bool chatButton;
+        bool sendingDisabled;
+        bool offered;
+    } cases[] = {
+        {"bob", true, false, true},
+        {"bob", false, false, false},
+        {"bob", true, true, false},
+        {"phonebridge", true, false, false},
+    };
+    for (const auto& c : cases) {
+        ZumiRuntimeSettings::Instance().chatEnabled = c.chatButton;
+        ZumiRuntimeSettings::Instance().disableChatSend = c.sendingDisabled;
+        const int id =
+            zumiUI::CreateVideoWindow(UID(c.account, "example.com", "desk"), 0, -1, -1, 640, 360, kFeedTypeMainCamera, false);
+        ASSERT_GE(id, 0);
+        OnQt([&] {
+            CVideoFeedWindow* window = Window(id);
+            ASSERT_NE(window, nullptr);
+            window->show();
+            emit window->Canvas()->OnMouseMove(nullptr);  // the bar comes with the mouse
+            auto* chat = window->findChild<QPushButton*>("btnChat");
+            ASSERT_NE(chat, nullptr);
+            EXPECT_EQ(chat->isVisible(), c.offered) << c.account << c.chatButton << c.sendingDisabled;
+            // The bar itself is up: a hidden button is the rule's, not the bar's.
+            EXPECT_TRUE(chat->parentWidget()->isVisible());
+            window->CloseByOwner();
+        });
+    }
+    ZumiRuntimeSettings::Instance().chatEnabled = true;
+    ZumiRuntimeSettings::Instance().disableChatSend = false;
+}
+
 }  // namespace
