@@ -212,6 +212,8 @@ struct GroupChatRoomRecvMessage {              // 14
     ReceivedContent content;
     // The sender is the occupant's room address: its real address was not known.
     bool senderUnverified = false;
+    // The sender asks for chat markers ("markable").
+    bool markable = false;
 };
 struct ChatMarkerRecv {                        // 15
     UID peer;
