@@ -321,7 +321,9 @@ int XMPPEventVisitorInterface::operator()(const GroupChatRoomRecvMessage& e) {
         if (open.visible && open.isGroup && !e.room.empty() && SameNode(open.id, e.room) &&
             !SameNode(e.sender, UID::myself().account_name())) {
             const VisitorServices services = VisitorServices::Get();
-            if (e.markable && !e.messageId.empty())
+            // The history a join hands over is marked once, by the archive, at its newest message:
+            // not one marker per message of it.
+            if (e.markable && !e.delayed && !e.messageId.empty())
                 CallService(services.sendRoomMarker, "group chat markers", e.room, std::string("displayed"), e.messageId);
             CallService(services.chatUnread, "unread counts", 0, SystemTimeToMilliseconds(&e.time), true,
                         UID(gloox::JID(GroupChatRoomJid(e.room))));

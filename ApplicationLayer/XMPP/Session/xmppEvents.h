@@ -214,6 +214,8 @@ struct GroupChatRoomRecvMessage {              // 14
     bool senderUnverified = false;
     // The sender asks for chat markers ("markable").
     bool markable = false;
+    // Sent earlier and handed on with a delay stamp (the room's history on joining).
+    bool delayed = false;
 };
 struct ChatMarkerRecv {                        // 15
     UID peer;

@@ -352,9 +352,11 @@ TEST_F(VisitorDefaultsTest, AMessageIntoTheRoomOnScreenIsReadAtOnceUnlessTheUser
         const char* sender;
         bool markable;
         std::vector<std::string> sent;
+        bool delayed = false;
     } rows[] = {
         {"team", true, true, "team", "bob", true, {"marker team displayed m", readTeam}},
         {"team", true, true, "team", "bob", false, {readTeam}},
+        {"team", true, true, "team", "bob", true, {readTeam}, true},
         {"Team", true, true, "team", "bob", true, {"marker team displayed m", readTeam}},
         // The user's own message, from here or another device, in whatever case the room gives it.
         {"team", true, true, "team", "me", true, {}},
@@ -377,6 +379,7 @@ TEST_F(VisitorDefaultsTest, AMessageIntoTheRoomOnScreenIsReadAtOnceUnlessTheUser
         m.body = "hi";
         m.messageId = "m";
         m.markable = row.markable;
+        m.delayed = row.delayed;
         m.time = TimeRecordFromMs(atMs);
         visitor(m);
         EXPECT_EQ(sent, row.sent) << row.open << " " << row.sender;

@@ -426,6 +426,7 @@ TEST(SessionRooms, AnOccupantNamedAliceDoesNotSpeakAsAliceAndKeepsNoTimeOfItsOwn
     EXPECT_FALSE(message->senderUnverified);
     EXPECT_EQ(message->room, name);
     EXPECT_GE(message->time.year, 2024) << "the arrival, not the occupant's stamp";
+    EXPECT_FALSE(message->delayed) << "an occupant's stamp does not make its message the room's history";
 
     // Bob's own message reaches the room with his own id.
     rooms.SendMessage(name, "hello", "own-1");
@@ -479,6 +480,7 @@ TEST(SessionRooms, MarkersAndReactionsBesideARoomMessagesTextCountAsSentAlone) {
     ASSERT_TRUE(last) << s.log.Text();
     // Only "markable" asks for markers; the marker a reply carries does not.
     EXPECT_TRUE(last->markable);
+    EXPECT_FALSE(last->delayed);
     const auto first = s.pump->WaitFor<XMPP::GroupChatRoomRecvMessage>(
         [](const XMPP::GroupChatRoomRecvMessage& m) { return m.messageId == "g1"; });
     ASSERT_TRUE(first);
