@@ -315,11 +315,12 @@ int XMPPEventVisitorInterface::operator()(const GroupChatRoomRecvChatMarker& e) 
 
 int XMPPEventVisitorInterface::operator()(const GroupChatRoomRecvMessage& e) {
     // A message into the room the user has open on screen is read as it arrives: its sender and
-    // the user's other devices learn it, and no badge counts it. The user's own is no news.
+    // the user's other devices learn it, and no badge counts it. The user's own is no news (the
+    // sender is the address node, escaped; the own account name is not).
     if (const auto processor = LockProcessor()) {
         const Processor::CurrentChat open = processor->GetCurrentChat();
         if (open.visible && open.isGroup && !e.room.empty() && SameNode(open.id, e.room) &&
-            !SameNode(e.sender, UID::myself().account_name())) {
+            !SameNode(UnescapeJidNode(e.sender), UID::myself().account_name())) {
             const VisitorServices services = VisitorServices::Get();
             // The history a join hands over is marked once, by the archive, at its newest message:
             // not one marker per message of it.

@@ -324,7 +324,7 @@ TEST_F(VisitorDefaultsTest, AMessageIntoTheRoomOnScreenIsReadAtOnceUnlessTheUser
     const auto processor = std::make_shared<Processor>(nullptr);
     RecordingVisitor visitor(processor, trace_);
     const UID savedSelf = UID::myself();
-    UID::SetMyself(UID("me", kDomain));
+    UID::SetMyself(UID("o'me", kDomain));
     struct SelfAgain {
         UID self;
         ~SelfAgain() { UID::SetMyself(self); }
@@ -359,8 +359,9 @@ TEST_F(VisitorDefaultsTest, AMessageIntoTheRoomOnScreenIsReadAtOnceUnlessTheUser
         {"team", true, true, "team", "bob", true, {readTeam}, true},
         {"Team", true, true, "team", "bob", true, {"marker team displayed m", readTeam}},
         // The user's own message, from here or another device, in whatever case the room gives it.
-        {"team", true, true, "team", "me", true, {}},
-        {"team", true, true, "team", "ME", true, {}},
+        {"team", true, true, "team", "o\\27me", true, {}},
+        {"team", true, true, "team", "O\\27ME", true, {}},
+        {"team", true, true, "team", "o\\27mex", true, {"marker team displayed m", readTeam}},
         // Not on screen: another room, the room behind another window, a one-to-one chat of that name.
         {"other", true, true, "team", "bob", true, {}},
         {"team", true, false, "team", "bob", true, {}},
