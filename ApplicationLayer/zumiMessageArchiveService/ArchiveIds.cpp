@@ -6,8 +6,11 @@
 #include <mutex>
 
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
+#include "ApplicationLayer/UID/UID.h"
+#include "ApplicationLayer/zumiDatabaseService/DatabaseService.h"
 #include "Platform/Clock.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/TextEscape.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/Text/zumiTimeConvert.h"
 
@@ -85,4 +88,8 @@ std::string TimeText(int64_t ms) {
     if (ms == 0) return "<DATE ZERO>";
     if (ms == std::numeric_limits<int64_t>::max()) return "<MAX DATE>";
     return std::to_string(ms) + " [" + (ms > 0 ? IsoTimeToString(static_cast<uint64_t>(ms)) : std::string()) + "]";
+}
+
+bool IsOwnAccount(const std::string& occupant) {
+    return !occupant.empty() && zdb::ChatKey(UnescapeJidNode(occupant)) == zdb::ChatKey(UID::myself().account_name());
 }

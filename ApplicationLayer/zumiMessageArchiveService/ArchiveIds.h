@@ -19,6 +19,10 @@ std::string JidToUserIdIn(const gloox::JID& jid, const std::string& defaultDomai
 // account name (possibly still escaped) its unescaped form.
 std::string ChatIdToUserId(const std::string& chatId);
 
+// Whether a room's occupant is the signed-in user: the room names occupants by their address
+// node, escaped (an e-mail account's "@" is "\\40" there), while the own account name is not.
+bool IsOwnAccount(const std::string& occupant);
+
 // The decimal digits of a text, in order.
 std::string DigitsOf(const std::string& text);
 

@@ -200,7 +200,7 @@ DatabaseService::GroupChatMessage SyncGroupRecord(const XMPP::ArchivedRoomMessag
     record.Body = result.body();
     record.UTCTime = t;
     record.SenderZumiId = message.sender;
-    record.Direction = zdb::ChatKey(message.sender) == zdb::ChatKey(UID::myself().account_name()) ? 0 : 1;
+    record.Direction = IsOwnAccount(message.sender) ? 0 : 1;
     record.Markable = result.hasMarker() && result.markerName() == "markable";
     return record;
 }

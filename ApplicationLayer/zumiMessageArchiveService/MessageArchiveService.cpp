@@ -414,7 +414,7 @@ void MessageArchiveService::ArchiveGroupMessage(const XMPP::GroupChatRoomRecvMes
     record.Body = message.body;
     record.UTCTime = t;
     record.SenderZumiId = sender;
-    record.Direction = ChatKey(sender) == ChatKey(UID::myself().account_name()) ? 0 : 1;
+    record.Direction = IsOwnAccount(sender) ? 0 : 1;
     record.Markable = markable;
     // The room sends its history again on every join: a copy within the window is no new message.
     int64_t id = 0;
@@ -443,7 +443,7 @@ void MessageArchiveService::ArchiveGroupMarker(const XMPP::GroupChatRoomRecvChat
     record.ZumiId = marker.occupant;
     record.RoomName = ArchiveRoomName(marker.room);
     record.Marker = marker.marker;
-    record.Direction = ChatKey(marker.occupant) == ChatKey(UID::myself().account_name()) ? 0 : 1;
+    record.Direction = IsOwnAccount(marker.occupant) ? 0 : 1;
     if (record.RoomName.empty()) return;
     int64_t id = 0;
     database->InsertChatMarker(record, id);
@@ -461,7 +461,7 @@ void MessageArchiveService::ArchiveGroupReactions(const XMPP::GroupChatRoomRecvR
     record.ZumiId = reactions.occupant;
     record.RoomName = ArchiveRoomName(reactions.room);
     record.Reactions = reactions.reactions;
-    record.Direction = ChatKey(reactions.occupant) == ChatKey(UID::myself().account_name()) ? 0 : 1;
+    record.Direction = IsOwnAccount(reactions.occupant) ? 0 : 1;
     if (record.RoomName.empty()) return;
     int64_t id = 0;
     database->InsertReactions(record, id);

@@ -11,6 +11,7 @@
 #include "ApplicationLayer/XMPP/xmppRoomNames.h"
 #include "ApplicationLayer/XMPP/xmppUserJid.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/TextEscape.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/dispatch/dispatch.h"
 #include "Windows/Chat/ChatArchiveHistorySync.h"
@@ -251,6 +252,13 @@ void HandleInfo(const XMPP::GroupChatRoomInfo& info) {
         emit hub.updateGroupChatInfo(RoomUID(info.room), uiGroupChatInfo_t{info.persistent, info.title});
 }
 
+// A room names a sender by its address node, escaped (an e-mail account's "@" is "\\40"
+// there), followed by "@" and the server for another domain's account.
+static UIDBare RoomSenderUid(const std::string& sender) {
+    if (sender.find('@') != std::string::npos) return UIDBare(gloox::JID(sender));
+    return UIDBare(UnescapeJidNode(sender), GetDefaultUserDomain());
+}
+
 void HandleGroupChatRoomRecvMessage(const XMPP::GroupChatRoomRecvMessage& message) {
     ChatsHub& hub = ChatsHub::Instance();
     const UIDBare room = RoomUID(message.room);
@@ -258,7 +266,7 @@ void HandleGroupChatRoomRecvMessage(const XMPP::GroupChatRoomRecvMessage& messag
     // message shows without one rather than under an account the nick might imitate.
     const UIDBare sender = message.senderUnverified || message.sender.empty()
                                ? UIDBare()
-                               : UIDBare(message.sender, GetDefaultUserDomain());
+                               : RoomSenderUid(message.sender);
     const QDateTime time = ChatMessageTime(std::string(), message.time);
     switch (message.content.index()) {
         case 0:

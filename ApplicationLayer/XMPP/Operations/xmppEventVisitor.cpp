@@ -17,6 +17,7 @@
 #include "ApplicationLayer/XMPP/Extensions/UnreadCountDebounce.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
+#include "ApplicationLayer/XMPP/xmppRoomNames.h"
 #include "ApplicationLayer/XMPP/xmppUserJid.h"
 #include "Platform/MessageBox.h"
 #include "Tools/Debug/zumiLog.h"
@@ -56,6 +57,14 @@ std::string AccountOf(const UID& peer) {
     return jid ? AccountNameFromJid(jid->bare()) : std::string();
 }
 
+// Account and room names are address nodes, which compare without regard to case.
+bool SameNode(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
 // The server's own address (no user part, the XMPP domain): only it speaks for the service.
 bool FromService(const UID& peer) { return peer.username().empty() && SameDomain(peer.server()); }
 
@@ -77,6 +86,12 @@ VisitorServices VisitorServices::Defaults() {
         });
     };
     s.logout = [](bool clearSavedSignIn, bool deleteLocalData) { zumiDoLogout(clearSavedSignIn, deleteLocalData); };
+    s.sendRoomMarker = [](const std::string& room, const std::string& marker, const std::string& markedId) {
+        XmppGroupChatRoom::Instance().SendChatMarker(room, marker, markedId, std::string());
+    };
+    s.chatUnread = [](int count, uint64_t timeMs, bool isGroup, const UID& chat) {
+        zumiUI::SetChatUnread(count, timeMs, isGroup, chat);
+    };
     return s;
 }
 
@@ -299,6 +314,22 @@ int XMPPEventVisitorInterface::operator()(const GroupChatRoomRecvChatMarker& e) 
 }
 
 int XMPPEventVisitorInterface::operator()(const GroupChatRoomRecvMessage& e) {
+    // A message into the room the user has open on screen is read as it arrives: its sender and
+    // the user's other devices learn it, and no badge counts it. The user's own is no news (the
+    // sender is the address node, escaped; the own account name is not).
+    if (const auto processor = LockProcessor()) {
+        const Processor::CurrentChat open = processor->GetCurrentChat();
+        if (open.visible && open.isGroup && !e.room.empty() && SameNode(open.id, e.room) &&
+            !SameNode(UnescapeJidNode(e.sender), UID::myself().account_name())) {
+            const VisitorServices services = VisitorServices::Get();
+            // The history a join hands over is marked once, by the archive, at its newest message:
+            // not one marker per message of it.
+            if (e.markable && !e.delayed && !e.messageId.empty())
+                CallService(services.sendRoomMarker, "group chat markers", e.room, std::string("displayed"), e.messageId);
+            CallService(services.chatUnread, "unread counts", 0, SystemTimeToMilliseconds(&e.time), true,
+                        UID(gloox::JID(GroupChatRoomJid(e.room))));
+        }
+    }
     CallService(VisitorServices::Get().roomMessage, "group chat rooms", e);
     return 0;
 }

@@ -52,6 +52,10 @@ struct VisitorServices : RegisteredHooks<VisitorServices> {
     std::function<void(const GroupChatRoomRecvPublishedPinnedMessage&)> roomPinPublished;
     std::function<void(const GroupChatRoomRecvRetractedPinnedMessage&)> roomPinRetracted;
     std::function<void(const MUCPresence&)> mucPresence;
+    // A marker from the user into a room, and the unread count of a chat the user has read.
+    std::function<void(const std::string& roomName, const std::string& marker, const std::string& markedId)>
+        sendRoomMarker;
+    std::function<void(int count, uint64_t timeMs, bool isGroup, const UID& chat)> chatUnread;
     // ---- Local TCP API, call quality, clinic ----
     std::function<void(const std::string& account, const std::string& body)> tcpTextReceived;
     std::function<void(const std::string& account, const std::string& callId, int64_t expiryMs)> waitingRoomTag;
@@ -68,7 +72,7 @@ struct VisitorServices : RegisteredHooks<VisitorServices> {
 
     ZUMI_SLOTS(VisitorServices, onRosterItem, onRoster, onRosterPresence, roomInfo,
                roomEvent, roomMessage, roomMarker, roomReactions, roomPins, roomPinPublished,
-               roomPinRetracted, mucPresence, tcpTextReceived, waitingRoomTag,
+               roomPinRetracted, mucPresence, sendRoomMarker, chatUnread, tcpTextReceived, waitingRoomTag,
                clinicSignIn, clinicPatient, showMessage, logout)
 };
 

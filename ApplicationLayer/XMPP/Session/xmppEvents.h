@@ -212,6 +212,10 @@ struct GroupChatRoomRecvMessage {              // 14
     ReceivedContent content;
     // The sender is the occupant's room address: its real address was not known.
     bool senderUnverified = false;
+    // The sender asks for chat markers ("markable").
+    bool markable = false;
+    // Sent earlier and handed on with a delay stamp (the room's history on joining).
+    bool delayed = false;
 };
 struct ChatMarkerRecv {                        // 15
     UID peer;

@@ -76,7 +76,10 @@ int State::SendRoomChat(MUCSendChatReq& request) {
     RoomSendExtensions extensions;
     if (auto html = BuildXhtmlContent(request.parts)) extensions.push_back(std::make_unique<gloox::XHtmlIM>(html.get()));
     if (request.markable) extensions.push_back(std::make_unique<ChatMarker>("markable", ""));
-    RoomSendDeliver(*room, BodyWithinLimit(request.body), request.subject, request.messageId, std::move(extensions));
+    // Cut after the cleaning, which may lengthen the text (a replacement character is three
+    // bytes): what the room is sent stays within the limit.
+    RoomSendDeliver(*room, BodyWithinLimit(SanitizeOutgoingText(request.body, "a room message")), request.subject,
+                    request.messageId, std::move(extensions));
     return 0;
 }
 

@@ -83,12 +83,13 @@ int State::SendChatMessage(ChatReq& request) {
     extensions.push_back(new gloox::ChatState(gloox::ChatStateActive));
     session.lastChatState = gloox::ChatStateActive;
 
-    // Cut in the request itself: the archive and a resend keep what the peer was given.
-    request.body = BodyWithinLimit(std::move(request.body));
+    // Cleaned and cut in the request itself: the archive and a resend keep what the peer was
+    // given. Cut after the cleaning, which may lengthen the text (a replacement character is
+    // three bytes), so what is sent stays within the limit.
+    request.body = BodyWithinLimit(SanitizeOutgoingText(request.body, "chat body"));
     const bool presenceMessage = !IsUserChat(request);
     const std::string used = SendMessage(*peer, presenceMessage ? gloox::Message::Normal : gloox::Message::Chat,
-                                         SanitizeOutgoingText(request.body, "chat body"),
-                                         SanitizeOutgoingText(request.subject, "chat subject"), thread,
+                                         request.body, SanitizeOutgoingText(request.subject, "chat subject"), thread,
                                          request.messageId, std::move(extensions), true);
     if (client_->CanResume()) {
         // Kept as sent until the server acknowledges it: a stream lost before that sends it again.

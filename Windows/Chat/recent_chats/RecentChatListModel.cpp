@@ -24,6 +24,7 @@
 #include "ApplicationLayer/XMPP/xmppRoomNames.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseService.h"
 #include "ApplicationLayer/zumiMessageArchiveService/MessageArchiveService.h"
+#include "Tools/Text/TextEscape.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Windows/Chat/chat_widget/ChatIdentity.h"
 #include "Windows/main/ZumiMainWindow.h"
@@ -602,10 +603,13 @@ std::string BuildLastMessagePreview(const ResultChatMessage& message) {
     const std::string me = RecentChatTr("Me", "Me").toStdString() + ": ";
     if (message.IsGroupChat == 1) {
         const std::string own = RecentChatAccountName(UID::myself());
-        if (!own.empty() && zdb::ChatKey(message.SenderZumiId) == zdb::ChatKey(own)) {
+        // A room names its senders by their escaped address node ("\\40" for an e-mail
+        // account's "@"); the account names here are not escaped.
+        const std::string sender = UnescapeJidNode(message.SenderZumiId);
+        if (!own.empty() && zdb::ChatKey(sender) == zdb::ChatKey(own)) {
             prefix = me;
-        } else if (!message.SenderZumiId.empty()) {
-            const std::string name = GetContactName(message.SenderZumiId);
+        } else if (!sender.empty()) {
+            const std::string name = GetContactName(sender);
             if (!name.empty()) prefix = name + ": ";
         }
     } else if (message.Direction != 1) {

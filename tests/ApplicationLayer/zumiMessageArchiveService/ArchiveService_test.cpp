@@ -79,6 +79,31 @@ TEST_F(ArchiveFixture, RoomCopiesWithinTheWindowAreStoredOnceAndOwnMessagesAsSen
     EXPECT_EQ(archive->NewestGroupChatMessageMs("team"), std::optional<uint64_t>(kStartMs + 31000));
 }
 
+// An e-mail account is named in a room by its escaped address node ("\\40" for its "@"): its own
+// messages, markers and reactions are stored as sent all the same; another account's as received.
+TEST_F(ArchiveFixture, AnEmailAccountsOwnRoomTrafficIsStoredAsSent) {
+    UID::SetMyself(UID("alice@corp.example", "localhost"));
+    archive->ArchiveGroupMessage(RoomMessage("alice\\40corp.example", "e1", kStartMs), "", true);
+    archive->ArchiveGroupMessage(RoomMessage("Alice\\40Corp.example", "e2", kStartMs + 1000), "", true);
+    archive->ArchiveGroupMessage(RoomMessage("bob\\40corp.example", "e3", kStartMs + 2000), "", true);
+    archive->ArchiveGroupMessage(RoomMessage("alice\\40corp.example@other.example", "e4", kStartMs + 3000), "", true);
+    EXPECT_EQ(Rows("SELECT SenderMessageId, Direction FROM GroupChatMessages3 ORDER BY UTCTime"),
+              (std::vector<std::string>{"e1|0", "e2|0", "e3|1", "e4|1"}));
+    for (const auto& [occupant, direction] :
+         std::vector<std::pair<std::string, std::string>>{{"alice\\40corp.example", "0"}, {"bob\\40corp.example", "1"}}) {
+        XMPP::GroupChatRoomRecvChatMarker marker;
+        marker.room = UID(gloox::JID("team_chat@conference.localhost"));
+        marker.occupant = occupant;
+        marker.markedId = "e3";
+        marker.marker = "displayed";
+        marker.time = XMPP::TimeRecordFromMs(kStartMs + 4000);
+        archive->ArchiveGroupMarker(marker, "mark-" + direction);
+        EXPECT_EQ(Rows("SELECT Direction FROM GroupChatMarker3 WHERE SenderMessageId = 'mark-" + direction + "'"),
+                  std::vector<std::string>{direction})
+            << occupant;
+    }
+}
+
 TEST_F(ArchiveFixture, AForgedFutureTimeDoesNotPinAChatToTheTopOfTheRecentList) {
     archive->ArchiveMessage(Received("mallory", "far", 4102444800000));  // 2100-01-01
     EXPECT_EQ(Rows("SELECT UTCTime FROM SingleChatMessages6"),

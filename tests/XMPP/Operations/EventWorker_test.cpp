@@ -19,6 +19,7 @@
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Operations/xmppWorker.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
+#include "ApplicationLayer/XMPP/xmppRoomNames.h"
 #include "Platform/Clock.h"
 #include "Tools/Text/zumiTimeConvert.h"
 #include "support/LogCapture.h"
@@ -317,6 +318,75 @@ TEST_F(VisitorDefaultsTest, MessagesAreClassedByWhatOnlyTheServiceMayClaimAndExp
     visitor_(failed);
     EXPECT_EQ(trace_->Seen().size(), std::size(rows) - 1);
     EXPECT_EQ(tcp_, std::vector<std::string>{"bob:"});
+}
+
+TEST_F(VisitorDefaultsTest, AMessageIntoTheRoomOnScreenIsReadAtOnceUnlessTheUserSentIt) {
+    const auto processor = std::make_shared<Processor>(nullptr);
+    RecordingVisitor visitor(processor, trace_);
+    const UID savedSelf = UID::myself();
+    UID::SetMyself(UID("o'me", kDomain));
+    struct SelfAgain {
+        UID self;
+        ~SelfAgain() { UID::SetMyself(self); }
+    } selfAgain{savedSelf};
+    std::vector<std::string> sent, forwarded;
+    VisitorServices services = VisitorServices::Get();
+    services.sendRoomMarker = [&](const std::string& room, const std::string& marker, const std::string& id) {
+        sent.push_back("marker " + room + " " + marker + " " + id);
+    };
+    services.chatUnread = [&](int count, uint64_t timeMs, bool isGroup, const UID& chat) {
+        const auto jid = chat.jid();
+        sent.push_back("unread " + std::to_string(count) + " " + std::to_string(timeMs) + (isGroup ? " group " : " single ") +
+                       (jid ? jid->bare() : std::string("?")));
+    };
+    services.roomMessage = [&](const GroupChatRoomRecvMessage& m) { forwarded.push_back(m.messageId); };
+    VisitorServices::Set(services);
+
+    const uint64_t atMs = 1'800'000'000'000;
+    const std::string teamJid = gloox::JID(GroupChatRoomJid("team")).bare();
+    const std::string readTeam = "unread 0 " + std::to_string(atMs) + " group " + teamJid;
+    const struct {
+        const char* open;  // the chat on screen
+        bool group, visible;
+        const char* room;
+        const char* sender;
+        bool markable;
+        std::vector<std::string> sent;
+        bool delayed = false;
+    } rows[] = {
+        {"team", true, true, "team", "bob", true, {"marker team displayed m", readTeam}},
+        {"team", true, true, "team", "bob", false, {readTeam}},
+        {"team", true, true, "team", "bob", true, {readTeam}, true},
+        {"Team", true, true, "team", "bob", true, {"marker team displayed m", readTeam}},
+        // The user's own message, from here or another device, in whatever case the room gives it.
+        {"team", true, true, "team", "o\\27me", true, {}},
+        {"team", true, true, "team", "O\\27ME", true, {}},
+        {"team", true, true, "team", "o\\27mex", true, {"marker team displayed m", readTeam}},
+        // Not on screen: another room, the room behind another window, a one-to-one chat of that name.
+        {"other", true, true, "team", "bob", true, {}},
+        {"team", true, false, "team", "bob", true, {}},
+        {"team", false, true, "team", "bob", true, {}},
+        {"", true, true, "", "bob", true, {}},
+    };
+    for (const auto& row : rows) {
+        processor->SetCurrentChat("", false);  // the pane tells a chat's kind with a new chat only
+        processor->SetCurrentChat(row.open, row.group);
+        processor->SetCurrentChatVisible(row.visible);
+        sent.clear();
+        forwarded.clear();
+        GroupChatRoomRecvMessage m;
+        m.room = row.room;
+        m.sender = row.sender;
+        m.body = "hi";
+        m.messageId = "m";
+        m.markable = row.markable;
+        m.delayed = row.delayed;
+        m.time = TimeRecordFromMs(atMs);
+        visitor(m);
+        EXPECT_EQ(sent, row.sent) << row.open << " " << row.sender;
+        // The room's windows get every message.
+        EXPECT_EQ(forwarded, std::vector<std::string>{"m"}) << row.open << " " << row.sender;
+    }
 }
 
 }  // namespace

@@ -202,6 +202,8 @@ TEST(ProcessorRooms, EveryKindOfRoomMessageReachesAnotherOccupant) {
 
     // The service's own operations: a long text is cut, a photo, a file, a marker, reactions.
     rooms.SendMessage(name, std::string(2100, 'x'), "m2");
+    // XML-illegal characters are replaced (three bytes each) before the cut, not after it.
+    rooms.SendMessage(name, std::string(2046, 'x') + "\x01\x02", "m3");
     rooms.SendImage(name, "https://x/p.png", "a cat", "i1");
     rooms.SendFile(name, "https://x/f.pdf", "f.pdf", "application/pdf", 1234, "f1");
     rooms.SendChatMarker(name, "displayed", "m1", "");
@@ -210,6 +212,9 @@ TEST(ProcessorRooms, EveryKindOfRoomMessageReachesAnotherOccupant) {
     ASSERT_TRUE(longText);
     EXPECT_EQ(longText->findChild("body")->cdata(), std::string(2048, 'x'));
     EXPECT_TRUE(Child(*longText, "markable", "urn:xmpp:chat-markers:0"));
+    auto cleaned = ById(bob, room, "m3");
+    ASSERT_TRUE(cleaned);
+    EXPECT_EQ(cleaned->findChild("body")->cdata(), std::string(2046, 'x'));
     auto image = ById(bob, room, "i1");
     ASSERT_TRUE(image);
     EXPECT_EQ(image->findChild("body")->cdata(), "Photo message");

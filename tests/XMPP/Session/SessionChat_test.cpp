@@ -180,6 +180,12 @@ TEST(SessionChat, RichPartsCutsMarkersReactionsAndStatesTravelBetweenTwoClientsW
                              EXPECT_EQ(m.body, body.substr(0, kept));
                          }});
     }
+    // Characters XML does not allow are replaced before the cut: three bytes each, so the
+    // body is cut again where it would outgrow the limit, and the archive keeps the same.
+    cases.push_back({"body limit after replacing illegal characters", chat(fill + "\x01\x02\x0B"),
+                     [fill](const MessageRecv& m) { EXPECT_EQ(m.body, fill + "\xEF\xBF\xBD"); }});
+    cases.push_back({"illegal characters within the limit", chat("a\x01" "b"),
+                     [](const MessageRecv& m) { EXPECT_EQ(m.body, "a\xEF\xBF\xBD" "b"); }});
     // What alice's own archive keeps of each message: the body bob was given, cut or not.
     std::mutex archivedLock;
     std::map<std::string, std::string> archived;

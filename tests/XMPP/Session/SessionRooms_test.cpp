@@ -426,6 +426,7 @@ TEST(SessionRooms, AnOccupantNamedAliceDoesNotSpeakAsAliceAndKeepsNoTimeOfItsOwn
     EXPECT_FALSE(message->senderUnverified);
     EXPECT_EQ(message->room, name);
     EXPECT_GE(message->time.year, 2024) << "the arrival, not the occupant's stamp";
+    EXPECT_FALSE(message->delayed) << "an occupant's stamp does not make its message the room's history";
 
     // Bob's own message reaches the room with his own id.
     rooms.SendMessage(name, "hello", "own-1");
@@ -472,10 +473,18 @@ TEST(SessionRooms, MarkersAndReactionsBesideARoomMessagesTextCountAsSentAlone) {
     mallory.SendXml("<message type='groupchat' id='g2' to='" + room + "'>"
                     "<received xmlns='urn:xmpp:chat-markers:0' id='b8'/>"
                     "<reactions xmlns='urn:xmpp:reactions:0' id='b8'><reaction>ok</reaction></reactions></message>");
-    mallory.SendXml("<message type='groupchat' id='g3' to='" + room + "'><body>end</body></message>");
-    ASSERT_TRUE(s.pump->WaitFor<XMPP::GroupChatRoomRecvMessage>(
-        [](const XMPP::GroupChatRoomRecvMessage& m) { return m.messageId == "g3"; }))
-        << s.log.Text();
+    mallory.SendXml("<message type='groupchat' id='g3' to='" + room + "'><body>end</body>"
+                    "<markable xmlns='urn:xmpp:chat-markers:0'/></message>");
+    const auto last = s.pump->WaitFor<XMPP::GroupChatRoomRecvMessage>(
+        [](const XMPP::GroupChatRoomRecvMessage& m) { return m.messageId == "g3"; });
+    ASSERT_TRUE(last) << s.log.Text();
+    // Only "markable" asks for markers; the marker a reply carries does not.
+    EXPECT_TRUE(last->markable);
+    EXPECT_FALSE(last->delayed);
+    const auto first = s.pump->WaitFor<XMPP::GroupChatRoomRecvMessage>(
+        [](const XMPP::GroupChatRoomRecvMessage& m) { return m.messageId == "g1"; });
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first->markable);
     EXPECT_TRUE(s.pump->WaitFor<XMPP::GroupChatRoomRecvChatMarker>(
         [](const XMPP::GroupChatRoomRecvChatMarker& m) { return m.markedId == "b7" && m.marker == "displayed"; }));
     EXPECT_EQ(s.pump->All<XMPP::GroupChatRoomRecvReactions>().size(), 2u);

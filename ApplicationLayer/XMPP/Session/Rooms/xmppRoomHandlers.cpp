@@ -453,6 +453,9 @@ void XmppMUCRoomHandler::handleGroupChatRoomMessage(MucRoom& room, const gloox::
         record.stanzaId = stanzaId;
         record.time = TimeRecordFromMs(timeMs);
         record.senderUnverified = unverified;
+        const auto* marker = message.findExtension<ChatMarker>(kExtChatMarker);
+        record.markable = marker && marker->kind() == kMarkerMarkable;
+        record.delayed = delay && delay->from().full() == roomJid.bare();
         if (const auto archive = GroupChatHooks::Get().archiveRoomMessage) archive(record, message);
         session_.Events().Push(std::move(record));
     }

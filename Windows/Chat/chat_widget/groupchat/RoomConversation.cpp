@@ -18,6 +18,7 @@
 #include "ApplicationLayer/zumiMessageArchiveService/MessageArchiveService.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
+#include "Tools/Text/TextEscape.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Windows/Chat/MUCChatMemberListModel.h"
 #include "Windows/Chat/chat_display/ChatDisplayBox.h"
@@ -57,7 +58,8 @@ void RoomConversation::Attach(ChatMessageListModel* model, ChatDisplayBox* view,
 
 UIDBare RoomConversation::MemberUid(const std::string& accountOrJid) {
     if (accountOrJid.find('@') != std::string::npos) return UIDBare(gloox::JID(accountOrJid));
-    return UIDBare(accountOrJid, GetDefaultUserDomain());
+    // The stored sender of a room message is the address node, escaped as the room gives it.
+    return UIDBare(UnescapeJidNode(accountOrJid), GetDefaultUserDomain());
 }
 
 // ---- History ----

@@ -394,4 +394,28 @@ TEST_F(RecentChatModelTest, AFloodOfUnreadMessagesIsCountedAtOnceAndAnnouncedOnc
     EXPECT_EQ(changed.count(), 3);
 }
 
+// The last message of a room names its sender as the room gives it, by escaped address node:
+// an e-mail account's own message is "Me", another e-mail account is named as its account.
+TEST(RecentChatPreview, ARoomsLastMessageNamesAnEmailAccountByItsAccount) {
+    const UID saved = UID::myself();
+    UID::SetMyself(UID("alice@corp.example", GetDefaultUserDomain()));
+    ResultChatMessage m;
+    m.IsGroupChat = 1;
+    m.Body = "hi";
+    const struct {
+        const char* sender;
+        const char* shown;
+    } rows[] = {
+        {"alice\\40corp.example", "Me: hi"},
+        {"Alice\\40Corp.example", "Me: hi"},
+        {"bob\\40corp.example", "bob@corp.example: hi"},
+        {"bob", "bob: hi"},
+    };
+    for (const auto& row : rows) {
+        m.SenderZumiId = row.sender;
+        EXPECT_EQ(BuildLastMessagePreview(m), row.shown) << row.sender;
+    }
+    UID::SetMyself(saved);
+}
+
 }  // namespace

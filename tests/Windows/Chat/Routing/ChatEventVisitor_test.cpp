@@ -1,11 +1,14 @@
 // The UI visitor and the room hand-offs: which event becomes which signal of the chats pane.
+#include <gloox/jid.h>
 #include <gtest/gtest.h>
 
 #include "ApplicationLayer/Startup/ZumiStartup.h"
+#include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "support/LogCapture.h"
 #include "RoutingTestSupport.h"
 #include "Windows/Chat/ChatEventVisitor.h"
 #include "Windows/Chat/ChatWindowManager.h"
+#include "Windows/Chat/chat_widget/groupchat/RoomConversation.h"
 
 namespace {
 
@@ -94,6 +97,31 @@ TEST_F(VisitorRoutingTest, QuittingDropsOneToOnePicturesButNotRoomPictures) {
     const auto seen = pane.Take();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].name, "onReceiveGroupImage");
+}
+
+// The room names a sender by the escaped node of its address: an e-mail account is the
+// account itself, not a user whose name holds "\\40", live and in the room's stored history.
+TEST_F(VisitorRoutingTest, ARoomMessagesSenderIsTheAccountBehindTheEscapedNode) {
+    const struct {
+        const char* sender;
+        UIDBare expected;
+    } rows[] = {
+        {"bob", UIDBare("bob", GetDefaultUserDomain())},
+        {"alice\\40corp.example", UIDBare("alice@corp.example", GetDefaultUserDomain())},
+        {"carol@other.example", UIDBare(gloox::JID("carol@other.example"))},
+    };
+    for (const auto& row : rows) {
+        XMPP::GroupChatRoomRecvMessage m;
+        m.room = "team";
+        m.sender = row.sender;
+        m.body = "hi";
+        GroupChatRoomUI::HandleGroupChatRoomRecvMessage(m);
+        const auto seen = pane.Take();
+        ASSERT_EQ(seen.size(), 1u) << row.sender;
+        EXPECT_EQ(seen[0].sender, row.expected) << row.sender << " " << seen[0].sender.ToString();
+        // The archive keeps the sender as the room gave it: its rows name the same account.
+        EXPECT_EQ(RoomConversation::MemberUid(row.sender), row.expected) << row.sender;
+    }
 }
 
 TEST_F(VisitorRoutingTest, RoomMessagesInfoAndEvents) {

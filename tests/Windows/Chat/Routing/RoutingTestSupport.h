@@ -22,6 +22,7 @@ struct RoutedSignal {
     std::string text;  // message text, URL, file name or room name
     bool carbon = false;  // the carbon flag, or the initial-list flag of a room list
     size_t mentions = 0;
+    UIDBare sender;  // a room message's sender
 };
 
 class RecordingPane : public QObject {
@@ -44,8 +45,10 @@ public:
                     Add({"fileReceived", u, f.fileName, carbon});
                 });
         connect(&hub, &ChatsHub::groupChatReceived, this,
-                [this](UIDBare g, UIDBare, std::string m, std::string, QDateTime) {
-                    Add({"groupChatReceived", g, m});
+                [this](UIDBare g, UIDBare from, std::string m, std::string, QDateTime) {
+                    RoutedSignal r("groupChatReceived", g, m);
+                    r.sender = from;
+                    Add(r);
                 });
         connect(&hub, &ChatsHub::groupChatReceivedWithStyling, this,
                 [this](UIDBare g, UIDBare, std::string m, std::string, QDateTime, XMPP::MessageExtensionStylingData s) {
