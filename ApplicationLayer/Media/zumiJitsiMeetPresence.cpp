@@ -187,6 +187,9 @@ void ZumiJitsiMeetService::p_HandleUserJoin(const UID& uid, const XMPP::MUCPrese
     }
     auto env = ZumiJitsiMeetEnvironment::Get();
     const ZumiConferencePresenceRead read = env ? env->ReadPresence(presence.extensions) : ZumiConferencePresenceRead();
+    // The software the participant's client names: what its connection is known to run.
+    if (!local && presence.hasSoftware && env)
+        env->StoreClientSoftware(uid, presence.softwareOs, presence.softwareName, presence.softwareVersion);
     record.announcesSourceNames = read.hasSourceInfo;
     if (read.hasSourceInfo)
         ZumiJitsiFeedTable::ApplySourceInfo(record, read.sourceInfo, gloox::JID(presence.occupant).resource());

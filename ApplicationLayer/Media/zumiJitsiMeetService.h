@@ -131,6 +131,9 @@ public:
     // back (the service stays below the XMPP layer).
     virtual XMPP::PresenceExtensions PresenceElements(const ZumiConferenceLocalPresence& /*presence*/) { return {}; }
     virtual ZumiConferencePresenceRead ReadPresence(const std::vector<std::string>& /*texts*/) { return {}; }
+    // A participant's client software, as its room presence names it, kept with its connection.
+    virtual void StoreClientSoftware(const UID& /*peer*/, const std::string& /*os*/, const std::string& /*name*/,
+                                     const std::string& /*version*/) {}
     // Asks the focus for the room's conference; exactly one of the callables runs once the
     // focus answers (or fails). Gives an id for ForgetConferenceRequest.
     virtual std::string ConferenceRequest(const std::string& /*room*/, std::function<void(bool)> /*onReady*/,

@@ -25,6 +25,8 @@ const std::string kKey = "key";
 const std::string kValue = "value";
 const std::string kKeyOctoEnabled = "octo-enabled";
 const std::string kKeyBridgeCount = "bridge-count";
+const std::string kQuery = "query";
+const std::string kSoftwareNamespace = "jabber:iq:version";
 
 // The type attribute's texts by kind; "" where the kind is written as a show, or not at all.
 const std::array<const char*, 9> kTypeTexts = {"available", "", "", "", "", "unavailable", "probe", "invisible",
@@ -103,6 +105,13 @@ void PresenceAdditions::ReadChild(const gloox::Tag& child) {
         if (const gloox::Tag* component = child.findChild(kComponent)) componentVersion_ = component->cdata();
     } else if (name == kConferenceProperties) {
         if (OwnOrInheritedNamespace(child) == XMLNS_JITSI_FOCUS) ReadConferenceProperties(child);
+    } else if (name == kQuery && !software_) {
+        if (OwnOrInheritedNamespace(child) != kSoftwareNamespace) return;
+        Software software;
+        if (const gloox::Tag* t = child.findChild("name")) software.name = UpToNul(t->cdata());
+        if (const gloox::Tag* t = child.findChild("version")) software.version = UpToNul(t->cdata());
+        if (const gloox::Tag* t = child.findChild("os")) software.os = UpToNul(t->cdata());
+        software_ = std::move(software);
     }
 }
 

@@ -3,7 +3,8 @@
 //
 // gloox knows no presence type "invisible" (it types such a presence Invalid and still hands
 // it on) and ignores idle times, nicknames, a conference focus's version and its conference
-// properties. PresenceAdditions is registered with the filter "/presence", so gloox hands it
+// properties, and the client software a conference participant writes into its presence
+// (gloox reads that element only in an iq). PresenceAdditions is registered with the filter "/presence", so gloox hands it
 // the whole received element and it reads these from there:
 //
 //   const auto* more = presence.findExtension<XMPP::PresenceAdditions>(XMPP::kExtPresenceAdditions);
@@ -13,6 +14,7 @@
 // element added (ClientBase::send(const Presence&) writes what its tag() gives).
 #include <gloox/presence.h>
 
+#include <optional>
 #include <string>
 
 #include "ApplicationLayer/XMPP/Extensions/XMPPExtension.h"
@@ -66,6 +68,15 @@ public:
     // The "bridge-count" property's leading number; 0 when absent or not a number.
     int bridgeCount() const { return bridgeCount_; }
 
+    // The client's software (XEP-0092's name, version and operating system), from a
+    // "query" child in "jabber:iq:version"; none without one.
+    struct Software {
+        std::string name;
+        std::string version;
+        std::string os;
+    };
+    const std::optional<Software>& software() const { return software_; }
+
 private:
     void ReadChild(const gloox::Tag& child);
     void ReadConferenceProperties(const gloox::Tag& properties);
@@ -76,6 +87,7 @@ private:
     std::string componentVersion_;
     int octoState_ = kOctoAbsent;
     int bridgeCount_ = 0;
+    std::optional<Software> software_;
 };
 
 // The presence we send. Kinds Probe, Error and Invalid are never our own presence: Invalid

@@ -18,7 +18,9 @@
 #include "ApplicationLayer/XMPP/Session/EquipmentResource.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionHooks.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
+#include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/dispatch/dispatch.h"
 #include "Tools/URL/zumiVersion.h"
 #include "Tools/Windows/zumiSystemInfo.h"
 #include "UIAbstraction/zumiUINotifications.h"
@@ -163,6 +165,15 @@ public:
             out.interactJid = read.interact.full();
         }
         return out;
+    }
+    void StoreClientSoftware(const UID& peer, const std::string& os, const std::string& name,
+                             const std::string& version) override {
+        // Off the conference's queue, which holds its lock: the network manager takes its own.
+        zmt::dispatch::mouth(*zmt::dispatch::global_sequential_queue(), "ConferenceLink::StoreClientSoftware")
+            .submit([peer, os, name, version] {
+                if (auto context = ZumiNetworkManager::GetOrCreateUserContext(peer))
+                    context->SetClientInfo({os, name, version});
+            });
     }
     void ShowAudioMutedNotice(const std::string& byName) override { zumiUI::ShowAudioMutedNotification(byName); }
     void EndMeeting() override { zumiLeaveMeeting(); }

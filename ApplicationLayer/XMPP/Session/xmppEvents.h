@@ -311,6 +311,11 @@ struct MUCPresence {                           // 28
     int bridgeCount = 0;
     std::string actor;         // who kicked the occupant, when the room says
     std::string reason;        // the MUC user element's reason (a kick's, an affiliation or role change's)
+    // The client software the presence names (its XEP-0092 element), when it names one.
+    bool hasSoftware = false;
+    std::string softwareName;
+    std::string softwareVersion;
+    std::string softwareOs;
     bool redelivered = false;  // set only on a copy the conference hands itself again later
 };
 struct PinnedMessagesRecv {                    // 29

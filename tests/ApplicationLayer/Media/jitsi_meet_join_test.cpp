@@ -122,6 +122,10 @@ struct Env : ZumiJitsiMeetEnvironment {
         Add("microphone muted");
     }
     void ShowAudioMutedNotice(const std::string& by) override { Add("notice " + by); }
+    void StoreClientSoftware(const UID& peer, const std::string& os, const std::string& name,
+                             const std::string& version) override {
+        Add("software " + peer.user_with_resource() + " " + name + "|" + version + "|" + os);
+    }
     void EndMeeting() override { Add("meeting ended"); }
     ZumiAutoRef<ZumiTransportWebRTC> MakeEndpoint() override {
         Add("endpoint");
@@ -782,6 +786,44 @@ TEST_F(JitsiMeetJoinTest, RoomPresencesBecomeParticipantsToldOnceTheOwnPresenceC
     Advance(2000ms);
     ASSERT_TRUE(WaitFor([&] { return !service->HasUser(UID("carol", kDomain, "res-carol")); }));
     EXPECT_EQ(observer->Seen().back(), "left carol");
+}
+
+// The client software a participant's room presence names is kept for its connection, at each
+// presence that names one; the user's own presence and presences naming none keep nothing.
+TEST_F(JitsiMeetJoinTest, TheSoftwareAParticipantsPresenceNamesIsKeptForItsConnection) {
+    Join();
+    service->p_OnSessionInitiated("sid-1");
+    const auto named = [](XMPP::MUCPresence p, const std::string& name, const std::string& version,
+                          const std::string& os) {
+        p.hasSoftware = true;
+        p.softwareName = name;
+        p.softwareVersion = version;
+        p.softwareOs = os;
+        return p;
+    };
+    const std::string bob = UID("bob", kDomain, "res-bob").user_with_resource();
+    struct Step {
+        const char* name;
+        XMPP::MUCPresence presence;
+        std::vector<std::string> stored;
+    };
+    const std::vector<Step> steps = {
+        {"before the own presence", named(Presence("bob", kDomain, "bob", 0), "Zumi", "5.2", "Debian 12"),
+         {"software " + bob + " Zumi|5.2|Debian 12"}},
+        {"the own presence", named(Mine(), "Zumi", "5.2", "Debian 12"), {}},
+        {"an update naming none", Presence("bob", kDomain, "bob", 2), {}},
+        {"an update naming another", named(Presence("bob", kDomain, "bob", 0), "Jitsi Meet", "", ""),
+         {"software " + bob + " Jitsi Meet||"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const size_t before = env->Count("software");
+        Give(step.presence);
+        std::vector<std::string> stored;
+        for (const auto& s : env->Sent())
+            if (s.rfind("software", 0) == 0) stored.push_back(s);
+        EXPECT_EQ(std::vector<std::string>(stored.begin() + long(before), stored.end()), step.stored);
+    }
 }
 
 // A quiet participant (busy, away) whose presence says it is gone is kept for 30 s: any presence

@@ -94,6 +94,41 @@ TEST(PresenceAdditions, ReadsWhatGlooxIgnores) {
     }
 }
 
+// A conference participant's client names its software in its presence, in the namespace of
+// the software version query; gloox reads that element only in an iq.
+TEST(PresenceAdditions, ReadsTheClientSoftwareOfAPresence) {
+    struct Case {
+        std::string body;
+        bool named;
+        std::string name, version, os;
+    };
+    const std::vector<Case> cases = {
+        {"><query xmlns='jabber:iq:version'><name>Zumi</name><version>5.2.1</version><os>Debian 12</os></query>"
+         "</presence>",
+         true, "Zumi", "5.2.1", "Debian 12"},
+        {"><query xmlns='jabber:iq:version'><name>Zumi</name></query></presence>", true, "Zumi", "", ""},
+        // The first element counts.
+        {"><query xmlns='jabber:iq:version'><name>A</name></query><query xmlns='jabber:iq:version'><name>B</name>"
+         "</query></presence>",
+         true, "A", "", ""},
+        {" xmlns:v='jabber:iq:version'><v:query><v:name>\xd0\x97\xd1\x83\xd0\xbc\xd0\xb8</v:name></v:query></presence>",
+         true, "\xd0\x97\xd1\x83\xd0\xbc\xd0\xb8", "", ""},
+        // Controls: another namespace's query, and none at all, name no software.
+        {"><query xmlns='urn:example:other'><name>Zumi</name></query></presence>", false, "", "", ""},
+        {"/>", false, "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        auto read = xmpprig::ParseExtension<PresenceAdditions>("<presence from='bob@zumi.test/pc'" + c.body);
+        ASSERT_TRUE(read);
+        ASSERT_EQ(read->software().has_value(), c.named);
+        if (!c.named) continue;
+        EXPECT_EQ(read->software()->name, c.name);
+        EXPECT_EQ(read->software()->version, c.version);
+        EXPECT_EQ(read->software()->os, c.os);
+    }
+}
+
 std::string Written(const OutgoingPresence& presence) {
     std::unique_ptr<gloox::Tag> tag(presence.tag());
     return tag ? tag->xml() : std::string("(none)");

@@ -32,7 +32,10 @@ struct RoomPresences : gloox::PresenceHandler {
         lines.push_back(p.from().resource() + " kind=" + std::to_string(static_cast<int>(more->kind())) +
                         " idle=" + more->idleSince() + " nick=" + more->nick() + " version=" +
                         more->componentVersion() + " octo=" + std::to_string(more->octoState()) +
-                        " bridges=" + std::to_string(more->bridgeCount()));
+                        " bridges=" + std::to_string(more->bridgeCount()) + " software=" +
+                        (more->software() ? more->software()->name + "|" + more->software()->version + "|" +
+                                                more->software()->os
+                                          : std::string("none")));
     }
     std::vector<std::string> Lines() {
         std::lock_guard g(lock);
@@ -72,14 +75,16 @@ TEST(PresenceThroughProsody, TheMucCarriesTheAdditionsAndInvisibleIsNotApplied) 
                       "<versions xmlns='http://jitsi.org/jitmeet'><component name='focus'>1.0.1077</component>"
                       "</versions><conference-properties xmlns='http://jitsi.org/protocol/focus'>"
                       "<property key='octo-enabled' value='true'/><property key='bridge-count' value='2'/>"
-                      "</conference-properties></presence>");
+                      "</conference-properties><query xmlns='jabber:iq:version'><name>Zumi</name>"
+                      "<version>5.2</version><os>Debian 12</os></query></presence>");
     ASSERT_TRUE(aliceClient.WaitFor([](const gloox::Tag& t) {
         return t.name() == "presence" && t.findAttribute("from") == "team@conference.localhost/bob";
     }));
     const auto lines = presences.Lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(),
-              "bob kind=2 idle=2026-03-01T10:00:00Z nick=Bobby version=1.0.1077 octo=1 bridges=2");
+              "bob kind=2 idle=2026-03-01T10:00:00Z nick=Bobby version=1.0.1077 octo=1 bridges=2 "
+              "software=Zumi|5.2|Debian 12");
 
     // Prosody announces nothing of invisibility: the presence is sent, draws bad-request and
     // is reported as not applied; it is not sent again on this connection.

@@ -169,6 +169,12 @@ void XmppMUCRoomHandler::handleMUCParticipantPresence(MucRoom& room, const gloox
         record.displayNick = more->nick();
         record.octoState = more->octoState();
         record.bridgeCount = more->bridgeCount();
+        if (const auto& software = more->software()) {
+            record.hasSoftware = true;
+            record.softwareName = software->name;
+            record.softwareVersion = software->version;
+            record.softwareOs = software->os;
+        }
     }
     session_.Events().Push(std::move(record));
     zumiLog((ZumiFormat("MUC: Presence %1% for %2% role:%3% affiliation:%4%") % kind % nick %
