@@ -598,7 +598,9 @@ void ZumiJitsiMeetMessageOperator::UpdateParticipantStats(const UID& uid, const 
     const Json::Value& bitrate = v["bitrate"];
     r.uploadBitrate = Int32FigureOr0(Member(bitrate, "upload"));
     r.downloadBitrate = Int32FigureOr0(Member(bitrate, "download"));
-    r.serverRegion = Text(v["serverRegion"]).substr(0, kMaxName);
+    // The region goes on into the performance report (its JSON and its text): whole letters only.
+    r.serverRegion = Text(v["serverRegion"]);
+    Utf8CutAtCharacter(r.serverRegion, kMaxName);
     const Json::Value& cpu = v["cpuLoad"];
     if (cpu.isNumeric() && cpu.asDouble() != -1) r.cpuLoad = cpu.asDouble();
     r.timestamp = UInt64(v["timestamp"]).value_or(0);

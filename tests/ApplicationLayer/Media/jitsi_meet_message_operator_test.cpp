@@ -482,6 +482,31 @@ TEST_F(MessageOperator, FiguresSentAsRealsCountByTheirWholePart) {
     }
 }
 
+// A participant's bridge region longer than a name is cut where a letter ends (it goes on into
+// the performance report); one that fits stays whole.
+TEST_F(MessageOperator, AnOverlongServerRegionIsCutAtAWholeLetter) {
+    const std::string letter = "\xE5\x8C\x97";  // three bytes
+    const size_t bound = ZumiJitsiMeetMessageOperator::kMaxName;
+    const struct {
+        const char* name;
+        std::string region;
+        std::string kept;
+    } cases[] = {
+        {"fits", "eu-" + letter, "eu-" + letter},
+        {"ends exactly at the bound", std::string(bound - 3, 'r') + letter + "x", std::string(bound - 3, 'r') + letter},
+        {"bound after its first byte", std::string(bound - 1, 'r') + letter, std::string(bound - 1, 'r')},
+        {"bound after its second byte", std::string(bound - 2, 'r') + letter, std::string(bound - 2, 'r')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        op.p_OnMessage(R"({"colibriClass":"EndpointStats","from":"alice","jvbRTT":1,"serverRegion":")" + c.region +
+                       R"("})");
+        const auto s = op.GetParticipantStats(alice);
+        ASSERT_TRUE(s.has_value());
+        EXPECT_EQ(s->serverRegion, c.kept);
+    }
+}
+
 TEST_F(MessageOperator, ParticipantStatisticsAreKeptUnderTheirParticipant) {
     op.p_OnMessage(R"({"colibriClass":"EndpointStats","from":"bob","jvbRTT":42,"packetLoss":{"upload":3,"download":4},)"
                    R"("bitrate":{"upload":500,"download":900,"availableIncoming":0,"availableOutgoing":7000},)"
