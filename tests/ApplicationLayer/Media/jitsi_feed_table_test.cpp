@@ -131,6 +131,22 @@ TEST(FeedTable, AnOverlongCameraLabelIsCutAtAWholeLetter) {
     }
 }
 
+// Source information that does not read is quoted in the log to its first 512 bytes, cut where
+// a letter ends; a letter ending on the bound stays (the control).
+TEST(FeedTable, AnUnreadableSourceInformationIsQuotedToAWholeLetter) {
+    const std::string letter = "\xD0\x96";  // two bytes
+    const std::string head = R"({"x-v0":{"label":")";
+    for (const auto& [letterAt, kept] : {std::pair<size_t, size_t>{511, 511}, {510, 512}}) {
+        SCOPED_TRACE(letterAt);
+        const std::string json = head + std::string(letterAt - head.size(), 'k') + letter + "tail";  // unterminated
+        ZumiJitsiParticipant p;
+        zumi_test::LogCapture log;
+        EXPECT_FALSE(FT::ApplySourceInfo(p, json, "zumi-1"));
+        EXPECT_TRUE(log.Has("failed to parse source info " + json.substr(0, kept))) << log.Text().substr(0, 2000);
+        EXPECT_FALSE(log.Has(json.substr(0, kept + 1))) << log.Text().substr(0, 2000);
+    }
+}
+
 TEST(FeedTable, TextThatDoesNotReadChangesNothing) {
     ZumiJitsiParticipant p;
     FT::ApplySourceInfo(p, R"({"x-v0":{},"x-v1":{}})", "zumi-1");

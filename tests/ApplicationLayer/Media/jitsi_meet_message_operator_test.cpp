@@ -482,6 +482,38 @@ TEST_F(MessageOperator, FiguresSentAsRealsCountByTheirWholePart) {
     }
 }
 
+// A message the log quotes is cut to its first 512 bytes where a letter ends: a letter across
+// the bound is left out whole; one that ends on it stays (the control).
+TEST_F(MessageOperator, LoggedMessagesAreCutAtAWholeLetter) {
+    const std::string letter = "\xE5\x8C\x97";  // three bytes
+    const struct {
+        const char* kind;
+        std::string head, tail;
+    } kinds[] = {
+        {"unreadable", R"({"name":")", ""},
+        {"no colibri class", R"({"name":")", R"("})"},
+        {"an unknown class", R"({"colibriClass":"Nope","name":")", R"("})"},
+    };
+    const struct {
+        const char* where;
+        size_t letterAt;
+        size_t kept;
+    } places[] = {
+        {"bound after its first byte", 511, 511},
+        {"bound after its second byte", 510, 510},
+        {"letter ends on the bound", 509, 512},
+    };
+    for (const auto& k : kinds)
+        for (const auto& p : places) {
+            SCOPED_TRACE(std::string(k.kind) + ", " + p.where);
+            const std::string message = k.head + std::string(p.letterAt - k.head.size(), 'n') + letter + "tail" + k.tail;
+            zumi_test::LogCapture log;
+            op.p_OnMessage(message);
+            EXPECT_TRUE(log.Has(message.substr(0, p.kept))) << log.Text().substr(0, 2000);
+            EXPECT_FALSE(log.Has(message.substr(0, p.kept + 1))) << log.Text().substr(0, 2000);
+        }
+}
+
 // A participant's bridge region longer than a name is cut where a letter ends (it goes on into
 // the performance report); one that fits stays whole.
 TEST_F(MessageOperator, AnOverlongServerRegionIsCutAtAWholeLetter) {
