@@ -29,6 +29,7 @@
 #include "Platform/Clock.h"
 #include "Tools/Debug/zumiAssert.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/Utf.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/Windows/zumiSystemInfo.h"
 
@@ -712,7 +713,9 @@ std::string CallQuality::ProxyReportText(const std::string& proxyHost, int port)
     const size_t at = host.rfind('@');
     if (at != std::string::npos && at >= from) host.erase(from, at + 1 - from);
     if (port) host += ":" + std::to_string(port);
-    return host.substr(0, 32);
+    // The report is JSON for the server: a host name in other letters ends at a whole one.
+    Utf8CutAtCharacter(host, 32);
+    return host;
 }
 
 std::string CallQuality::CallLogFileName(const std::string& accountName, const std::string& isoTime) {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/Utf.h"
 #include "Tools/Text/ZumiFormat.h"
 
 namespace ZumiJitsiFeedTable {
@@ -29,7 +30,10 @@ bool ApplySourceInfo(ZumiJitsiParticipant& p, const std::string& json, const std
     std::string errors;
     const std::optional<SourceInfo> info = ReadSourceInfo(json, &errors);
     if (!info) {
-        zumiLog((ZumiFormat("[Jitsi Meet] failed to parse source info %1% %2%") % json.substr(0, 512) % errors).str(), 0);
+        // Its first 512 bytes, ending at a whole letter: the labels may be in any script.
+        std::string excerpt = json.substr(0, 513);
+        Utf8CutAtCharacter(excerpt, 512);
+        zumiLog((ZumiFormat("[Jitsi Meet] failed to parse source info %1% %2%") % excerpt % errors).str(), 0);
         return false;
     }
     if (info->named > kMaxSourceNames)

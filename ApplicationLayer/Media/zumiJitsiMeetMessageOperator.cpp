@@ -19,6 +19,14 @@
 
 namespace {
 
+// The first 512 bytes of a peer's message for a log line, ending at a whole letter (names in
+// the message may be in any script; half a letter is no UTF-8 for the log's readers).
+std::string LogExcerpt(const std::string& text) {
+    std::string excerpt = text.substr(0, 513);
+    Utf8CutAtCharacter(excerpt, 512);
+    return excerpt;
+}
+
 constexpr uint32_t kDirtyOnStageSources = 0x2;
 constexpr uint32_t kDirtyDefault = 0x4;
 constexpr uint32_t kDirtyConstraints = 0x10;
@@ -138,7 +146,7 @@ void ZumiJitsiMeetMessageOperator::p_OnMessage(const std::string& text) {
     {
         std::string errors;
         if (!zplat::ParseJson(text, root, &errors, zplat::kMessageJsonLimits)) {
-            zumiLog("ZumiJitsiMeetService::p_OnMessage: Failed to parse bridge channel message " + text.substr(0, 512) +
+            zumiLog("ZumiJitsiMeetService::p_OnMessage: Failed to parse bridge channel message " + LogExcerpt(text) +
                         " " + errors,
                     0);
             return;
@@ -146,7 +154,7 @@ void ZumiJitsiMeetMessageOperator::p_OnMessage(const std::string& text) {
     }
     if (!IsMember(root, "colibriClass")) {
         zumiLog("ZumiJitsiMeetService::p_OnMessage: Non-colibri message received on bridge channel: " +
-                    text.substr(0, 512),
+                    LogExcerpt(text),
                 2);
         return;
     }
@@ -162,7 +170,7 @@ void ZumiJitsiMeetMessageOperator::p_OnMessage(const std::string& text) {
     const std::string kind = Text(root["colibriClass"]);
     auto it = handlers_.find(kind);
     if (it == handlers_.end()) {
-        zumiLog("unkonw json message " + text.substr(0, 512), 2);
+        zumiLog("unkonw json message " + LogExcerpt(text), 2);
         return;
     }
     if (!it->second) return;
@@ -179,7 +187,7 @@ void ZumiJitsiMeetMessageOperator::OnDominantSpeaker(const Json::Value& root, co
     if (nick.empty() || nick.size() > kMaxName) {
         zumiLog("ZumiJitsiMeetService::p_OnMessage: DominantSpeakerEndpointChangeEvent message received on bridge "
                 "channel but didn't parse a nick: " +
-                    text.substr(0, 512),
+                    LogExcerpt(text),
                 0);
         return;
     }
@@ -191,11 +199,11 @@ void ZumiJitsiMeetMessageOperator::OnDominantSpeaker(const Json::Value& root, co
 }
 
 void ZumiJitsiMeetMessageOperator::OnLastN(const Json::Value& root, const std::string& text) {
-    zumiLog("ZumiJitsiMeetService::p_OnMessage: LastNEndpointsChangeEvent " + text.substr(0, 512), 2);
+    zumiLog("ZumiJitsiMeetService::p_OnMessage: LastNEndpointsChangeEvent " + LogExcerpt(text), 2);
     const Json::Value& list = root["lastNEndpoints"];
     if (!list.isArray()) {
         zumiLog("ZumiJitsiMeetService::p_OnMessage: LastNEndpointsChangeEvent has non-array lastNEndpoints element: " +
-                    text.substr(0, 512),
+                    LogExcerpt(text),
                 0);
         return;
     }
@@ -224,11 +232,11 @@ void ZumiJitsiMeetMessageOperator::OnLastN(const Json::Value& root, const std::s
 }
 
 void ZumiJitsiMeetMessageOperator::OnForwardedSources(const Json::Value& root, const std::string& text) {
-    zumiLog("ZumiJitsiMeetService::p_OnMessage: ForwardedSources " + text.substr(0, 512), 2);
+    zumiLog("ZumiJitsiMeetService::p_OnMessage: ForwardedSources " + LogExcerpt(text), 2);
     const Json::Value& list = root["forwardedSources"];
     if (!list.isArray()) {
         zumiLog("ZumiJitsiMeetService::p_OnMessage: forwardedSources has non-array forwardedSources element: " +
-                    text.substr(0, 512),
+                    LogExcerpt(text),
                 0);
         return;
     }
@@ -307,7 +315,7 @@ void ZumiJitsiMeetMessageOperator::OnConnectivity(const Json::Value& root, const
     if (nick.empty() || nick.size() > kMaxName) {
         zumiLog("ZumiJitsiMeetService::p_OnMessage: EndpointConnectivityStatusChangeEvent message received on bridge "
                 "channel but didn't parse a nick: " +
-                    text.substr(0, 512),
+                    LogExcerpt(text),
                 1);
         return;
     }
@@ -372,7 +380,7 @@ void ZumiJitsiMeetMessageOperator::OnSourceMap(const Json::Value& root, const st
     const char* name = audio ? "AudioSourcesMap" : "VideoSourcesMap";
     if (!list.isArray()) {
         zumiLog(std::string("ZumiJitsiMeetService::p_OnMessage: ") + name +
-                    ", mappedSources has non-array mappedSources element: " + text.substr(0, 512),
+                    ", mappedSources has non-array mappedSources element: " + LogExcerpt(text),
                 0);
         return;
     }
@@ -598,7 +606,9 @@ void ZumiJitsiMeetMessageOperator::UpdateParticipantStats(const UID& uid, const 
     const Json::Value& bitrate = v["bitrate"];
     r.uploadBitrate = Int32FigureOr0(Member(bitrate, "upload"));
     r.downloadBitrate = Int32FigureOr0(Member(bitrate, "download"));
-    r.serverRegion = Text(v["serverRegion"]).substr(0, kMaxName);
+    // The region goes on into the performance report (its JSON and its text): whole letters only.
+    r.serverRegion = Text(v["serverRegion"]);
+    Utf8CutAtCharacter(r.serverRegion, kMaxName);
     const Json::Value& cpu = v["cpuLoad"];
     if (cpu.isNumeric() && cpu.asDouble() != -1) r.cpuLoad = cpu.asDouble();
     r.timestamp = UInt64(v["timestamp"]).value_or(0);

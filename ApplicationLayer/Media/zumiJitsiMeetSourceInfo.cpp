@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "Platform/Json.h"
+#include "Tools/Text/Utf.h"
 
 namespace ZumiJitsiFeedTable {
 
@@ -43,7 +44,12 @@ std::optional<SourceInfo> ReadSourceInfo(const std::string& json, std::string* w
             const Json::Value& muted = entry["muted"];
             read.muted = muted.isBool() && muted.asBool();
             const Json::Value& label = entry["label"];
-            if (label.isString()) read.label = label.asString().substr(0, kMaxSourceLabel);
+            if (label.isString()) {
+                // The label names the participant's camera on screen: cut inside a letter it
+                // would end in a broken one.
+                read.label = label.asString();
+                Utf8CutAtCharacter(read.label, kMaxSourceLabel);
+            }
             read.namesVideoType = entry.isMember("videoType");
             const Json::Value& type = entry["videoType"];
             if (type.isString()) read.videoType = type.asString();

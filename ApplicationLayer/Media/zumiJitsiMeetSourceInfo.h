@@ -22,7 +22,7 @@ bool ParseSourceFeedId(const std::string& name, unsigned char* feedId);
 struct SourceInfoEntry {
     std::string name;
     bool muted = false;                    // "muted" when it is a boolean
-    std::string label;                     // "label" when it is a text, its first kMaxSourceLabel bytes
+    std::string label;                     // "label" when it is a text, at most kMaxSourceLabel bytes, whole letters
     std::optional<std::string> videoType;  // "videoType" when it is a text
     bool namesVideoType = false;           // a "videoType" member of any kind
 };

@@ -14,6 +14,7 @@
 #include "Platform/Json.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/TextEscape.h"
+#include "Tools/Text/Utf.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/URL/zumiVersion.h"
 #include "Tools/Windows/zumiSystemInfo.h"
@@ -278,7 +279,9 @@ void activeApi::processEntries(const Json::Value& entries) {
         Json::Value parsed;
         std::string errors;
         if (!ReadQueuedCommand(value, parsed, &errors)) {
-            const std::string shown = value.isString() ? value.asString().substr(0, 512) : AaStyled(value);
+            // Its first 512 bytes, ending at a whole letter: a command may carry text in any script.
+            std::string shown = value.isString() ? value.asString().substr(0, 513) : AaStyled(value);
+            if (value.isString()) Utf8CutAtCharacter(shown, 512);
             zumiLog((ZumiFormat("webapi::activeApi::commandQueueCallback :: error parsing json %1% %2%") %
                      zplat::JsonTextBlankSecrets(shown) % errors)
                         .str(),

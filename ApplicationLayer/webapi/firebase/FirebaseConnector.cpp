@@ -12,6 +12,7 @@
 #include "ApplicationLayer/webapi/firebase/FirebaseMessages.h"
 #include "Platform/Json.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/Utf.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/Debug/zumiAssert.h"
 #include "Tools/URL/URL_GETer.h"
@@ -170,12 +171,16 @@ size_t firebase::Request::StreamData(const char* data, size_t length) {
         Json::Value event;
         std::string errors;
         switch (ReadStreamEvent(e, event, &errors)) {
-            case StreamEventRead::Unreadable:
+            case StreamEventRead::Unreadable: {
+                // Its first 512 bytes, ending at a whole letter: the data may hold text in any script.
+                std::string shown = e.data.substr(0, 513);
+                Utf8CutAtCharacter(shown, 512);
                 zumiLog((ZumiFormat("firebase_listen::writecallback :: error parsing json %1% %2%") %
-                         zplat::JsonTextBlankSecrets(e.data.substr(0, 512)) % errors)
+                         zplat::JsonTextBlankSecrets(shown) % errors)
                             .str(),
                         1);
                 break;
+            }
             case StreamEventRead::UnknownName:
                 zumiLog((ZumiFormat("firebase_listen::writecallback :: invalid event type %1%") % e.name).str(), 1);
                 break;

@@ -105,6 +105,48 @@ TEST(FeedTable, AtMostEightVideoFeedsAreKept) {
     for (size_t i = 1; i < p.feeds.size(); ++i) EXPECT_LT(p.feeds[i - 1].feedId, p.feeds[i].feedId);
 }
 
+// A camera's label longer than the bound is cut where a letter ends, never inside one; a label
+// that fits, or ends exactly at the bound, stays whole.
+TEST(FeedTable, AnOverlongCameraLabelIsCutAtAWholeLetter) {
+    const std::string euro = "\xE2\x82\xAC";  // three bytes
+    const size_t bound = FT::kMaxSourceLabel;
+    const struct {
+        const char* name;
+        std::string label;
+        std::string shown;
+    } cases[] = {
+        {"fits", "Kamera " + euro, "Kamera " + euro},
+        {"ends exactly at the bound", std::string(bound - 3, 'k') + euro + "tail", std::string(bound - 3, 'k') + euro},
+        {"bound inside a letter after its first byte", std::string(bound - 1, 'k') + euro, std::string(bound - 1, 'k')},
+        {"bound inside a letter after its second byte", std::string(bound - 2, 'k') + euro, std::string(bound - 2, 'k')},
+        {"four-byte letters", std::string(bound - 2, 'k') + "\xF0\x9F\x93\xB7", std::string(bound - 2, 'k')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZumiJitsiParticipant p;
+        p.nick = "x";
+        FT::ApplySourceInfo(p, R"({"x-v1":{"videoType":"camera","label":")" + c.label + R"("}})", "zumi-1");
+        ASSERT_EQ(p.feeds.size(), 1u);
+        EXPECT_EQ(p.feeds[0].extra, c.shown);
+    }
+}
+
+// Source information that does not read is quoted in the log to its first 512 bytes, cut where
+// a letter ends; a letter ending on the bound stays (the control).
+TEST(FeedTable, AnUnreadableSourceInformationIsQuotedToAWholeLetter) {
+    const std::string letter = "\xD0\x96";  // two bytes
+    const std::string head = R"({"x-v0":{"label":")";
+    for (const auto& [letterAt, kept] : {std::pair<size_t, size_t>{511, 511}, {510, 512}}) {
+        SCOPED_TRACE(letterAt);
+        const std::string json = head + std::string(letterAt - head.size(), 'k') + letter + "tail";  // unterminated
+        ZumiJitsiParticipant p;
+        zumi_test::LogCapture log;
+        EXPECT_FALSE(FT::ApplySourceInfo(p, json, "zumi-1"));
+        EXPECT_TRUE(log.Has("failed to parse source info " + json.substr(0, kept))) << log.Text().substr(0, 2000);
+        EXPECT_FALSE(log.Has(json.substr(0, kept + 1))) << log.Text().substr(0, 2000);
+    }
+}
+
 TEST(FeedTable, TextThatDoesNotReadChangesNothing) {
     ZumiJitsiParticipant p;
     FT::ApplySourceInfo(p, R"({"x-v0":{},"x-v1":{}})", "zumi-1");

@@ -482,6 +482,63 @@ TEST_F(MessageOperator, FiguresSentAsRealsCountByTheirWholePart) {
     }
 }
 
+// A message the log quotes is cut to its first 512 bytes where a letter ends: a letter across
+// the bound is left out whole; one that ends on it stays (the control).
+TEST_F(MessageOperator, LoggedMessagesAreCutAtAWholeLetter) {
+    const std::string letter = "\xE5\x8C\x97";  // three bytes
+    const struct {
+        const char* kind;
+        std::string head, tail;
+    } kinds[] = {
+        {"unreadable", R"({"name":")", ""},
+        {"no colibri class", R"({"name":")", R"("})"},
+        {"an unknown class", R"({"colibriClass":"Nope","name":")", R"("})"},
+    };
+    const struct {
+        const char* where;
+        size_t letterAt;
+        size_t kept;
+    } places[] = {
+        {"bound after its first byte", 511, 511},
+        {"bound after its second byte", 510, 510},
+        {"letter ends on the bound", 509, 512},
+    };
+    for (const auto& k : kinds)
+        for (const auto& p : places) {
+            SCOPED_TRACE(std::string(k.kind) + ", " + p.where);
+            const std::string message = k.head + std::string(p.letterAt - k.head.size(), 'n') + letter + "tail" + k.tail;
+            zumi_test::LogCapture log;
+            op.p_OnMessage(message);
+            EXPECT_TRUE(log.Has(message.substr(0, p.kept))) << log.Text().substr(0, 2000);
+            EXPECT_FALSE(log.Has(message.substr(0, p.kept + 1))) << log.Text().substr(0, 2000);
+        }
+}
+
+// A participant's bridge region longer than a name is cut where a letter ends (it goes on into
+// the performance report); one that fits stays whole.
+TEST_F(MessageOperator, AnOverlongServerRegionIsCutAtAWholeLetter) {
+    const std::string letter = "\xE5\x8C\x97";  // three bytes
+    const size_t bound = ZumiJitsiMeetMessageOperator::kMaxName;
+    const struct {
+        const char* name;
+        std::string region;
+        std::string kept;
+    } cases[] = {
+        {"fits", "eu-" + letter, "eu-" + letter},
+        {"ends exactly at the bound", std::string(bound - 3, 'r') + letter + "x", std::string(bound - 3, 'r') + letter},
+        {"bound after its first byte", std::string(bound - 1, 'r') + letter, std::string(bound - 1, 'r')},
+        {"bound after its second byte", std::string(bound - 2, 'r') + letter, std::string(bound - 2, 'r')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        op.p_OnMessage(R"({"colibriClass":"EndpointStats","from":"alice","jvbRTT":1,"serverRegion":")" + c.region +
+                       R"("})");
+        const auto s = op.GetParticipantStats(alice);
+        ASSERT_TRUE(s.has_value());
+        EXPECT_EQ(s->serverRegion, c.kept);
+    }
+}
+
 TEST_F(MessageOperator, ParticipantStatisticsAreKeptUnderTheirParticipant) {
     op.p_OnMessage(R"({"colibriClass":"EndpointStats","from":"bob","jvbRTT":42,"packetLoss":{"upload":3,"download":4},)"
                    R"("bitrate":{"upload":500,"download":900,"availableIncoming":0,"availableOutgoing":7000},)"

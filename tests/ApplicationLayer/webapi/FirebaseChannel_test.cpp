@@ -190,6 +190,11 @@ TEST_F(FirebaseTest, TheStreamDeliversEventsCutAnywhereSkipsBadOnesAndFollowsA30
     // A cut mid-event waits for the rest; two in one chunk come in order; bad ones are skipped.
     db.SendRaw("event: put\ndata: {\"path\":\"/a\",");
     db.SendRaw("\"data\":1}\n\nevent: keep-alive\ndata: null\n\nevent: bogus\ndata: 1\n\n");
+    // Data that does not read is quoted to 512 bytes, ending at a whole letter (the second stays
+    // whole: it ends on the bound).
+    const std::string letter = "\xD0\x96";
+    db.SendRaw("event: put\ndata: {" + std::string(510, 'g') + letter + "\n\n");
+    db.SendRaw("event: put\ndata: {" + std::string(509, 'h') + letter + "\n\n");
     db.SendRaw("event: put\ndata: {broken\n\nevent: put\ndata: {\"path\":\"/b\",\"data\":2}\n\n");
     ASSERT_TRUE(zumi_test::WaitUntil([&] { return count() >= 4; })) << Log();
     {
@@ -202,6 +207,8 @@ TEST_F(FirebaseTest, TheStreamDeliversEventsCutAnywhereSkipsBadOnesAndFollowsA30
     }
     EXPECT_NE(Log().find("firebase_listen::writecallback :: invalid event type bogus"), std::string::npos);
     EXPECT_NE(Log().find("firebase_listen::writecallback :: error parsing json {broken"), std::string::npos);
+    EXPECT_NE(Log().find("error parsing json {" + std::string(510, 'g') + " "), std::string::npos) << Log();
+    EXPECT_NE(Log().find("error parsing json {" + std::string(509, 'h') + letter + " "), std::string::npos);
     // Events past the message limits (a hundred thousand deep, a million bytes) are refused
     // with their cause, and the stream goes on.
     db.SendRaw("event: put\ndata: {\"path\":\"/deep\",\"data\":" + std::string(100000, '[') + "}\n\n");
@@ -380,6 +387,11 @@ TEST_F(ActiveApiTest, ThePurgeComesFirstThenEntriesRunOnceInKeyOrderAndAreDelete
     all["b"] = FbText(FbCommands("second"));
     all["_meta"] = "kept";
     all["c"] = "not json";
+    // Entries that do not read are quoted to 512 bytes: a letter across the bound is left out
+    // whole, one that ends on it stays.
+    const std::string letter = "\xE5\x8C\x97";
+    all["e"] = std::string(510, 'e') + letter + "tail";
+    all["f"] = std::string(509, 'f') + letter + "tail";
     db.Write("/cmd", all);
     ASSERT_TRUE(zumi_test::WaitUntil([&] { return Ran().size() >= 2; }));
     ASSERT_TRUE(zumi_test::WaitUntil([&] { return db.Read("/cmd/a").isNull() && db.Read("/cmd/b").isNull(); }));
@@ -387,6 +399,11 @@ TEST_F(ActiveApiTest, ThePurgeComesFirstThenEntriesRunOnceInKeyOrderAndAreDelete
     EXPECT_EQ(db.Read("/cmd/_meta").asString(), "kept");
     EXPECT_EQ(db.Read("/cmd/c").asString(), "not json") << "a bad entry stays";
     EXPECT_NE(Log().find("webapi::activeApi::commandQueueCallback :: error parsing json not json"), std::string::npos);
+    // The entries after the last one that ran are read in the same pass, maybe just after it.
+    EXPECT_TRUE(zumi_test::WaitUntil(
+        [&] { return Log().find("error parsing json " + std::string(509, 'f')) != std::string::npos; }));
+    EXPECT_NE(Log().find("error parsing json " + std::string(510, 'e') + " "), std::string::npos);
+    EXPECT_NE(Log().find("error parsing json " + std::string(509, 'f') + letter + " "), std::string::npos);
     // A poll that brings what the stream already ran runs nothing again; a new entry runs.
     Json::Value poll;
     poll["type"] = "get_poll";
