@@ -141,6 +141,8 @@ void VavaPOSTer::post_helper(const std::string& projectId) {
     envelope["messages"] = Json::Value(Json::arrayValue);
     envelope["messages"].append(message);
     SetPostData(ZodeZUStyledText(envelope));
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(attempt_limit_ms));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(attempt_limit_ms));
     const std::string domain = GetZodeZUDomain();
     success = Run(BuildURL("zodezu." + domain, projectId));
     if (success) return;

@@ -27,6 +27,10 @@ public:
     std::string queue;
     std::string bodyText;
     bool success = false;
+    // Each attempt's bound, from the connect to the answer's end: a queue service that takes
+    // the request and never answers would otherwise hold the shared pool's thread (or the
+    // caller of VavaPostSync) for good, and the fallback host would never be tried.
+    uint32_t attempt_limit_ms = 60 * 1000;
 };
 
 // Completes the record with the common members and posts it; returns at once. Records are

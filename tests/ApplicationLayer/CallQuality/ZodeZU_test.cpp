@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -80,6 +81,35 @@ TEST_F(ZodeZUClient, TheQueuesAnswerIsReadNoFurtherThanABound) {
         poster.post();
         EXPECT_TRUE(poster.success);
         EXPECT_LE(poster.body.str().size(), size_t{16} * 1024);
+    }
+}
+
+// A queue service that takes the request and never answers: each attempt ends at its bound,
+// the fallback host is tried, and the post fails (it held the pool's thread, and the caller of
+// a synchronous post, for as long as the service kept silent). The answering service is the
+// control.
+TEST_F(ZodeZUClient, AnAttemptTheServiceNeverAnswersEndsAtItsBoundAndTheFallbackIsTried) {
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent service" : "answering service");
+        log.Clear();
+        const int before = stand.QueueRequests();
+        if (silent) stand.Stall();
+        auto result = std::async(std::launch::async, [] {
+            VavaPOSTer poster;
+            poster.queue = "logfunnel";
+            poster.bodyText = "{}";
+            poster.attempt_limit_ms = 300;
+            poster.post();
+            return poster.success;
+        });
+        const bool ended = result.wait_for(30s) == std::future_status::ready;
+        stand.Release();
+        ASSERT_TRUE(ended) << "the post still waits for the silent service";
+        EXPECT_EQ(result.get(), !silent);
+        EXPECT_TRUE(zumi_test::WaitUntil([&] { return stand.QueueRequests() - before == (silent ? 2 : 1); }, 30s))
+            << stand.QueueRequests() - before;
+        EXPECT_EQ(log.Count("ZodeZU::post_helper code:"), silent ? 1u : 0u) << log.Text();
+        EXPECT_EQ(log.Count("ZodeZU::post_helper fallback zodezu2."), silent ? 1u : 0u) << log.Text();
     }
 }
 
