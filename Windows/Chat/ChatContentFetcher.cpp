@@ -392,6 +392,7 @@ void CChatContentFetcher::p_PrepareGetter(ChatContentGeter& getter, const std::s
 bool CChatContentFetcher::p_DownloadPicture(const std::shared_ptr<Transfer>& transfer, QImage* image) {
     ChatContentGeter getter(options_.pictureMaxBytes);
     p_PrepareGetter(getter, transfer);
+    const std::string account = ZumiRuntimeSettings::Instance().signedInAccount.get();
     if (!getter.Run(transfer->url)) {
         if (const std::string why = getter.Refusal(); !why.empty()) {
             p_LogRefusal(transfer->url, why);
@@ -407,7 +408,11 @@ bool CChatContentFetcher::p_DownloadPicture(const std::shared_ptr<Transfer>& tra
     QByteArray format;
     *image = LoadOrientedImageFromData(bytes, &format);
     if (image->isNull()) return false;
-    if (!ZumiRuntimeSettings::Instance().disableHistory) {
+    // A picture fetched for an account that signed out meanwhile is kept in no cache: the one of
+    // the account signed in now would hand it to that account's chats.
+    if (ZumiRuntimeSettings::Instance().signedInAccount.get() != account) {
+        zumiLog("CChatContentFetcher: a picture came after its account signed out; not kept", 1);
+    } else if (!ZumiRuntimeSettings::Instance().disableHistory) {
         // The extension names what the bytes are, whatever the server called them.
         const std::string extension = CacheExtensionForFormat(format);
         const std::string folder = GetChatImagesFolder();

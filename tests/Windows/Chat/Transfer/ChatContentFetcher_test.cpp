@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QCryptographicHash>
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -584,6 +585,36 @@ TEST_F(FetcherTest, WithoutHistoryPicturesAreShownButNotKept) {
     ASSERT_TRUE(events->WaitFor("m:image:2x2"));
     EXPECT_TRUE(FilesIn(ImagesFolder()).empty());
     ZumiRuntimeSettings::Instance().disableHistory = false;
+}
+
+// A picture answered after its account signed out (and the next one signed in) goes into no
+// account's cache; answered while the same account is still in, it is kept as ever.
+TEST_F(FetcherTest, APictureAnsweredAfterSignOutIsKeptForNoAccount) {
+    struct Case {
+        const char* accountAtAnswer;
+        bool keptForAlice;
+    };
+    const std::vector<Case> cases{{"alice", true}, {"bob", false}, {"", false}};
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.accountAtAnswer);
+        zumi_test::LogCapture log;
+        ZumiRuntimeSettings::Instance().signedInAccount = "alice";
+        const std::string path = std::string("/late-") + (*c.accountAtAnswer ? c.accountAtAnswer : "none");
+        RouteHeld(path, chat_test::PngBytes(3, 3));
+        const std::string tag = "late" + std::to_string(i);
+        auto m = Picture(server.Url(path), tag);
+        ASSERT_TRUE(gate.WaitEntered(i + 1));
+        ZumiRuntimeSettings::Instance().signedInAccount = c.accountAtAnswer;
+        gate.Release(path);
+        ASSERT_TRUE(events->WaitFor(tag + ":image:3x3"));
+        ASSERT_TRUE(Idle());
+        const std::string cached = CacheName(server.Url(path)) + ".png";
+        const std::vector<std::string> alice = FilesIn(ImagesFolder());
+        EXPECT_EQ(c.keptForAlice, std::find(alice.begin(), alice.end(), cached) != alice.end());
+        EXPECT_TRUE(FilesIn(root.path() + "/cache/zumi/bob/images").empty());
+        EXPECT_EQ(!c.keptForAlice, log.Text().find("came after its account signed out") != std::string::npos);
+    }
 }
 
 // A monitor may cancel itself from its own progress callback: no deadlock, no later call,
