@@ -89,6 +89,7 @@ struct CChatContentFetcher::Transfer {
     MonitorSet monitors;  // guarded by the fetcher's lock
     bool begun = false;   // its task runs (guarded by the fetcher's lock)
     std::chrono::steady_clock::time_point askedAt{};
+    std::string account;  // signed in when it was asked for
     CChatContentFetcher* fetcher = nullptr;
 };
 
@@ -274,6 +275,7 @@ void CChatContentFetcher::p_LocalCacheStep(const std::string& url, const std::st
             transfer->monitors.insert(monitor);
             transfer->fetcher = this;
             transfer->askedAt = askedAt;
+            transfer->account = ZumiRuntimeSettings::Instance().signedInAccount.get();
             if (active_.size() < options_.maxActive) {
                 active_[url] = transfer;
                 start = transfer;
@@ -392,7 +394,7 @@ void CChatContentFetcher::p_PrepareGetter(ChatContentGeter& getter, const std::s
 bool CChatContentFetcher::p_DownloadPicture(const std::shared_ptr<Transfer>& transfer, QImage* image) {
     ChatContentGeter getter(options_.pictureMaxBytes);
     p_PrepareGetter(getter, transfer);
-    const std::string account = ZumiRuntimeSettings::Instance().signedInAccount.get();
+    const std::string& account = transfer->account;
     if (!getter.Run(transfer->url)) {
         if (const std::string why = getter.Refusal(); !why.empty()) {
             p_LogRefusal(transfer->url, why);
@@ -480,7 +482,11 @@ void CChatContentFetcher::p_RunDownload(const std::shared_ptr<Transfer>& transfe
     bool ok = false;
     QImage image;
     std::string path;
-    if (transfer->type == kChatContentPicture)
+    // Asked for by an account that signed out while it waited: the request would go with the
+    // next account's credentials, into its folders.
+    if (ZumiRuntimeSettings::Instance().signedInAccount.get() != transfer->account)
+        zumiLog("CChatContentFetcher: a download waited past its account's sign-out; not started", 1);
+    else if (transfer->type == kChatContentPicture)
         ok = p_DownloadPicture(transfer, &image);
     else if (transfer->type == kChatContentFile)
         ok = p_DownloadFile(transfer, &path);

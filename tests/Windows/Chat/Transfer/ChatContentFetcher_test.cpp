@@ -617,6 +617,31 @@ TEST_F(FetcherTest, APictureAnsweredAfterSignOutIsKeptForNoAccount) {
     }
 }
 
+// A download that still waited for a free slot when its account signed out is never started:
+// it would go out with the next account's credentials. One of the same account starts as ever.
+TEST_F(FetcherTest, ADownloadWaitingAtSignOutIsNeverStarted) {
+    const std::string png = chat_test::PngBytes(2, 2);
+    for (int i = 1; i <= 3; ++i) RouteHeld("/busy" + std::to_string(i), png);
+    server.Route("GET", "/same", zumitest::TestResponse{200, {{"Content-Type", "image/png"}}, png});
+    server.Route("GET", "/left", zumitest::TestResponse{200, {{"Content-Type", "image/png"}}, png});
+    std::vector<std::shared_ptr<ImageMonitor>> busy;
+    for (int i = 1; i <= 3; ++i) busy.push_back(Picture(server.Url("/busy" + std::to_string(i)), "busy"));
+    ASSERT_TRUE(gate.WaitEntered(3));
+    auto same = Picture(server.Url("/same"), "same");
+    ASSERT_TRUE(Eventually([&] { return fetcher->WaitingCount() == 1; }));
+    ZumiRuntimeSettings::Instance().signedInAccount = "bob";
+    auto left = Picture(server.Url("/left"), "bob-asked");
+    ASSERT_TRUE(Eventually([&] { return fetcher->WaitingCount() == 2; }));
+    ZumiRuntimeSettings::Instance().signedInAccount = "alice";
+    // alice's own waiting download goes; bob's, asked before his sign-out, does not.
+    gate.ReleaseAll();
+    ASSERT_TRUE(events->WaitFor("same:image:2x2"));
+    ASSERT_TRUE(events->WaitFor("bob-asked:failed"));
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(1u, RequestsFor("/same"));
+    EXPECT_EQ(0u, RequestsFor("/left"));
+}
+
 // A monitor may cancel itself from its own progress callback: no deadlock, no later call,
 // and the other monitors of the transfer still get their answer.
 TEST_F(FetcherTest, AMonitorCancelsFromItsProgressCallback) {
