@@ -89,6 +89,7 @@ struct CChatContentFetcher::Transfer {
     MonitorSet monitors;  // guarded by the fetcher's lock
     bool begun = false;   // its task runs (guarded by the fetcher's lock)
     std::chrono::steady_clock::time_point askedAt{};
+    std::string account;  // signed in when it was asked for
     CChatContentFetcher* fetcher = nullptr;
 };
 
@@ -274,6 +275,7 @@ void CChatContentFetcher::p_LocalCacheStep(const std::string& url, const std::st
             transfer->monitors.insert(monitor);
             transfer->fetcher = this;
             transfer->askedAt = askedAt;
+            transfer->account = ZumiRuntimeSettings::Instance().signedInAccount.get();
             if (active_.size() < options_.maxActive) {
                 active_[url] = transfer;
                 start = transfer;
@@ -392,6 +394,7 @@ void CChatContentFetcher::p_PrepareGetter(ChatContentGeter& getter, const std::s
 bool CChatContentFetcher::p_DownloadPicture(const std::shared_ptr<Transfer>& transfer, QImage* image) {
     ChatContentGeter getter(options_.pictureMaxBytes);
     p_PrepareGetter(getter, transfer);
+    const std::string& account = transfer->account;
     if (!getter.Run(transfer->url)) {
         if (const std::string why = getter.Refusal(); !why.empty()) {
             p_LogRefusal(transfer->url, why);
@@ -407,7 +410,11 @@ bool CChatContentFetcher::p_DownloadPicture(const std::shared_ptr<Transfer>& tra
     QByteArray format;
     *image = LoadOrientedImageFromData(bytes, &format);
     if (image->isNull()) return false;
-    if (!ZumiRuntimeSettings::Instance().disableHistory) {
+    // A picture fetched for an account that signed out meanwhile is kept in no cache: the one of
+    // the account signed in now would hand it to that account's chats.
+    if (ZumiRuntimeSettings::Instance().signedInAccount.get() != account) {
+        zumiLog("CChatContentFetcher: a picture came after its account signed out; not kept", 1);
+    } else if (!ZumiRuntimeSettings::Instance().disableHistory) {
         // The extension names what the bytes are, whatever the server called them.
         const std::string extension = CacheExtensionForFormat(format);
         const std::string folder = GetChatImagesFolder();
@@ -475,7 +482,11 @@ void CChatContentFetcher::p_RunDownload(const std::shared_ptr<Transfer>& transfe
     bool ok = false;
     QImage image;
     std::string path;
-    if (transfer->type == kChatContentPicture)
+    // Asked for by an account that signed out while it waited: the request would go with the
+    // next account's credentials, into its folders.
+    if (ZumiRuntimeSettings::Instance().signedInAccount.get() != transfer->account)
+        zumiLog("CChatContentFetcher: a download waited past its account's sign-out; not started", 1);
+    else if (transfer->type == kChatContentPicture)
         ok = p_DownloadPicture(transfer, &image);
     else if (transfer->type == kChatContentFile)
         ok = p_DownloadFile(transfer, &path);

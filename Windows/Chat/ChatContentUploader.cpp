@@ -198,6 +198,7 @@ bool UploaderSendImage(const ChatUploadOptions& options, const std::function<QIm
     BoundedContentGeter g(options.replyMaxBytes);
     bool posted = false;
     std::string assetUrl;
+    const std::string account = ZumiRuntimeSettings::Instance().signedInAccount.get();
     if (!bytes.isEmpty() &&
         g.AddFormBuffer("upload[]", "imagefile", "image/" + format.toStdString(), bytes.constData(),
                         static_cast<size_t>(bytes.size())) == 0 &&
@@ -209,8 +210,11 @@ bool UploaderSendImage(const ChatUploadOptions& options, const std::function<QIm
         zumiLog("chat image upload failed. Error: " + UploaderError(g, posted, !assetUrl.empty()), 0);
         return false;
     }
-    // The sender's own bubble then finds the picture without downloading it.
-    if (!ZumiRuntimeSettings::Instance().disableHistory)
+    // The sender's own bubble then finds the picture without downloading it; a sender who signed
+    // out meanwhile has no bubble left, and the cache of the account in now is not the place.
+    if (ZumiRuntimeSettings::Instance().signedInAccount.get() != account)
+        zumiLog("chat image upload: the answer came after its account signed out; the picture is not kept", 1);
+    else if (!ZumiRuntimeSettings::Instance().disableHistory)
         WriteChatContentCacheFile(GetChatImagesFolder(), assetUrl, format == "png" ? "png" : "jpg", bytes.constData(),
                                   static_cast<size_t>(bytes.size()), ChatImageCacheMaxBytes());
     return true;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QCryptographicHash>
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -584,6 +585,61 @@ TEST_F(FetcherTest, WithoutHistoryPicturesAreShownButNotKept) {
     ASSERT_TRUE(events->WaitFor("m:image:2x2"));
     EXPECT_TRUE(FilesIn(ImagesFolder()).empty());
     ZumiRuntimeSettings::Instance().disableHistory = false;
+}
+
+// A picture answered after its account signed out (and the next one signed in) goes into no
+// account's cache; answered while the same account is still in, it is kept as ever.
+TEST_F(FetcherTest, APictureAnsweredAfterSignOutIsKeptForNoAccount) {
+    struct Case {
+        const char* accountAtAnswer;
+        bool keptForAlice;
+    };
+    const std::vector<Case> cases{{"alice", true}, {"bob", false}, {"", false}};
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.accountAtAnswer);
+        zumi_test::LogCapture log;
+        ZumiRuntimeSettings::Instance().signedInAccount = "alice";
+        const std::string path = std::string("/late-") + (*c.accountAtAnswer ? c.accountAtAnswer : "none");
+        RouteHeld(path, chat_test::PngBytes(3, 3));
+        const std::string tag = "late" + std::to_string(i);
+        auto m = Picture(server.Url(path), tag);
+        ASSERT_TRUE(gate.WaitEntered(i + 1));
+        ZumiRuntimeSettings::Instance().signedInAccount = c.accountAtAnswer;
+        gate.Release(path);
+        ASSERT_TRUE(events->WaitFor(tag + ":image:3x3"));
+        ASSERT_TRUE(Idle());
+        const std::string cached = CacheName(server.Url(path)) + ".png";
+        const std::vector<std::string> alice = FilesIn(ImagesFolder());
+        EXPECT_EQ(c.keptForAlice, std::find(alice.begin(), alice.end(), cached) != alice.end());
+        EXPECT_TRUE(FilesIn(root.path() + "/cache/zumi/bob/images").empty());
+        EXPECT_EQ(!c.keptForAlice, log.Text().find("came after its account signed out") != std::string::npos);
+    }
+}
+
+// A download that still waited for a free slot when its account signed out is never started:
+// it would go out with the next account's credentials. One of the same account starts as ever.
+TEST_F(FetcherTest, ADownloadWaitingAtSignOutIsNeverStarted) {
+    const std::string png = chat_test::PngBytes(2, 2);
+    for (int i = 1; i <= 3; ++i) RouteHeld("/busy" + std::to_string(i), png);
+    server.Route("GET", "/same", zumitest::TestResponse{200, {{"Content-Type", "image/png"}}, png});
+    server.Route("GET", "/left", zumitest::TestResponse{200, {{"Content-Type", "image/png"}}, png});
+    std::vector<std::shared_ptr<ImageMonitor>> busy;
+    for (int i = 1; i <= 3; ++i) busy.push_back(Picture(server.Url("/busy" + std::to_string(i)), "busy"));
+    ASSERT_TRUE(gate.WaitEntered(3));
+    auto same = Picture(server.Url("/same"), "same");
+    ASSERT_TRUE(Eventually([&] { return fetcher->WaitingCount() == 1; }));
+    ZumiRuntimeSettings::Instance().signedInAccount = "bob";
+    auto left = Picture(server.Url("/left"), "bob-asked");
+    ASSERT_TRUE(Eventually([&] { return fetcher->WaitingCount() == 2; }));
+    ZumiRuntimeSettings::Instance().signedInAccount = "alice";
+    // alice's own waiting download goes; bob's, asked before his sign-out, does not.
+    gate.ReleaseAll();
+    ASSERT_TRUE(events->WaitFor("same:image:2x2"));
+    ASSERT_TRUE(events->WaitFor("bob-asked:failed"));
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(1u, RequestsFor("/same"));
+    EXPECT_EQ(0u, RequestsFor("/left"));
 }
 
 // A monitor may cancel itself from its own progress callback: no deadlock, no later call,

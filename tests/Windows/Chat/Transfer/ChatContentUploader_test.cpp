@@ -15,6 +15,7 @@
 #include "Platform/MessageBox.h"
 #include "Windows/Chat/ChatContentPaths.h"
 #include "Windows/QtGUI/QtGUITestSupport.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -172,6 +173,46 @@ TEST_F(UploaderTest, PicturesGoAsUploadPartsAddressedToTheRoomOrTheUsers) {
         EXPECT_FALSE(image->Record()->uploading);
         EXPECT_EQ(100, image->Record()->progress);
         std::filesystem::remove_all(ImagesFolder());
+    }
+}
+
+// The store's answer to a picture sent by an account that signed out meanwhile puts the
+// picture into no account's cache; with the sender still signed in it is cached as ever.
+TEST_F(UploaderTest, AnUploadAnsweredAfterSignOutIsCachedForNoAccount) {
+    struct Case {
+        const char* accountAtAnswer;
+        bool cachedForAlice;
+    };
+    const std::vector<Case> cases{{"alice", true}, {"bob", false}};
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.accountAtAnswer);
+        zumi_test::LogCapture log;
+        ZumiRuntimeSettings::Instance().signedInAccount = "alice";
+        std::filesystem::remove_all(ImagesFolder());
+        const std::string id = "late" + std::to_string(i);
+        // Each case holds its own answer: the fixture's gate, once opened for a path, stays open.
+        auto held = std::make_shared<chat_test::Gate>();
+        struct OpenAtEnd {
+            std::shared_ptr<chat_test::Gate> gate;
+            ~OpenAtEnd() { gate->ReleaseAll(); }
+        } openAtEnd{held};
+        server.Route("POST", "/v1/assets", [held, id](const zumitest::TestRequest& r) {
+            held->Enter(r.Path());
+            return zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, R"({"asset_id":")" + id + R"("})"};
+        });
+        auto uploader = std::make_shared<CChatImageUploader>(options);
+        auto image = std::make_shared<ImageRowMonitor>(events, nullptr, QPersistentModelIndex(),
+                                                       std::make_shared<ChatImageUploadState>());
+        uploader->Upload(Opaque(8, 6), ChatRecipients{"carol"}, "", image);
+        ASSERT_TRUE(held->WaitEntered(1));
+        ZumiRuntimeSettings::Instance().signedInAccount = c.accountAtAnswer;
+        held->Release("/v1/assets");
+        ASSERT_TRUE(events->WaitFor("complete:"));
+        events = std::make_shared<chat_test::Events>();
+        EXPECT_EQ(c.cachedForAlice, !FilesIn(ImagesFolder()).empty());
+        EXPECT_TRUE(FilesIn(root.path() + "/cache/zumi/bob/images").empty());
+        EXPECT_EQ(!c.cachedForAlice, log.Text().find("came after its account signed out") != std::string::npos);
     }
 }
 
