@@ -20,6 +20,7 @@
 
 #include "ApplicationLayer/Clinic/Service/ClinicAPI.h"
 #include "ApplicationLayer/Clinic/Service/ClinicAPIService.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
@@ -490,11 +491,19 @@ void ClinicVisitDetailsWidget::p_OnBtnVisitChat() {
     const std::string room = record.meeting ? record.meeting->visit_chat_room : std::string();
     std::weak_ptr<int> alive = alive_;
     ClinicVisitDetailsWidget* page = this;
-    OnWorker("ClinicVisitDetailsWidget::p_OnBtnVisitChat", [platform, visitId, room, alive, page] {
+    const std::string account = ZumiRuntimeSettings::Instance().signedInAccount.get();
+    OnWorker("ClinicVisitDetailsWidget::p_OnBtnVisitChat", [platform, visitId, room, alive, page, account] {
         // Whether the take succeeds or not, the room is the visit's chat.
         (void)ClinicAPI::takeVisit(platform, visitId, "chat", "", "", "", "");
         p_OnUiThread(alive, page, [](ClinicVisitDetailsWidget* p) { p->p_AcknowledgeStep(); });
         if (room.empty()) return;
+        // The take can answer after the clinician signed out: the account signed in then must
+        // not join the visit room of the one before.
+        if (ZumiRuntimeSettings::Instance().signedInAccount.get() != account) {
+            zumiLog("ClinicVisitDetailsWidget: the visit chat was asked by an account that signed out since; not joined",
+                    1);
+            return;
+        }
         const UID roomUid{gloox::JID(room)};
         if (roomUid.IsNull()) return;
         XMPP::XmppGroupChatRoom::Instance().SubscribeToRoom(
