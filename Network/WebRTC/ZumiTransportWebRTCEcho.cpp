@@ -101,7 +101,7 @@ private:
 
 class EchoServiceObserver : public zrtc::PeerConnectionObserver {
 public:
-    explicit EchoServiceObserver(bool sender) : sender_(sender) {}
+    EchoServiceObserver(bool sender, uint64_t run) : sender_(sender), run_(run) {}
     bool IsSender() const { return sender_; }
 
     void OnSignalingChange(PC::SignalingState state) override {
@@ -115,7 +115,8 @@ public:
     }
     void OnRenegotiationNeeded() override {
         zumiLog((ZumiFormat("ZumiTransportWebRTCEcho::OnRenegotiationNeeded: Sender %1%") % sender_).str(), 2);
-        ZumiTransportWebRTCEcho::Instance().PostTask([] { ZumiTransportWebRTCEcho::Instance().OnRenegotiationNeeded(); });
+        ZumiTransportWebRTCEcho::Instance().PostTask(
+            [run = run_] { ZumiTransportWebRTCEcho::Instance().OnRenegotiationNeeded(run); });
     }
     void OnIceConnectionChange(PC::IceConnectionState state) override {
         zumiLog((ZumiFormat(sender_ ? "ZumiTransportWebRTCEcho::OnIceConnectionChange: Sender %1%"
@@ -123,13 +124,14 @@ public:
                  static_cast<int>(state))
                     .str(),
                 2);
-        ZumiTransportWebRTCEcho::Instance().PostTask([state] { ZumiTransportWebRTCEcho::Instance().OnIceState(state); });
+        ZumiTransportWebRTCEcho::Instance().PostTask(
+            [run = run_, state] { ZumiTransportWebRTCEcho::Instance().OnIceState(run, state); });
     }
     void OnIceGatheringChange(PC::IceGatheringState state) override {
         zumiLog((ZumiFormat("ZumiTransportWebRTCEcho::OnIceGatheringChange: %1%") % static_cast<int>(state)).str(), 2);
         if (sender_ && state == PC::kIceGatheringComplete)
             ZumiTransportWebRTCEcho::Instance().PostTask(
-                [] { ZumiTransportWebRTCEcho::Instance().OnSenderGatheringComplete(); });
+                [run = run_] { ZumiTransportWebRTCEcho::Instance().OnSenderGatheringComplete(run); });
     }
     void OnIceCandidate(const zrtc::IceCandidateInterface* candidate) override {
         std::string line;
@@ -142,8 +144,8 @@ public:
         object["sdpMLineIndex"] = candidate->sdp_mline_index();
         object["candidate"] = line;
         const bool sender = sender_;
-        ZumiTransportWebRTCEcho::Instance().PostTask([sender, object] {
-            ZumiTransportWebRTCEcho::Instance().OnCandidate(sender, object["sdpMid"].asString(),
+        ZumiTransportWebRTCEcho::Instance().PostTask([run = run_, sender, object] {
+            ZumiTransportWebRTCEcho::Instance().OnCandidate(run, sender, object["sdpMid"].asString(),
                                                             object["sdpMLineIndex"].asInt(),
                                                             object["candidate"].asString());
         });
@@ -164,6 +166,7 @@ public:
 
 private:
     const bool sender_;
+    const uint64_t run_;
 };
 
 ZumiTransportWebRTCEcho& ZumiTransportWebRTCEcho::Instance() {
@@ -248,8 +251,9 @@ void ZumiTransportWebRTCEcho::Start() {
     config.loopback_only = loopbackOnly_;
     zumiLog((ZumiFormat("ZumiTransportWebRTCEcho Started, TURN Servers: %1%") % turnServers_).str(), 2);
     started_ = true;
-    senderObserver_ = std::make_unique<EchoServiceObserver>(true);
-    receiverObserver_ = std::make_unique<EchoServiceObserver>(false);
+    ++run_;
+    senderObserver_ = std::make_unique<EchoServiceObserver>(true, run_);
+    receiverObserver_ = std::make_unique<EchoServiceObserver>(false, run_);
     auto sender = factory->CreatePeerConnectionOrError(config, zrtc::PeerConnectionDependencies(senderObserver_.get()));
     if (!sender.ok()) {
         zumiLog((ZumiFormat("ZumiTransportWebRTCEcho create sender peerconnection failed %1%") % sender.error().message())
@@ -279,10 +283,13 @@ void ZumiTransportWebRTCEcho::Start() {
 
 void ZumiTransportWebRTCEcho::CreateOffer() {
     if (!sender_ || !receiver_) return;
+    // An offer or answer of an earlier run belongs to connections that are closed: given to
+    // this run's, it would set a description neither of them made.
+    const uint64_t run = run_;
     auto observer = zrtc::make_ref_counted<EchoServiceCreateSessionDescriptionObserver>(
-        [this](std::shared_ptr<zrtc::SessionDescriptionInterface> offer) {
-            PostTask([this, offer] {
-                if (!started_ || !sender_ || !receiver_) return;
+        [this, run](std::shared_ptr<zrtc::SessionDescriptionInterface> offer) {
+            PostTask([this, run, offer] {
+                if (!started_ || run != run_ || !sender_ || !receiver_) return;
                 std::string sdp;
                 offer->ToString(&sdp);
                 zumiLog((ZumiFormat("ZumiTransportWebRTCEcho sender created offer, sdp %1%") % sdp).str(), 2);
@@ -297,18 +304,19 @@ void ZumiTransportWebRTCEcho::CreateOffer() {
                     zrtc::make_ref_counted<EchoServiceSetSessionDescriptionObserver>(
                         "ZumiTransportWebRTCEcho receiver set remote description success",
                         "ZumiTransportWebRTCEcho receiver set remote descriptor failure %1%",
-                        [this] {
-                            PostTask([this] {
-                                for (auto& w : waitingForReceiver_) OnCandidate(true, w.mid, w.index, w.line);
+                        [this, run] {
+                            PostTask([this, run] {
+                                if (run != run_) return;
+                                for (auto& w : waitingForReceiver_) OnCandidate(run, true, w.mid, w.index, w.line);
                                 waitingForReceiver_.clear();
                             });
                         })
                         .get(),
                     clone.release());
                 auto answerObserver = zrtc::make_ref_counted<EchoServiceCreateSessionDescriptionObserver>(
-                    [this](std::shared_ptr<zrtc::SessionDescriptionInterface> answer) {
-                        PostTask([this, answer] {
-                            if (!started_ || !sender_ || !receiver_) return;
+                    [this, run](std::shared_ptr<zrtc::SessionDescriptionInterface> answer) {
+                        PostTask([this, run, answer] {
+                            if (!started_ || run != run_ || !sender_ || !receiver_) return;
                             zumiLog((ZumiFormat("ZumiTransportWebRTCEcho receiver created answer, sdp ver %1%") %
                                      answer->session_version())
                                         .str(),
@@ -323,9 +331,10 @@ void ZumiTransportWebRTCEcho::CreateOffer() {
                                 zrtc::make_ref_counted<EchoServiceSetSessionDescriptionObserver>(
                                     "ZumiTransportWebRTCEcho sender set remote description success",
                                     "ZumiTransportWebRTCEcho sender set remote descriptor failure %1%",
-                                    [this] {
-                                        PostTask([this] {
-                                            for (auto& w : waitingForSender_) OnCandidate(false, w.mid, w.index, w.line);
+                                    [this, run] {
+                                        PostTask([this, run] {
+                                            if (run != run_) return;
+                                            for (auto& w : waitingForSender_) OnCandidate(run, false, w.mid, w.index, w.line);
                                             waitingForSender_.clear();
                                         });
                                     })
@@ -341,12 +350,18 @@ void ZumiTransportWebRTCEcho::CreateOffer() {
     sender_->CreateOffer(observer.get(), EchoOptions());
 }
 
-void ZumiTransportWebRTCEcho::OnRenegotiationNeeded() {
-    if (started_) CreateOffer();
+void ZumiTransportWebRTCEcho::OnRenegotiationNeeded(uint64_t run) {
+    if (started_ && run == run_) CreateOffer();
 }
 
-void ZumiTransportWebRTCEcho::OnCandidate(bool sender, std::string mid, int index, std::string line) {
-    if (!started_) return;
+uint64_t ZumiTransportWebRTCEcho::CurrentRun() {
+    std::lock_guard g(lock_);
+    return run_;
+}
+
+void ZumiTransportWebRTCEcho::OnCandidate(uint64_t run, bool sender, std::string mid, int index, std::string line) {
+    // A relay candidate of a closed connection would count as this run's path.
+    if (!started_ || run != run_) return;
     zrtc::SdpParseError error;
     auto candidate = zrtc::CreateIceCandidate(mid, index, line, &error);
     // Only relayed candidates cross, so the media take the path through a TURN server.
@@ -359,8 +374,8 @@ void ZumiTransportWebRTCEcho::OnCandidate(bool sender, std::string mid, int inde
         (sender ? waitingForReceiver_ : waitingForSender_).push_back({mid, index, line});
 }
 
-void ZumiTransportWebRTCEcho::OnIceState(PC::IceConnectionState state) {
-    if (!started_) return;
+void ZumiTransportWebRTCEcho::OnIceState(uint64_t run, PC::IceConnectionState state) {
+    if (!started_ || run != run_) return;
     if (state == PC::kIceConnectionFailed || state == PC::kIceConnectionDisconnected ||
         state == PC::kIceConnectionClosed || static_cast<int>(state) == 7) {
         if (connected_) {
@@ -376,13 +391,13 @@ void ZumiTransportWebRTCEcho::OnIceState(PC::IceConnectionState state) {
     }
 }
 
-void ZumiTransportWebRTCEcho::OnSenderGatheringComplete() {
-    if (!started_ || !senderRelay_.empty() || !receiverRelay_.empty()) return;
+void ZumiTransportWebRTCEcho::OnSenderGatheringComplete(uint64_t run) {
+    if (!started_ || run != run_ || !senderRelay_.empty() || !receiverRelay_.empty()) return;
     // The end of gathering can reach this queue before the last (relayed) candidates do: the
     // relay counts as unreachable only when none came a moment later.
-    queue_->after(std::chrono::milliseconds(3000)).submit([this] {
+    queue_->after(std::chrono::milliseconds(3000)).submit([this, run] {
         std::lock_guard g(lock_);
-        if (started_ && senderRelay_.empty() && receiverRelay_.empty())
+        if (started_ && run == run_ && senderRelay_.empty() && receiverRelay_.empty())
             zumiLog("ZumiTransportWebRTCEcho::OnIceGatheringChange: Unable to perform stability test, firewall might be "
                     "blocking connection.",
                     0);
@@ -458,7 +473,10 @@ void ZumiTransportWebRTCEcho::RequestStats() {
     statsPending_ = true;
     if (sender_) sender_->GetStats(senderStats_.get());
     if (receiver_) receiver_->GetStats(receiverStats_.get());
-    PostTaskAfterOneSecond([this] {
+    // The loop of an earlier run ends here: with the next run's own loop it would ask twice
+    // a second.
+    PostTaskAfterOneSecond([this, run = run_] {
+        if (run != run_) return;
         statsPending_ = false;
         RequestStats();
     });

@@ -2,6 +2,7 @@
 // The echo media test behind the service's demo contact: the local tracks go out on one
 // peer connection of this process and come back on a second one, the two joined only by
 // TURN relay candidates, so what the user sees and hears has crossed the network.
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,10 +60,14 @@ public:
     // From the observers and statistics callbacks (signalling thread).
     void PostTask(std::function<void()> task);
     void PostTaskAfterOneSecond(std::function<void()> task);
-    void OnCandidate(bool sender, std::string mid, int index, std::string line);
-    void OnIceState(zrtc::PeerConnectionInterface::IceConnectionState state);
-    void OnSenderGatheringComplete();
-    void OnRenegotiationNeeded();
+    // Each report carries the run of the observer that made it: one of an earlier run (its
+    // connections closed by a Stop, a new test started since) is dropped.
+    void OnCandidate(uint64_t run, bool sender, std::string mid, int index, std::string line);
+    void OnIceState(uint64_t run, zrtc::PeerConnectionInterface::IceConnectionState state);
+    void OnSenderGatheringComplete(uint64_t run);
+    void OnRenegotiationNeeded(uint64_t run);
+    // The number of the latest Start (0 before the first); read under the lock.
+    uint64_t CurrentRun();
     void OnStream(EchoServiceObserver* observer, zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream);
     void OnSample(const EchoStatsSample& sample);
 
@@ -81,6 +86,7 @@ private:
     std::recursive_mutex lock_;
     bool started_ = false;
     bool connected_ = false;
+    uint64_t run_ = 0;
     std::shared_ptr<zmt::dispatch::internal::sequential_queue> queue_;
     zrtc::scoped_refptr<zrtc::PeerConnectionInterface> sender_, receiver_;
     std::unique_ptr<EchoServiceObserver> senderObserver_, receiverObserver_;

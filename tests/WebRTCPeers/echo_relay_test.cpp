@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -295,6 +296,67 @@ TEST(EchoRelay, TheCameraComesBackThroughTheRelayAndTheOwnerHearsItIsConnected) 
                 << "the echo test is no longer connected";
         }
         camera->Stop();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Runs on the transport's queue after everything posted before it.
+void Drain(ZumiTransportWebRTCEcho& echo) {
+    std::promise<void> done;
+    auto future = done.get_future();
+    echo.PostTask([&done] { done.set_value(); });
+    ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+}
+
+// A test stopped and started again while its connections' reports were still on their way:
+// the relay candidates and the connected state of the closed run never make the new run read
+// as connected (it has no relay at all here); the same reports of the new run do (the control).
+TEST(EchoRelay, ReportsOfAnEarlierRunNeverCountForTheNextOne) {
+    InitWebrtc();
+    auto& echo = ZumiTransportWebRTCEcho::Instance();
+    struct EndOfCase {
+        ZumiTransportWebRTCEcho& echo;
+        ~EndOfCase() {
+            echo.StopNow();
+            ZumiTurnService::Reset();
+            CleanupWebrtc();
+        }
+    } endOfCase{echo};
+    ASSERT_TRUE(g_peerConnectionFactory);
+    ZumiTurnService::SetIceServers({});
+    echo.SetLoopbackOnly(true);
+    echo.Connect();
+    Drain(echo);
+    const uint64_t earlier = echo.CurrentRun();
+    echo.Disconnect();
+    echo.Connect();
+    Drain(echo);
+    const uint64_t current = echo.CurrentRun();
+    ASSERT_GT(current, earlier);
+    ASSERT_FALSE(echo.IsConnected());
+
+    const std::string relay = "candidate:1 1 udp 41885439 127.0.0.1 50000 typ relay raddr 127.0.0.1 rport 40000 generation 0";
+    const struct {
+        const char* name;
+        uint64_t run;
+        bool connected;
+    } cases[] = {
+        {"the closed run's candidates and state", earlier, false},
+        {"the running test's own", current, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t run = c.run;
+        echo.PostTask([&echo, run, relay] {
+            echo.OnCandidate(run, true, "0", 0, relay);
+            echo.OnCandidate(run, false, "0", 0, relay);
+            echo.OnIceState(run, PeerConnectionInterface::kIceConnectionConnected);
+        });
+        Drain(echo);
+        EXPECT_EQ(echo.IsConnected(), c.connected);
     }
 }
 
