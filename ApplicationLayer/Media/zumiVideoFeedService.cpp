@@ -403,7 +403,7 @@ void ZumiVideoFeedService::CreateAuxCameraFeed(const std::string& deviceId) {
     // A camera that a feed holds already, the main feed's included, is that feed's: adding it
     // again as another camera would send the same picture twice.
     for (unsigned id = 0; id <= kMaxAuxFeed; ++id)
-        if (IsConfigured(uint8_t(id)) && GetVideoDevicePath(uint8_t(id)) == deviceId) {
+        if (IsConfigured(uint8_t(id)) && SameDeviceIgnoringCase(GetVideoDevicePath(uint8_t(id)), deviceId)) {
             SetAuxCameraFeedEnabled(uint8_t(id), true, 0);
             return;
         }

@@ -545,15 +545,21 @@ TEST_F(VideoFeedTest, CreatingAuxFeedsStopsAtFifteenAndReusesAFeedThatHoldsTheCa
 
 // The camera menu offers the main feed's camera too: chosen there, it stays the main feed's.
 TEST_F(VideoFeedTest, AddingTheMainFeedsCameraAsAnotherCameraMakesNoSecondFeedOfIt) {
-    Cameras({{"cam-a", "white"}, {"cam-b", "black"}});
-    Configure(0, "cam-a");
-    Feeds()->CreateAuxCameraFeed("cam-a");
-    EXPECT_FALSE(HasVideoDeviceSettings(1)) << "no aux feed on the main feed's camera";
-    EXPECT_EQ(Feeds()->GetActiveCameraFeeds(), std::vector<unsigned char>{0});
-    // Control: another camera becomes the first aux feed.
-    Feeds()->CreateAuxCameraFeed("cam-b");
-    EXPECT_EQ(GetVideoDevicePath(1), "cam-b");
-    EXPECT_EQ(Feeds()->GetActiveCameraFeeds(), (std::vector<unsigned char>{0, 1}));
+    // The main feed's stored id as the camera list spells it, and in another letter case.
+    for (const char* stored : {"cam-a", "CAM-A"}) {
+        SCOPED_TRACE(stored);
+        for (unsigned char f = 0; f < 3; ++f) RemoveVideoDevice(f);
+        Feeds()->Reset();
+        Cameras({{"cam-a", "white"}, {"cam-b", "black"}});
+        Configure(0, stored);
+        Feeds()->CreateAuxCameraFeed("cam-a");
+        EXPECT_FALSE(HasVideoDeviceSettings(1)) << "no aux feed on the main feed's camera";
+        EXPECT_EQ(Feeds()->GetActiveCameraFeeds(), std::vector<unsigned char>{0});
+        // Control: another camera becomes the first aux feed.
+        Feeds()->CreateAuxCameraFeed("cam-b");
+        EXPECT_EQ(GetVideoDevicePath(1), "cam-b");
+        EXPECT_EQ(Feeds()->GetActiveCameraFeeds(), (std::vector<unsigned char>{0, 1}));
+    }
 }
 
 TEST_F(VideoFeedTest, CamerasComingAndGoingMoveTheMainFeedAndKeepAuxFeedsTheirDevice) {
