@@ -234,15 +234,21 @@ void ZumiVideoFeedService::SelectCamera(unsigned char feedId, const std::string&
     }
     const bool wasActive = IsCameraFeedActive(feedId);
     unsigned char holder = 255;
+    // A stored choice may spell a camera's id in another letter case than the camera list
+    // does: it names the same camera, which serves one feed only.
     for (unsigned id = 0; id <= kMaxAuxFeed; ++id)
-        if (id != feedId && IsConfigured(uint8_t(id)) && GetVideoDevicePath(uint8_t(id)) == deviceId) {
+        if (id != feedId && IsConfigured(uint8_t(id)) && SameDeviceIgnoringCase(GetVideoDevicePath(uint8_t(id)), deviceId)) {
             holder = uint8_t(id);
             break;
         }
     const std::string oldStored = GetVideoDevicePath(feedId);
     const auto cameras = Cameras();
     std::string name;
-    if (auto it = cameras.find(deviceId); it != cameras.end()) name = it->second.name;
+    for (const auto& [id, info] : cameras)
+        if (SameDeviceIgnoringCase(id, deviceId)) {
+            name = info.name;
+            break;
+        }
     SetVideoDevicePath(feedId, deviceId);
     SetVideoDeviceName(feedId, name);
     SwitchCamera(feedId, deviceId);
@@ -252,8 +258,8 @@ void ZumiVideoFeedService::SelectCamera(unsigned char feedId, const std::string&
     CameraFeedSettingsChanged.Emit(feedId, 0);
     if (feedId != kMainFeed) {
         bool oldStillConnected = false;
-        for (const auto& [id, info] : cameras) oldStillConnected |= !oldStored.empty() && id == oldStored;
-        if (oldStillConnected || GetCameraDevice(kMainFeed) == deviceId) EnsureMainCamera();
+        for (const auto& [id, info] : cameras) oldStillConnected |= !oldStored.empty() && SameDeviceIgnoringCase(id, oldStored);
+        if (oldStillConnected || SameDeviceIgnoringCase(GetCameraDevice(kMainFeed), deviceId)) EnsureMainCamera();
     }
     // The call report names the camera the user chose (ids compared as the system spells
     // them in any case), or says it is not connected.
@@ -397,7 +403,7 @@ void ZumiVideoFeedService::CreateAuxCameraFeed(const std::string& deviceId) {
     // A camera that a feed holds already, the main feed's included, is that feed's: adding it
     // again as another camera would send the same picture twice.
     for (unsigned id = 0; id <= kMaxAuxFeed; ++id)
-        if (IsConfigured(uint8_t(id)) && GetVideoDevicePath(uint8_t(id)) == deviceId) {
+        if (IsConfigured(uint8_t(id)) && SameDeviceIgnoringCase(GetVideoDevicePath(uint8_t(id)), deviceId)) {
             SetAuxCameraFeedEnabled(uint8_t(id), true, 0);
             return;
         }

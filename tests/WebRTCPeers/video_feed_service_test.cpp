@@ -177,6 +177,38 @@ TEST_F(VideoFeedTest, SelectCameraMovesFeedsSoThatACameraServesOneFeed) {
     for (const char* d : {"cam-a", "cam-b", "cam-c"}) EXPECT_FALSE(Devices()->IsCapturing(d)) << d;
 }
 
+// A stored choice that spells a camera's id in another letter case names the same camera:
+// choosing that camera for another feed takes it from the feed that holds it, and frees the
+// camera it leaves for the main feed. Each case has its control spelt exactly as listed.
+TEST_F(VideoFeedTest, ACameraStoredInAnotherLetterCaseIsStillTheSameCamera) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<unsigned char, std::string>> configured;
+        unsigned char feed;
+        std::string device;
+        std::vector<std::string> devices;  // feeds 0, 1, 2 afterwards
+    };
+    const std::vector<Case> cases = {
+        {"holder spelt as listed", {{0, "cam-a"}, {1, "cam-b"}, {2, "cam-c"}}, 2, "cam-b", {"cam-a", "", "cam-b"}},
+        {"holder in other case", {{0, "cam-a"}, {1, "CAM-B"}, {2, "cam-c"}}, 2, "cam-b", {"cam-a", "", "cam-b"}},
+        // Every camera held by an aux feed (feed 3 holds cam-c unwatched): the main feed has none
+        // until feed 1 leaves its camera.
+        {"freed camera spelt as listed", {{1, "cam-a"}, {2, "cam-b"}, {3, "cam-c"}}, 1, "cam-b", {"cam-a", "cam-b", ""}},
+        {"freed camera in other case", {{1, "CAM-A"}, {2, "cam-b"}, {3, "cam-c"}}, 1, "cam-b", {"cam-a", "cam-b", ""}},
+    };
+    for (const Case& c : cases) {
+        for (unsigned char f = 0; f < 4; ++f) RemoveVideoDevice(f);
+        Feeds()->Reset();
+        Cameras({{"cam-a", "white"}, {"cam-b", "black"}, {"cam-c", "red"}});
+        for (const auto& [feed, device] : c.configured) Configure(feed, device);
+        FrameCounter sinks[3];
+        for (unsigned char f = 0; f < 3; ++f) Feeds()->AddSink(f, &sinks[f]);
+        Feeds()->SelectCamera(c.feed, c.device);
+        EXPECT_EQ(Feeds()->GetFeedDevices(), c.devices) << c.name;
+        for (unsigned char f = 0; f < 3; ++f) Feeds()->RemoveSink(f, &sinks[f]);
+    }
+}
+
 TEST_F(VideoFeedTest, AFrameRateBurstReconfiguresTheCameraOnceToTheLastRate) {
     Cameras({{"cam-a", "white"}});
     Configure(0, "cam-a");
@@ -513,15 +545,21 @@ TEST_F(VideoFeedTest, CreatingAuxFeedsStopsAtFifteenAndReusesAFeedThatHoldsTheCa
 
 // The camera menu offers the main feed's camera too: chosen there, it stays the main feed's.
 TEST_F(VideoFeedTest, AddingTheMainFeedsCameraAsAnotherCameraMakesNoSecondFeedOfIt) {
-    Cameras({{"cam-a", "white"}, {"cam-b", "black"}});
-    Configure(0, "cam-a");
-    Feeds()->CreateAuxCameraFeed("cam-a");
-    EXPECT_FALSE(HasVideoDeviceSettings(1)) << "no aux feed on the main feed's camera";
-    EXPECT_EQ(Feeds()->GetActiveCameraFeeds(), std::vector<unsigned char>{0});
-    // Control: another camera becomes the first aux feed.
-    Feeds()->CreateAuxCameraFeed("cam-b");
-    EXPECT_EQ(GetVideoDevicePath(1), "cam-b");
-    EXPECT_EQ(Feeds()->GetActiveCameraFeeds(), (std::vector<unsigned char>{0, 1}));
+    // The main feed's stored id as the camera list spells it, and in another letter case.
+    for (const char* stored : {"cam-a", "CAM-A"}) {
+        SCOPED_TRACE(stored);
+        for (unsigned char f = 0; f < 3; ++f) RemoveVideoDevice(f);
+        Feeds()->Reset();
+        Cameras({{"cam-a", "white"}, {"cam-b", "black"}});
+        Configure(0, stored);
+        Feeds()->CreateAuxCameraFeed("cam-a");
+        EXPECT_FALSE(HasVideoDeviceSettings(1)) << "no aux feed on the main feed's camera";
+        EXPECT_EQ(Feeds()->GetActiveCameraFeeds(), std::vector<unsigned char>{0});
+        // Control: another camera becomes the first aux feed.
+        Feeds()->CreateAuxCameraFeed("cam-b");
+        EXPECT_EQ(GetVideoDevicePath(1), "cam-b");
+        EXPECT_EQ(Feeds()->GetActiveCameraFeeds(), (std::vector<unsigned char>{0, 1}));
+    }
 }
 
 TEST_F(VideoFeedTest, CamerasComingAndGoingMoveTheMainFeedAndKeepAuxFeedsTheirDevice) {

@@ -334,7 +334,8 @@ void ConversationActions::p_OnReactionsDetailsRequested(const QModelIndex& index
     popup->adjustSize();
     const QRect bounds(m_w.host->mapToGlobal(QPoint(0, 0)), m_w.host->size());
     const QRect placed = PlaceInside(QRect(globalPos, popup->size()), bounds);
-    popup->move(m_w.host->mapFromGlobal(placed.topLeft()));
+    // The popup is a window of its own: its position is on the screen, not in the host.
+    popup->move(placed.topLeft());
     connect(popup, &ReactionsDetailsWidget::removeReactionRequested, this, &ConversationActions::p_RemoveOwnReaction);
     m_details = popup;
     popup->show();

@@ -239,8 +239,37 @@ TEST_F(ConversationActionsTest, TheDetailsPopupIsMovedInsideTheConversation) {
     chat.Actions()->p_OnReactionsDetailsRequested(Row(chat, "t1"), chat.mapToGlobal(QPoint(690, 490)));
     QWidget* popup = chat.Actions()->DetailsPopup();
     ASSERT_TRUE(popup);
-    EXPECT_TRUE(chat.rect().contains(popup->geometry()) || popup->width() > chat.width() ||
+    // A window's geometry is on the screen: so is the conversation's rectangle it must keep to.
+    const QRect onScreen(chat.mapToGlobal(QPoint(0, 0)), chat.size());
+    EXPECT_TRUE(onScreen.contains(popup->geometry()) || popup->width() > chat.width() ||
                 popup->height() > chat.height());
+}
+
+// The popup is a window of its own: it opens where the user clicked on the screen, wherever
+// the conversation's window stands; a click near the far corner keeps it inside the
+// conversation on the screen.
+TEST_F(ConversationActionsTest, TheDetailsPopupOpensWhereTheClickWasOnTheScreen) {
+    for (const QPoint windowAt : {QPoint(0, 0), QPoint(300, 200)}) {
+        SCOPED_TRACE(windowAt.x());
+        SingleChat chat(peer);
+        chat.setGeometry(QRect(windowAt, QSize(700, 500)));
+        chat.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&chat));
+        Fill(chat);
+        chat.Actions()->p_SendReactions(Row(chat, "t1"), {kThumbsUp});
+        const QPoint click = chat.mapToGlobal(QPoint(20, 30));
+        chat.Actions()->p_OnReactionsDetailsRequested(Row(chat, "t1"), click);
+        QWidget* popup = chat.Actions()->DetailsPopup();
+        ASSERT_TRUE(popup);
+        ASSERT_TRUE(popup->isWindow());
+        EXPECT_EQ(popup->mapToGlobal(QPoint(0, 0)), click);
+        const QRect onScreen(chat.mapToGlobal(QPoint(0, 0)), chat.size());
+        chat.Actions()->p_OnReactionsDetailsRequested(Row(chat, "t1"), chat.mapToGlobal(QPoint(690, 490)));
+        popup = chat.Actions()->DetailsPopup();
+        ASSERT_TRUE(popup);
+        EXPECT_TRUE(onScreen.contains(QRect(popup->mapToGlobal(QPoint(0, 0)), popup->size())))
+            << "popup at " << popup->mapToGlobal(QPoint(0, 0)).x() << "," << popup->mapToGlobal(QPoint(0, 0)).y();
+    }
 }
 
 // Notifications as the service would get them.
