@@ -75,7 +75,7 @@ ChatMessageListModel::ChatMessageListModel(QObject* parent) : QAbstractItemModel
     RegisterChatItemMetaTypes();
     qRegisterMetaType<QVector<int>>("QVector<int>");
     qRegisterMetaType<pinnedMessage>("pinnedMessage");
-    m_clock = [] { return GetCurrentUtcTime(); };
+    m_clock = [] { return GetSynchronizedUtcNow(); };
     m_chatStateTimer.setInterval(1000);
     connect(&m_chatStateTimer, &QTimer::timeout, this, [this] { p_OnChatStateTimer(); });
     p_ResetMarkers();
@@ -707,7 +707,7 @@ void ChatMessageListModel::UpdateMessageStatus(int deliveryState, const std::str
 // ---- Typing row ----
 
 void ChatMessageListModel::SetClockForTesting(std::function<QDateTime()> clock) {
-    m_clock = clock ? std::move(clock) : std::function<QDateTime()>([] { return GetCurrentUtcTime(); });
+    m_clock = clock ? std::move(clock) : std::function<QDateTime()>([] { return GetSynchronizedUtcNow(); });
 }
 
 void ChatMessageListModel::UpdateRemoteChatState(const std::string& user, const int& state) {

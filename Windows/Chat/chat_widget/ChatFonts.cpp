@@ -13,7 +13,12 @@ QFont ChatFontsMake(int points) {
 
 }  // namespace
 
-QFont& GetChatFont() {
+QFont& GetChatMessageFont() {
+    static QFont font = ChatFontsMake(11);
+    return font;
+}
+
+QFont& GetChatContentFont() {
     static QFont font = ChatFontsMake(11);
     return font;
 }

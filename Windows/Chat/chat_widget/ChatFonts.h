@@ -4,7 +4,10 @@
 #include <QFontMetrics>
 
 // 11 points; shared by every chat widget.
-QFont& GetChatFont();
+QFont& GetChatMessageFont();
+// A second font of the same families at 11 points, a separate object: a change made to one of
+// the two leaves the other as it is.
+QFont& GetChatContentFont();
 // Metrics of the same families at 10 points.
 const QFontMetrics& GetChatMediumFontMetrics();
 // Metrics of the same families at 8 points.

@@ -6,7 +6,7 @@
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/xmppRoomNames.h"
 
-QDateTime GetCurrentUtcTime() {
+QDateTime GetSynchronizedUtcNow() {
     return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(XMPP::GetSynchronizedTimeMs()), Qt::UTC);
 }
 

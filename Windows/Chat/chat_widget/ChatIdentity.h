@@ -6,7 +6,7 @@
 #include "ApplicationLayer/UID/UID.h"
 
 // The server-synchronised clock as a UTC time.
-QDateTime GetCurrentUtcTime();
+QDateTime GetSynchronizedUtcNow();
 
 // The account name of an identifier cut before its first "_chat"; the whole name without one.
 std::string GetAccountNameWithoutChatSuffix(const UID& uid);

@@ -349,7 +349,7 @@ std::shared_ptr<CChatImageUploadMonitor> ChatSendImpl::p_AddImageRow(const std::
     content.localPath = path;
     const MessageContent variant(content);
     const auto row = std::dynamic_pointer_cast<ImageMessageFromSelfData>(
-        model->AppendMessage(GetMyUIDBare(), &variant, messageId, GetCurrentUtcTime(), PriorityInfo{}));
+        model->AppendMessage(GetMyUIDBare(), &variant, messageId, GetSynchronizedUtcNow(), PriorityInfo{}));
     if (!row) return nullptr;
     row->uploading = true;
     row->uploadProgress = 0;
@@ -388,7 +388,7 @@ void ChatSendImpl::SendFile(const std::string& path, std::string messageId) {
     if (messageId.empty()) messageId = NewMessageId();
     const MessageContent variant(content);
     const auto row = std::dynamic_pointer_cast<FileMessageFromSelfData>(
-        model->AppendMessage(GetMyUIDBare(), &variant, messageId, GetCurrentUtcTime(), PriorityInfo{}));
+        model->AppendMessage(GetMyUIDBare(), &variant, messageId, GetSynchronizedUtcNow(), PriorityInfo{}));
     if (!row) return;
     auto state = std::make_shared<ChatFileUploadState>();
     state->state = ChatFileUploadState::kUploading;

@@ -61,7 +61,7 @@ ConversationActions::Sends ConversationActions::SingleChatSends(const UIDBare& p
         applied.from = GetMyUIDBare();
         applied.msgId = msgId;
         applied.emojis = reactions;
-        applied.time = GetCurrentUtcTime();
+        applied.time = GetSynchronizedUtcNow();
         applied.chat = {UID(peer), ChatTypeSingle};
         applied.receiver = peer;
         target->ApplyReactions(applied);

@@ -79,7 +79,7 @@ TEST_F(BubbleTest, FileAndRowExtraHeights) {
     const int row = TimestampLineHeight();
     const int name = DisplaynameLineHeight();
     EXPECT_EQ(row, GetChatSmallFontMetrics().height() + 7);
-    EXPECT_EQ(name, QFontMetrics(GetChatFont()).height() + 4);
+    EXPECT_EQ(name, QFontMetrics(GetChatMessageFont()).height() + 4);
     struct Extra {
         bool name, time, marker, reactions, pinned;
         int expected;

@@ -24,7 +24,7 @@ QTextOption BubbleSizeWrapOption() {
 }
 
 QFont BubbleSizeBoldFont() {
-    QFont font = GetChatFont();
+    QFont font = GetChatMessageFont();
     font.setBold(true);
     return font;
 }
@@ -60,7 +60,7 @@ QSize BubbleSizeOfText(QTextDocument& doc, const std::string& html, QPaintDevice
         minWidth = GetChatSmallFontMetrics().horizontalAdvance(QCoreApplication::translate("CMessageFromRemote", "PRIORITY MESSAGE")) + 10;
         extraTop = 21;
     }
-    BubbleSizePrepare(doc, GetChatFont(), device, 4, available - 77);
+    BubbleSizePrepare(doc, GetChatMessageFont(), device, 4, available - 77);
     const QString text = QString::fromStdString(html);
     // Wrapped as the bubble's box wraps it.
     QTextOption option = doc.defaultTextOption();
@@ -78,7 +78,7 @@ QSize BubbleSizeOfText(QTextDocument& doc, const std::string& html, QPaintDevice
 }  // namespace
 
 int DisplaynameLineHeight() {
-    static const int height = QFontMetrics(GetChatFont()).height() + 4;
+    static const int height = QFontMetrics(GetChatMessageFont()).height() + 4;
     return height;
 }
 
@@ -123,7 +123,7 @@ int CalcReplyWidth(QPaintDevice* device, int available, const std::string& sende
     const QRect r = bold.tightBoundingRect(QString::fromStdString(sender));
     const int nameW = std::min(textW, (sender.empty() ? 0 : r.right() - r.left() + 1) + 9);
     QTextDocument& doc = BubbleSizeDocument(1);
-    BubbleSizePrepare(doc, GetChatFont(), device, 4, textW);
+    BubbleSizePrepare(doc, GetChatMessageFont(), device, 4, textW);
     doc.setHtml(QString::fromStdString(ReplyPreviewHtml(replyPreview)));
     const int ideal = int(std::ceil(std::min<double>(textW, doc.idealWidth())));
     return std::max(nameW, ideal) + 36;
@@ -136,7 +136,7 @@ int CalcReplyTextHeight(QWidget* widget, int width, const QString& sender, const
     names.setPlainText(sender);
     const double h1 = std::ceil(names.size().height());
     QTextDocument& text = BubbleSizeDocument(2);
-    BubbleSizePrepare(text, GetChatFont(), widget, 4, textW);
+    BubbleSizePrepare(text, GetChatMessageFont(), widget, 4, textW);
     text.setHtml(QString::fromStdString(ReplyPreviewHtml(replyPreview.toStdString())));
     const double h2 = std::ceil(text.size().height());
     return int(h2 + h1 + 30);

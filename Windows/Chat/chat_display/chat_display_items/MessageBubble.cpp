@@ -307,7 +307,7 @@ ChatBubbleTextBrowser* CMessageBubble::ContentText() {
     contentText = new ChatBubbleTextBrowser(normalContent);
     BubbleSetupBrowser(contentText, "contentText", kBubbleTextSheet);
     // The size functions lay out in the chat font; the box must wrap the same way.
-    contentText->setFont(GetChatFont());
+    contentText->setFont(GetChatMessageFont());
     contentText->setProperty("theme", m_theme);
     if (contentKind != 0 && contentKind != 1) contentText->hide();
     m_normalColumn->insertWidget(0, contentText);
@@ -369,7 +369,7 @@ void CMessageBubble::EnsureReplyWidgets() {
     replySender->setFixedHeight(DisplaynameLineHeight());
     replyText = new ChatBubbleTextBrowser(replyContent);
     BubbleSetupBrowser(replyText, "replyText", kBubbleReplyTextSheet);
-    replyText->setFont(GetChatFont());
+    replyText->setFont(GetChatMessageFont());
     replyText->setProperty("theme", m_theme);
     replyText->hide();
     replyColumn->addWidget(replySender);
@@ -507,7 +507,7 @@ void CMessageBubble::UpdateGeometry(QSize bubbleSize, int replyHeight) {
     }
     if (replyKind == 2 || replyKind == 3) {
         const int available = std::max(w - (replyKind == 2 ? 80 : 55) - 36, 0);
-        QFont bold = GetChatFont();
+        QFont bold = GetChatMessageFont();
         bold.setBold(true);
         replySender->setText(QFontMetrics(bold).elidedText(replySenderName, Qt::ElideRight, available));
     }

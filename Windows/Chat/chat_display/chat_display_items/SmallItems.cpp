@@ -227,7 +227,7 @@ void SystemMessage::setText(const std::string& text) {
 }
 
 QSize SystemMessage::sizeHintForText(const std::string& text, const QRect& rowRect) {
-    static const QFontMetrics metrics(GetChatFont());
+    static const QFontMetrics metrics(GetChatMessageFont());
     const int leading = metrics.leading();
     const int available = rowRect.width() - 10;
     qreal total = 0;
@@ -237,7 +237,7 @@ QSize SystemMessage::sizeHintForText(const std::string& text, const QRect& rowRe
     option.setWrapMode(ChatWrapModeFor(all));
     const QStringList parts = all.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString& part : parts) {
-        QTextLayout layout(part.trimmed(), GetChatFont());
+        QTextLayout layout(part.trimmed(), GetChatMessageFont());
         layout.setTextOption(option);
         layout.beginLayout();
         for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {

@@ -215,7 +215,7 @@ void RoomConversation::InsertHistory(const resultChatMessageList_t& records) {
 // ---- Rows ----
 
 void RoomConversation::AddSystemMessage(const std::string& text) {
-    model_->AddSystemMessage(GetMyUIDBare(), text, GetCurrentUtcTime(), GenerateRandomLetters(), messageStyle_t{});
+    model_->AddSystemMessage(GetMyUIDBare(), text, GetSynchronizedUtcNow(), GenerateRandomLetters(), messageStyle_t{});
 }
 
 void RoomConversation::AddUserJoined(const std::string& account) {

@@ -1200,7 +1200,7 @@ void SingleChat::SendText(const std::string& text, const XMPP::ChatMessageMarkup
     const bool handedOver =
         XMPP::WithWorker([&record](XMPP::xmppWorker& worker) { worker.SendChatMessage(record); });
     const bool styled = !markup.mentions.empty() || !markup.replies.empty() || !markup.dataReferences.empty();
-    p_AddMessageRow(GetMyUIDBare(), text, id, GetCurrentUtcTime(), kDeliverySending, priority, 0,
+    p_AddMessageRow(GetMyUIDBare(), text, id, GetSynchronizedUtcNow(), kDeliverySending, priority, 0,
                     QDateTime::fromMSecsSinceEpoch(0, Qt::UTC), styled ? &markup : nullptr);
     p_AwaitDelivery(id, handedOver);
     scrollToBottom();
@@ -1219,7 +1219,7 @@ void SingleChat::SendText(const std::string& text, const XMPP::ChatMessageMarkup
 void SingleChat::ResendText(const QModelIndex& index, const std::string& text, std::string msgId) {
     m_model->removeRow(index.row());
     m_pendingIds.insert(msgId);
-    p_AddMessageRow(GetMyUIDBare(), text, msgId, GetCurrentUtcTime(), kDeliverySending, false, 0, QDateTime(),
+    p_AddMessageRow(GetMyUIDBare(), text, msgId, GetSynchronizedUtcNow(), kDeliverySending, false, 0, QDateTime(),
                     nullptr);
     p_AwaitDelivery(msgId, XMPP::WithWorker([&](XMPP::xmppWorker& worker) {
                         worker.SendChat(m_peer, text, msgId, {}, {});
@@ -1230,7 +1230,7 @@ void SingleChat::ResendPriorityText(const QModelIndex& index, const std::string&
                                     int alertInterval, QDateTime alertExpiry) {
     m_model->removeRow(index.row());
     m_pendingIds.insert(msgId);
-    p_AddMessageRow(GetMyUIDBare(), text, msgId, GetCurrentUtcTime(), kDeliverySending, true, alertInterval,
+    p_AddMessageRow(GetMyUIDBare(), text, msgId, GetSynchronizedUtcNow(), kDeliverySending, true, alertInterval,
                     alertExpiry, nullptr);
     // A priority message sent again stays one. Its row keeps the interval and expiry it was
     // given, none for a text of ours, so the send fills in the defaults again from now.
@@ -1260,7 +1260,7 @@ void SingleChat::p_SendImageMessage(std::string imgUrl, std::string msgId) {
     m_pendingIds.insert(msgId);
     const auto processor = XMPP::CurrentProcessor();
     if (processor) processor->SendImage(m_peer, {}, {}, imgUrl, {}, msgId);
-    m_actions->PrependSharedItems({makeMediaItem(imgUrl, GetCurrentUtcTime())});
+    m_actions->PrependSharedItems({makeMediaItem(imgUrl, GetSynchronizedUtcNow())});
     p_AwaitDelivery(msgId, processor != nullptr);
 }
 
@@ -1270,7 +1270,7 @@ void SingleChat::p_SendFileMessage(std::string fileUrl, std::string fileName, st
     const int32_t size = static_cast<int32_t>(std::clamp<qint64>(fileSize, 0, std::numeric_limits<int32_t>::max()));
     const auto processor = XMPP::CurrentProcessor();
     if (processor) processor->SendFile(m_peer, {}, {}, fileUrl, fileName, fileType, size, msgId);
-    m_actions->PrependSharedItems({makeFileItem(fileUrl, fileName, fileType, fileSize, GetCurrentUtcTime())});
+    m_actions->PrependSharedItems({makeFileItem(fileUrl, fileName, fileType, fileSize, GetSynchronizedUtcNow())});
     p_AwaitDelivery(msgId, processor != nullptr);
 }
 
@@ -1386,7 +1386,7 @@ void SingleChat::ReceiveSystemMessage(const std::string& text, const std::string
     if (!m_primary) return;
     const QModelIndex existing = m_model->IndexOfMessage(m_peer, msgId);
     if (existing.isValid()) m_model->removeRow(existing.row());
-    m_model->AddSystemMessage(m_peer, text, GetCurrentUtcTime(), msgId, messageStyle_t{});
+    m_model->AddSystemMessage(m_peer, text, GetSynchronizedUtcNow(), msgId, messageStyle_t{});
 }
 
 void SingleChat::ReceiveFile(const FileMessageData& file, const std::string& msgId, const QDateTime& time,
