@@ -604,6 +604,53 @@ TEST_F(AudioDeviceModulePulse, ThePlayoutLeavesTheSpeakerALatencyOfItsOwnAndKeep
     EXPECT_EQ(adm->StopPlayout(), 0);
 }
 
+// A name or id longer than the module's buffers is shortened by whole letters: the settings
+// list shows it, the call report carries it and the configuration keeps the id, so what is
+// handed out must stay UTF-8. A text that fits comes back whole.
+TEST(AudioDeviceModuleRoom, LongTextsAreShortenedByWholeLetters) {
+    auto repeat = [](const std::string& piece, size_t times) {
+        std::string out;
+        for (size_t i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"ASCII that fits", std::string(127, 'a'), std::string(127, 'a')},
+        {"ASCII too long", std::string(200, 'b'), std::string(127, 'b')},
+        {"two-byte letters, then a three-byte one across the end", repeat("\xC3\xA9", 63) + "\xE6\x97\xA5",
+         repeat("\xC3\xA9", 63)},
+        {"three-byte letters across the end", repeat("\xE6\x97\xA5", 43), repeat("\xE6\x97\xA5", 42)},
+        {"four-byte letters across the end", repeat("\xF0\x9F\x8E\xA7", 40), repeat("\xF0\x9F\x8E\xA7", 31)},
+    };
+    auto room = AudioRoom::Create();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        room->AddSpeaker(cases[i].text, cases[i].text);
+        room->AddMicrophone(cases[i].text, cases[i].text, 440);
+    }
+    auto adm = CreateRoomAudioDeviceModule(room, false);
+    ASSERT_EQ(adm->Init(), 0);
+    ASSERT_EQ(adm->PlayoutDevices(), static_cast<int16_t>(cases.size()));
+    ASSERT_EQ(adm->RecordingDevices(), static_cast<int16_t>(cases.size()));
+    for (bool playout : {true, false}) {
+        for (size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(std::string(cases[i].what) + (playout ? ", speaker" : ", microphone"));
+            char name[kAdmMaxDeviceNameSize], guid[kAdmMaxGuidSize];
+            std::memset(name, 'x', sizeof name);
+            std::memset(guid, 'x', sizeof guid);
+            const auto index = static_cast<uint16_t>(i);
+            ASSERT_EQ(playout ? adm->PlayoutDeviceName(index, name, guid) : adm->RecordingDeviceName(index, name, guid),
+                      0);
+            EXPECT_EQ(std::string(name), cases[i].expected);
+            EXPECT_EQ(std::string(guid), cases[i].expected);
+        }
+    }
+    adm->Terminate();
+}
+
 // No server: nothing is listed, every start fails, and the failure is one line.
 TEST(AudioDeviceModuleNoServer, ListsNothingAndFailsToStart) {
     const char* old = getenv("PULSE_SERVER");

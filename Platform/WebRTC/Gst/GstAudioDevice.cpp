@@ -63,6 +63,16 @@ void AdmCutFrames(const int16_t* samples, size_t count, std::vector<int16_t>& ca
     carry.assign(samples, samples + count);
 }
 
+// A device's text into the module's fixed buffer: the longest prefix that fits with its
+// terminator and ends on a character, so a long name in a non-Latin script is shortened by
+// whole letters rather than cut inside one.
+void AdmCopyText(const std::string& text, char* out, size_t size) {
+    size_t n = std::min(text.size(), size - 1);
+    while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
 bool AdmGstInit() {
     static const bool ok = gst_init_check(nullptr, nullptr, nullptr);
     return ok;
@@ -972,8 +982,8 @@ private:
             if (index >= devices.size()) return -1;
             d = devices[index];
         }
-        std::snprintf(name, kAdmMaxDeviceNameSize, "%s", d.name.c_str());
-        if (guid) std::snprintf(guid, kAdmMaxGuidSize, "%s", d.guid.c_str());
+        AdmCopyText(d.name, name, kAdmMaxDeviceNameSize);
+        if (guid) AdmCopyText(d.guid, guid, kAdmMaxGuidSize);
         return 0;
     }
 
