@@ -130,6 +130,7 @@ GstBuffer* GstDtmfSender::ReplaceLocked(GstPad* pad, GstBuffer* voice) {
         lastTs_ = ts - static_cast<uint32_t>(voiceRate_ / 1000 * kDtmfVoiceFrameMs);
         phase_ = Phase::Playing;
         lengthUnits_ = 0;
+        spanVoice_ = 0;
         first = true;
         // Where the tone starts on the stream: a tone the far end never heard is found by its
         // sequence number there.
@@ -142,12 +143,14 @@ GstBuffer* GstDtmfSender::ReplaceLocked(GstPad* pad, GstBuffer* voice) {
     }
     bool end = phase_ == Phase::Ending;
     if (phase_ == Phase::Playing) {
-        // From the tone's start to the end of this packet's sound, in the event's clock. A
-        // packet of another stretch of time (a jump back or far ahead) counts as one frame.
+        // From the tone's start to the end of this packet's sound, in the event's clock, summed
+        // packet by packet. A packet of another stretch of time (a jump back or far ahead)
+        // counts as one frame: measured from the tone's start instead, a packet stamped before it
+        // wrapped round to the field's end and cut the tone off at once with the longest duration.
         uint32_t frame = ts - lastTs_;
         if (frame == 0 || frame > static_cast<uint32_t>(voiceRate_)) frame = voiceRate_ / 1000 * kDtmfVoiceFrameMs;
-        const uint64_t span = static_cast<uint64_t>(ts - startTs_) + frame;
-        uint64_t units = span * static_cast<uint64_t>(clockRate_) / static_cast<uint64_t>(voiceRate_);
+        spanVoice_ += frame;
+        uint64_t units = spanVoice_ * static_cast<uint64_t>(clockRate_) / static_cast<uint64_t>(voiceRate_);
         const uint64_t wanted = static_cast<uint64_t>(wantMs_) * static_cast<uint64_t>(clockRate_) / 1000;
         // A duration beyond the field's 16 bits ends the tone there.
         if (units >= 0xffff) units = 0xffff;

@@ -74,6 +74,7 @@ private:
     int wantMs_ = 0;
     uint32_t startTs_ = 0;    // the tone's timestamp, in the voice's clock
     uint32_t lastTs_ = 0;     // the last voice packet's, to measure a packet's length
+    uint64_t spanVoice_ = 0;  // the tone's sound so far, packet by packet, in the voice's clock
     int voiceRate_ = 48000;   // the voice's clock rate
     uint32_t lengthUnits_ = 0;  // the event's duration so far, in its own clock
     int endsLeft_ = 0;        // end packets still to send (RFC 4733 sends the last three times)
