@@ -120,8 +120,8 @@ bool UploadDumpFile(const std::string& packedPath, const DumpUploadTarget& targe
     const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string object = "win_" + DumpFileStem(packedPath) + "_";
     // The storage's keys use the letters a to y after the name. They come from the system's
-    // entropy: drawn from a generator seeded with the time, two clients that crashed in the same
-    // second would name their dumps alike and the second upload would replace the first.
+    // entropy: drawn from a generator started from the clock, two clients that crashed in the
+    // same second would name their dumps alike and the second upload would replace the first.
     static thread_local std::mt19937 engine{std::random_device{}()};
     std::uniform_int_distribution<int> letter(0, 24);
     for (int i = 0; i < 20; ++i) object += static_cast<char>('a' + letter(engine));

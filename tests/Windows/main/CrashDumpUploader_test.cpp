@@ -365,7 +365,7 @@ TEST(DumpUploadFile, TheKeyIsTheNameWithoutExtensionsAndTwentyLettersAToY) {
         }
     }
 
-    // Two clients that crashed in the same second (the C library's generator seeded alike) still
+    // Two clients that crashed in the same second (the C library's generator started alike) still
     // name their dumps apart: the second would replace the first in the storage.
     {
         const std::string path = dir + "/app_exception_0.dmp.gz";
