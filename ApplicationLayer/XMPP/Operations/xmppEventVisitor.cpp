@@ -24,6 +24,7 @@
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/TextEscape.h"
 #include "Tools/Text/ZumiFormat.h"
+#include "Tools/Text/zumiStringUtils.h"
 #include "Tools/Text/zumiTimeConvert.h"
 #include "Tools/Windows/ZumiMessageBox.h"
 #include "Tools/dispatch/dispatch.h"
@@ -58,12 +59,7 @@ std::string AccountOf(const UID& peer) {
 }
 
 // Account and room names are address nodes, which compare without regard to case.
-bool SameNode(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-}
+bool SameNode(const std::string& a, const std::string& b) { return AsciiLower(a) == AsciiLower(b); }
 
 // The server's own address (no user part, the XMPP domain): only it speaks for the service.
 bool FromService(const UID& peer) { return peer.username().empty() && SameDomain(peer.server()); }
